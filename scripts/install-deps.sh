@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Larkspan builds, runs and tests with.
+# Idempotent: does nothing (quickly) when everything is already present.
+set -euo pipefail
+
+PACKAGES=(
+  build-essential cmake pkg-config git
+  qt6-base-dev qt6-svg-dev qt6-tools-dev-tools libqt6svg6 qt6-qpa-plugins libgl-dev
+  libcurl4-openssl-dev libssl-dev ca-certificates
+  nlohmann-json3-dev libspdlog-dev libfmt-dev libarchive-dev
+  libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev
+  ffmpeg xvfb xauth xcompmgr x11-apps imagemagick
+  python3 python3-fonttools fonts-jetbrains-mono
+  fonts-noto-cjk
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+echo "Installing: ${missing[*]}" >&2
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

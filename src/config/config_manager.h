@@ -1,0 +1,59 @@
+#pragma once
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace larkspan {
+
+// The user's settings, in memory and in config.json. Never fails its caller:
+// problems are logged and defaults used.
+class ConfigManager {
+public:
+    using Json = nlohmann::ordered_json;
+
+    ConfigManager();
+    // For tests: another folder and other defaults than the process's.
+    ConfigManager(std::filesystem::path config_dir, Json default_config,
+                  std::filesystem::path fallback_downloads_dir);
+
+    Json get(const std::string& key, const std::optional<Json>& default_value = std::nullopt) const;
+    void set(const std::string& key, const Json& value);
+    void set_multiple(const Json& updates);
+    Json get_all() const;
+
+    std::filesystem::path get_download_dir();
+    int get_concurrent_tasks() const;
+    int get_concurrent_segments() const;
+    int get_max_retries() const;
+    std::string get_language() const;
+
+    const std::filesystem::path config_dir;
+    const std::filesystem::path config_file;
+
+private:
+    void _load_config();
+    void _save_config_locked();
+    int typed_number(const char* key, int fallback, int low, int high) const;
+
+    const Json default_config_;
+    const std::filesystem::path fallback_downloads_dir_;
+    mutable std::mutex mutex_;
+    Json config_ = Json::object();
+};
+
+// Converts a stored value to a whole number as the typed getters do;
+// nullopt when the value gives the getter's default.
+std::optional<long long> config_value_to_int(const nlohmann::ordered_json& value);
+
+// Writes the settings file atomically (temporary file + rename) in the fixed
+// layout. Throws std::runtime_error on failure; the old file is left intact.
+void write_config_file(const std::filesystem::path& file, const nlohmann::ordered_json& data);
+std::string format_config_json(const nlohmann::ordered_json& data);
+
+// The process-wide store (created on first use, never destroyed).
+ConfigManager& config_manager();
+
+} // namespace larkspan

@@ -1,0 +1,27 @@
+#pragma once
+// Naming, formatting, link-value and URL functions shared by the engine and the UI.
+#include "constants/platform.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace larkspan {
+
+std::string generate_task_name();
+std::string sanitize_filename(const std::string& filename, OsKind os = current_os());
+std::string get_unique_filename(const std::filesystem::path& directory, const std::string& base_name,
+                                const std::string& extension = "");
+std::string format_file_size(double size);
+std::string format_download_speed_formatted(double bytes_per_second);
+std::string get_disk_free_space(const std::filesystem::path& path);
+
+// Paths and UTF-8 text: std::string is UTF-8 everywhere in the program.
+std::filesystem::path path_from_utf8(const std::string& text);
+std::string path_to_utf8(const std::filesystem::path& path);
+
+// RFC 3986 reference resolution (section 5.2, with dot-segment removal).
+std::string join_url(const std::string& base, const std::string& reference);
+
+} // namespace larkspan
