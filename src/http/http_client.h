@@ -1,0 +1,88 @@
+#pragma once
+// The program's one HTTP client (GET only). Every call stands alone: a fresh
+// connection, no cookies, nothing carried over from an earlier request.
+//
+// Failures:
+//   HttpError       - an HTTP failure: the connection cannot be made or breaks
+//                     off, a time-out, a TLS failure, too many redirects, a
+//                     malformed or unsupported URL (only http and https are
+//                     allowed, also for redirects), or a status of 400 or above.
+//   TransferAborted - the body sink asked to stop. Not an HTTP failure.
+//   Anything a sink or head handler throws is passed on unchanged.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace larkspan::http {
+
+// Request headers in the order sent, e.g. {{"User-Agent", "..."}}.
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct RequestOptions {
+    Headers headers;
+    // Bounds making the connection (DNS, TCP, TLS handshake).
+    std::chrono::seconds connect_timeout{10};
+    // Bounds each wait for data: the transfer fails when no byte arrives for
+    // this long. A slow but flowing transfer is never cut off.
+    std::chrono::seconds stall_timeout{30};
+    // Redirects followed at most; one more is an HttpError.
+    long max_redirects = 10;
+    // TLS peers are verified against the system's CAs; a non-empty path
+    // replaces them with this PEM bundle (tests with their own CA).
+    std::filesystem::path ca_bundle;
+
+    // Connect and stall time-outs both set to `timeout`.
+    static RequestOptions with_timeout(std::chrono::seconds timeout, Headers headers = {});
+};
+
+struct Response {
+    long status = 0;
+    std::string content_type;                    // as sent; empty when absent
+    std::optional<std::uint64_t> content_length; // absent when unknown
+    std::string final_url;                       // after redirects
+    std::string body;                            // empty when streamed to a sink
+};
+
+// Receives the body chunk by chunk; returning false aborts the transfer
+// (TransferAborted).
+using BodySink = std::function<bool(std::string_view chunk)>;
+// Called once, before the first chunk, with the response head (body empty).
+using HeadHandler = std::function<void(const Response& head)>;
+
+class HttpError : public std::runtime_error {
+public:
+    HttpError(const std::string& message, std::string url, long status);
+    const std::string& url() const noexcept { return url_; }
+    // The response status for a status failure, 0 when none was received.
+    long status() const noexcept { return status_; }
+
+private:
+    std::string url_;
+    long status_;
+};
+
+class TransferAborted : public std::runtime_error {
+public:
+    explicit TransferAborted(const std::string& url);
+};
+
+// GET with the body held in memory.
+Response get(const std::string& url, const RequestOptions& options = {});
+
+// GET with the body streamed to `sink`; the returned Response has no body.
+// A status of 400 or above fails before any byte reaches the sink.
+Response get_to_sink(const std::string& url, const BodySink& sink,
+                     const RequestOptions& options = {}, const HeadHandler& on_head = {});
+
+// The charset parameter of a Content-Type value, lower-cased, without quotes;
+// empty when there is none. "text/plain; charset=\"ISO-8859-1\"" -> "iso-8859-1".
+std::string charset_of(std::string_view content_type);
+
+} // namespace larkspan::http
