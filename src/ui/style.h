@@ -4,6 +4,7 @@
 // on these; the main window's own sheet lives here as well.
 #include "constants/platform.h"
 
+#include <QImage>
 #include <QPixmap>
 #include <QSize>
 #include <QString>
@@ -56,6 +57,10 @@ const QString& main_window_style_template();
 // Screen blend: alpha becomes max(r, g, b), colour channels unchanged, so a
 // logo drawn on black sits on any background. Result is non-premultiplied.
 QPixmap apply_screen_blend(const QPixmap& pixmap);
+
+// The two filters on images (what the pixmap versions run after converting).
+QImage screen_blend_image(const QImage& image);
+QImage title_icon_cutout_image(const QImage& image);
 
 // Title-icon cut-out: scale to fit `target` (aspect kept, smooth), then
 // alpha = 0 below max(r, g, b) = 120, else (m - 120) * 255 / 135.
