@@ -1,0 +1,61 @@
+#include "task_manager/detail_lines.h"
+
+#include "task_manager/detail_line_store.h"
+
+namespace larkspan {
+
+DetailLines::DetailLines(std::initializer_list<std::string> lines)
+{
+    for (const std::string& line : lines)
+        append(line);
+}
+
+const std::string& DetailLines::operator[](std::size_t index) const
+{
+    return index < sealed_ ? store_->at(index) : *last_;
+}
+
+std::vector<std::string> DetailLines::lines_from(std::size_t first) const
+{
+    std::vector<std::string> lines;
+    const std::size_t count = size();
+    if (first >= count)
+        return lines;
+    lines.reserve(count - first);
+    for (std::size_t i = first; i < count; ++i)
+        lines.push_back((*this)[i]);
+    return lines;
+}
+
+void DetailLines::append(std::string line, bool overwrite)
+{
+    auto fresh = std::make_shared<const std::string>(std::move(line));
+    if (!last_ || overwrite) {
+        last_ = std::move(fresh);
+        return;
+    }
+    // The old last line becomes final: move it into the shared storage. If
+    // another copy has appended to that storage already, this copy branches
+    // off with a storage of its own.
+    if (!store_)
+        store_ = std::make_shared<DetailLineStore>();
+    if (!store_->try_append(sealed_, last_)) {
+        store_ = store_->clone_prefix(sealed_);
+        store_->try_append(sealed_, last_);
+    }
+    ++sealed_;
+    last_ = std::move(fresh);
+}
+
+bool operator==(const DetailLines& a, const std::vector<std::string>& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < b.size(); ++i) {
+        if (a[i] != b[i])
+            return false;
+    }
+    return true;
+}
+
+} // namespace larkspan

@@ -1,0 +1,86 @@
+#pragma once
+// A task's running log: an ordered list of text lines that only grows at its
+// end, except that the last line may be replaced (overwrite mode).
+//
+// Copies are cheap whatever the length (two reference counts): lines that are
+// no longer last live in storage shared by all copies and are never changed,
+// and the last line is held apart so replacing it touches nothing shared. A
+// copy therefore never changes after it was taken, and writing one copy never
+// affects another, also when the copies live on different threads. As with
+// any value type, one object must not be written while another thread reads it.
+//
+// Readers that redraw incrementally keep the count they showed last and ask
+// for lines_from(count): every line before size() - 1 is final; only the last
+// line may differ between two copies of equal size.
+#include <cstddef>
+#include <initializer_list>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace larkspan {
+
+class DetailLineStore;
+
+class DetailLines {
+public:
+    class const_iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = std::string;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const std::string*;
+        using reference = const std::string&;
+
+        const_iterator() = default;
+        const_iterator(const DetailLines* lines, std::size_t index) : lines_(lines), index_(index) {}
+        reference operator*() const { return (*lines_)[index_]; }
+        pointer operator->() const { return &(*lines_)[index_]; }
+        const_iterator& operator++()
+        {
+            ++index_;
+            return *this;
+        }
+        const_iterator operator++(int)
+        {
+            const_iterator before = *this;
+            ++index_;
+            return before;
+        }
+        bool operator==(const const_iterator& other) const { return index_ == other.index_; }
+
+    private:
+        const DetailLines* lines_ = nullptr;
+        std::size_t index_ = 0;
+    };
+
+    DetailLines() = default;
+    DetailLines(std::initializer_list<std::string> lines);
+
+    std::size_t size() const { return sealed_ + (last_ ? 1 : 0); }
+    bool empty() const { return !last_; }
+    // index < size()
+    const std::string& operator[](std::size_t index) const;
+    const std::string& back() const { return *last_; }
+
+    // Lines index first.. (empty when first >= size()).
+    std::vector<std::string> lines_from(std::size_t first) const;
+    std::vector<std::string> to_vector() const { return lines_from(0); }
+
+    const_iterator begin() const { return {this, 0}; }
+    const_iterator end() const { return {this, size()}; }
+
+    // Adds the line as it is (no trimming: that rule belongs to the caller).
+    // With overwrite set, replaces the last line, or adds when empty.
+    void append(std::string line, bool overwrite = false);
+
+    friend bool operator==(const DetailLines& a, const std::vector<std::string>& b);
+
+private:
+    std::shared_ptr<DetailLineStore> store_; // lines [0, sealed_)
+    std::size_t sealed_ = 0;
+    std::shared_ptr<const std::string> last_; // line sealed_, when not empty
+};
+
+} // namespace larkspan

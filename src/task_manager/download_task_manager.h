@@ -1,0 +1,163 @@
+#pragma once
+// The task engine's front: creates tasks, keeps them in a registry in creation
+// order, runs each started task's pipeline on a worker thread of its own while
+// keeping at most `concurrent_tasks` parsing or downloading, forwards every
+// change to the callbacks registered for the task, and cancels or deletes.
+//
+// Locking: `task_lock` (not re-entrant) guards the registry, the side maps and
+// every field of a registered record. It is never held while a callback runs,
+// a thread starts or a folder is removed. The downloader's counters lock may
+// be held while it is taken (progress reports), never the reverse.
+//
+// Readers on other threads see records only as copies (get_task,
+// get_all_tasks, the callbacks' argument); copies are cheap and never change.
+//
+// Process-wide instance: create_task_manager() makes it, once, in the primary
+// instance after the single-instance lock is held (its constructor sweeps the
+// stale temporary folders); task_manager() returns it afterwards.
+#include "task_manager/insertion_ordered_map.h"
+#include "task_manager/task_event.h"
+#include "task_manager/task_info.h"
+#include "task_manager/task_thread.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace spdlog {
+class logger;
+}
+
+namespace larkspan {
+
+class FFmpegManager;
+class SegmentDownloader;
+
+// Runs on the thread that made the change (worker, segment worker, or the
+// caller of cancel_task); must be short and thread-safe.
+using TaskCallback = std::function<void(const TaskInfo&)>;
+
+struct TaskManagerOptions {
+    // How long downloading may stall before the keep-alive requests again.
+    std::chrono::milliseconds keepalive_interval{std::chrono::seconds(180)};
+    std::chrono::seconds keepalive_request_timeout{15};
+    // How long the end of a run waits for its keep-alive thread.
+    std::chrono::milliseconds keepalive_join_timeout{std::chrono::seconds(1)};
+    // The engine's own FFmpeg manager; a default one when empty.
+    std::shared_ptr<FFmpegManager> ffmpeg_manager;
+};
+
+class DownloadTaskManager {
+public:
+    explicit DownloadTaskManager(TaskManagerOptions options = {});
+    // Cancels the runs still going and waits for every thread this manager
+    // started. The process-wide instance is never destroyed, so exit never
+    // waits here; only locally owned managers (tests, benchmarks) are.
+    ~DownloadTaskManager();
+    DownloadTaskManager(const DownloadTaskManager&) = delete;
+    DownloadTaskManager& operator=(const DownloadTaskManager&) = delete;
+
+    void cleanup_stale_temp_dirs();
+
+    // Returns the new task's name; the task waits until start_task.
+    std::string create_task(const std::string& m3u8_url, const std::string& filename,
+                            const std::optional<std::string>& site_referer = std::nullopt,
+                            const std::optional<std::string>& page_url = std::nullopt);
+    std::optional<TaskInfo> get_task(const std::string& task_name) const;
+    std::vector<TaskInfo> get_all_tasks() const; // creation order
+    void register_callback(const std::string& task_name, TaskCallback callback);
+
+    // Starts the task's worker, or leaves it WAITING when the limit is reached
+    // (true in both cases). False for an unknown task and for one that already
+    // has a worker or has left WAITING: a task never runs twice.
+    bool start_task(const std::string& task_name);
+    bool cancel_task(const std::string& task_name);
+    bool delete_task(const std::string& task_name);
+
+    // Whether any side entry (callbacks, downloader, thread, cancel event)
+    // exists for the name.
+    bool has_side_entries(const std::string& task_name) const;
+
+    // --- Internal operations; public for the pipeline's threads, benchmarks and tests.
+    void _notify_callbacks(const std::string& task_name);
+    void _cleanup_task_temp_dir(const TaskInfo& task);
+    void _execute_task(const std::string& task_name);
+    // Trims the text; empty text adds nothing. Takes task_lock: the caller must not hold it.
+    void _append_detail_line(TaskInfo& task, const std::optional<std::string>& text,
+                             bool overwrite = false);
+    // Exactly max_length characters (code points) when the URL is longer.
+    static std::string _shorten_segment_url(const std::string& url, std::size_t max_length = 40);
+    std::pair<std::shared_ptr<TaskEvent>, TaskThread>
+    _start_m3u8_keepalive_worker(const std::string& task_name, const std::string& m3u8_url,
+                                 std::function<std::size_t()> get_downloaded_count,
+                                 std::shared_ptr<TaskEvent> cancel_event,
+                                 const std::optional<std::string>& page_url);
+    void _generate_concat_file(const std::filesystem::path& segment_dir,
+                               const std::filesystem::path& list_file,
+                               const std::vector<std::filesystem::path>& segment_paths);
+    // The bodies of the run's progress and speed reporters.
+    void _report_segment_progress(const std::shared_ptr<TaskInfo>& task, std::size_t done,
+                                  std::size_t total, const std::string& segment_url);
+    void _report_speed(const std::shared_ptr<TaskInfo>& task, double bytes_per_second);
+
+private:
+    struct Run;
+
+    std::shared_ptr<TaskInfo> find_task(const std::string& task_name) const;
+    std::size_t running_count_locked() const;
+    void drop_side_entries_locked(const std::string& task_name);
+    void run_pipeline(Run& run);
+    void fail_run(Run& run, const std::string& failure_text, bool cancellation);
+    void finish_run(Run& run);
+    void ensure_not_cancelled(const Run& run);
+    void set_status(TaskInfo& task, TaskStatus status, std::optional<double> progress = std::nullopt);
+    void line(TaskInfo& task, const std::string& key,
+              const std::vector<std::pair<std::string, std::string>>& values = {});
+    std::filesystem::path claim_output_file(const TaskInfo& task);
+    void merge_run(Run& run);
+    void keepalive_loop(const std::string& task_name, const std::string& m3u8_url,
+                        const std::function<std::size_t()>& get_downloaded_count,
+                        const TaskEvent& stop_event, const TaskEvent& cancel_event,
+                        const std::optional<std::string>& page_url);
+    void keepalive_request(const std::string& task_name, const std::string& url,
+                           const char* what, std::size_t current_count);
+    TaskThread make_thread(std::string name, std::function<void()> body);
+
+    std::shared_ptr<spdlog::logger> log_;
+    const TaskManagerOptions options_;
+
+    InsertionOrderedMap<std::shared_ptr<TaskInfo>> tasks;
+    mutable std::mutex task_lock;
+    std::unordered_map<std::string, std::shared_ptr<const std::vector<TaskCallback>>> task_callbacks;
+    std::shared_ptr<FFmpegManager> ffmpeg_manager;
+    std::unordered_map<std::string, std::shared_ptr<SegmentDownloader>> segment_downloaders;
+    std::unordered_map<std::string, TaskThread> task_threads;
+    std::unordered_map<std::string, std::shared_ptr<TaskEvent>> task_cancel_events;
+
+    // Serializes choosing and claiming output names, so two merges never share a file.
+    std::mutex output_claim_lock_;
+
+    // Threads started by this manager that have not ended yet.
+    std::mutex live_threads_mutex_;
+    std::condition_variable live_threads_changed_;
+    std::size_t live_threads_ = 0;
+};
+
+// Creates the process-wide manager on the first call (start-up, primary
+// instance only) and returns it; it is never destroyed, so threads still
+// running at exit never meet a destroyed manager.
+DownloadTaskManager& create_task_manager();
+// The process-wide manager; throws std::logic_error before create_task_manager().
+DownloadTaskManager& task_manager();
+bool task_manager_exists();
+
+} // namespace larkspan

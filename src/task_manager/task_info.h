@@ -1,0 +1,63 @@
+#pragma once
+// The task record and its states.
+//
+// Progress scale: 0 when created and when the worker begins; 2 once the
+// playlist is parsed; 2 + 96 x done / total (at most 98) while segments
+// finish; 99 while merging; 100 when completed. A failed or cancelled task
+// keeps its last value. Displays show the whole-number part and "%".
+//
+// Copies are cheap and independent: `segments`, `segment_files` and
+// `detail_lines` share immutable storage, so a copy taken under the
+// registry's lock never changes afterwards, however long the playlist.
+#include "task_manager/detail_lines.h"
+#include "task_manager/shared_list.h"
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace larkspan {
+
+struct SegmentInfo;
+
+enum class TaskStatus {
+    WAITING,     // created; not started, held back by the limit, or started but not yet parsing
+    PARSING,     // fetching and parsing the playlist, then checking FFmpeg
+    DOWNLOADING, // segments are being downloaded
+    MERGING,     // FFmpeg is joining the segments
+    COMPLETED,   // the MP4 is written and the temporary folder removed
+    FAILED,      // a step failed; error_message says why
+    CANCELLED,   // cancelled by the user, by a re-download or on exit
+};
+
+// "waiting", "parsing", "downloading", "merging", "completed", "failed", "cancelled".
+std::string_view task_status_value(TaskStatus status);
+
+// True for COMPLETED, FAILED and CANCELLED: the run is over.
+bool is_finished_status(TaskStatus status);
+
+struct TaskInfo {
+    std::string task_name;
+    std::string m3u8_url;
+    std::string save_filename;
+    std::optional<std::string> site_referer;
+    std::optional<std::string> page_url;
+    TaskStatus status = TaskStatus::WAITING;
+    double progress = 0.0;                  // percent, on the scale above
+    double speed = 0.0;                     // bytes per second since the segment download began
+    std::filesystem::path temp_dir;         // empty: unset (never the working directory)
+    std::filesystem::path output_file;      // empty: unset
+    SharedList<SegmentInfo> segments;       // playlist order
+    std::size_t segments_downloaded = 0;    // finished so far, successfully or not
+    std::size_t total_segments = 0;
+    std::string current_segment_name;       // shortened URL of the segment that finished last
+    std::string error_message;
+    DetailLines detail_lines;               // the running log, oldest first
+    SharedList<std::filesystem::path> segment_files; // every segment's path, failed ones included
+    std::chrono::system_clock::time_point start_time = std::chrono::system_clock::now();
+};
+
+} // namespace larkspan

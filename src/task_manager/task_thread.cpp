@@ -1,0 +1,93 @@
+#include "task_manager/task_thread.h"
+
+#include <condition_variable>
+#include <cstdio>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+#if defined(__linux__) || defined(__APPLE__)
+#include <pthread.h>
+#endif
+
+namespace larkspan {
+
+struct TaskThread::State {
+    std::string name;
+    std::function<void()> body;
+    std::mutex mutex;
+    std::condition_variable ended_changed;
+    bool started = false;
+    bool ended = false;
+};
+
+TaskThread::TaskThread(std::string name, std::function<void()> body)
+    : state_(std::make_shared<State>())
+{
+    state_->name = std::move(name);
+    state_->body = std::move(body);
+}
+
+void TaskThread::start()
+{
+    if (!state_)
+        return;
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->started)
+            return;
+        state_->started = true;
+    }
+    // Detached: the thread co-owns its state, and the process may end while
+    // it runs without waiting for it.
+    std::thread([state = state_] {
+        set_current_thread_name(state->name);
+        std::function<void()> body = std::move(state->body);
+        try {
+            body();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "thread %s ended by an error: %s\n", state->name.c_str(), e.what());
+        } catch (...) {
+            std::fprintf(stderr, "thread %s ended by an error\n", state->name.c_str());
+        }
+        body = nullptr; // release what the body held before reporting the end
+        std::lock_guard lock(state->mutex);
+        state->ended = true;
+        state->ended_changed.notify_all();
+    }).detach();
+}
+
+bool TaskThread::join_for(std::chrono::milliseconds timeout) const
+{
+    if (!state_)
+        return true;
+    std::unique_lock lock(state_->mutex);
+    return state_->ended_changed.wait_for(lock, timeout, [this] { return state_->ended; });
+}
+
+bool TaskThread::is_running() const
+{
+    if (!state_)
+        return false;
+    std::lock_guard lock(state_->mutex);
+    return state_->started && !state_->ended;
+}
+
+const std::string& TaskThread::name() const
+{
+    static const std::string* const none = new std::string;
+    return state_ ? state_->name : *none;
+}
+
+void set_current_thread_name(const std::string& name)
+{
+#if defined(__linux__)
+    pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+#elif defined(__APPLE__)
+    pthread_setname_np(name.substr(0, 63).c_str());
+#else
+    (void)name;
+#endif
+}
+
+} // namespace larkspan
