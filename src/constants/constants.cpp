@@ -1,0 +1,66 @@
+#include "constants/constants.h"
+
+
+namespace fs = std::filesystem;
+
+#ifndef LARKSPAN_SOURCE_ROOT
+#define LARKSPAN_SOURCE_ROOT ""
+#endif
+#ifndef LARKSPAN_DATA_DIR
+#define LARKSPAN_DATA_DIR "share/larkspan"
+#endif
+
+namespace larkspan {
+
+namespace {
+
+std::map<std::string, std::string> ffmpeg_download_urls()
+{
+    return {
+        {"macos", "https://evermeet.cx/ffmpeg/getrelease/zip"},
+        {"windows", "https://www.gyan.dev/ffmpeg/builds/ffmpeg-release-essentials.zip"},
+        {"linux-x86_64", "https://johnvansickle.com/ffmpeg/releases/ffmpeg-release-amd64-static.tar.xz"},
+        {"linux-arm64", "https://johnvansickle.com/ffmpeg/releases/ffmpeg-release-arm64-static.tar.xz"},
+    };
+}
+
+} // namespace
+
+RuntimeConstants make_runtime_constants(OsKind os, const EnvLookup& env, const fs::path& home)
+{
+    RuntimeConstants c;
+    c.OS = os;
+    c.IS_WINDOWS = os == OsKind::Windows;
+    c.IS_MACOS = os == OsKind::MacOS;
+    const PlatformPaths paths = compute_platform_paths(os, env, home, APP_ID);
+    c.CONFIG_DIR = paths.config_dir;
+    c.TOOLS_DIR = paths.tools_dir;
+    c.DOWNLOADS_DIR = paths.downloads_dir;
+    c.CONFIG_FILE = c.CONFIG_DIR / "config.json";
+    c.FFMPEG_EXECUTABLE = c.IS_WINDOWS ? "ffmpeg.exe" : "ffmpeg";
+    c.FFMPEG_DOWNLOAD_URLS = ffmpeg_download_urls();
+
+    const auto downloads = c.DOWNLOADS_DIR.u8string();
+    c.DEFAULT_CONFIG = nlohmann::ordered_json::object();
+    c.DEFAULT_CONFIG["download_dir"] = std::string(downloads.begin(), downloads.end());
+    c.DEFAULT_CONFIG["concurrent_tasks"] = 1;
+    c.DEFAULT_CONFIG["concurrent_segments"] = 3;
+    c.DEFAULT_CONFIG["max_retries"] = 0;
+    c.DEFAULT_CONFIG["language"] = default_language_for(env("LANG"));
+
+    c.RESOURCE_ROOT = find_resource_root(executable_dir(), fs::path(LARKSPAN_DATA_DIR),
+                                         fs::path(LARKSPAN_SOURCE_ROOT));
+    return c;
+}
+
+const RuntimeConstants& consts()
+{
+    // Computed once; never destroyed, so threads alive at exit may still read it.
+    static const RuntimeConstants* const values = [] {
+        const OsKind os = current_os();
+        return new RuntimeConstants(make_runtime_constants(os, process_env, home_directory(os, process_env)));
+    }();
+    return *values;
+}
+
+} // namespace larkspan

@@ -1,0 +1,131 @@
+#include "utils/helper.h"
+
+#include <QString>
+#include <QUrl>
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <ctime>
+#include <random>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <sys/statvfs.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace larkspan {
+
+std::filesystem::path path_from_utf8(const std::string& text)
+{
+    return fs::path(std::u8string(text.begin(), text.end()));
+}
+
+std::string path_to_utf8(const std::filesystem::path& path)
+{
+    const std::u8string s = path.u8string();
+    return std::string(s.begin(), s.end());
+}
+
+std::string generate_task_name()
+{
+    static constexpr char SYMBOLS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    thread_local std::mt19937 generator(std::random_device{}());
+    std::uniform_int_distribution<int> pick(0, 35);
+
+    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::tm local{};
+#if defined(_WIN32)
+    localtime_s(&local, &now);
+#else
+    localtime_r(&now, &local);
+#endif
+    std::string suffix(4, ' ');
+    for (char& c : suffix)
+        c = SYMBOLS[pick(generator)];
+    return fmt::format("{:02}{:02}_{:02}{:02}{:02}_{}", local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                       local.tm_min, local.tm_sec, suffix);
+}
+
+std::string sanitize_filename(const std::string& filename, OsKind os)
+{
+    const std::string_view forbidden =
+        os == OsKind::Windows ? std::string_view("<>:\"/\\|?*") : std::string_view("/\0", 2);
+    std::string cleaned;
+    cleaned.reserve(filename.size());
+    for (char c : filename) {
+        if (forbidden.find(c) == std::string_view::npos)
+            cleaned.push_back(c);
+    }
+    if (cleaned.size() >= 4) {
+        std::string tail = cleaned.substr(cleaned.size() - 4);
+        for (char& c : tail)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (tail == ".mp4")
+            cleaned.resize(cleaned.size() - 4);
+    }
+    // QString::trimmed strips Unicode white space from both ends.
+    return QString::fromStdString(cleaned).trimmed().toStdString();
+}
+
+std::string get_unique_filename(const fs::path& directory, const std::string& base_name,
+                                const std::string& extension)
+{
+    std::string ext = extension;
+    if (!ext.empty() && ext.front() != '.')
+        ext.insert(ext.begin(), '.');
+    auto taken = [&directory](const std::string& name) {
+        std::error_code ec;
+        return fs::exists(directory / path_from_utf8(name), ec);
+    };
+    std::string candidate = base_name + ext;
+    for (long long n = 1; taken(candidate); ++n)
+        candidate = fmt::format("{} ({}){}", base_name, n, ext);
+    return candidate;
+}
+
+std::string format_file_size(double size)
+{
+    static constexpr const char* UNITS[] = {"B", "KB", "MB", "GB", "TB"};
+    for (const char* unit : UNITS) {
+        if (size < 1024.0)
+            return fmt::format("{:.1f}{}", size, unit);
+        size /= 1024.0;
+    }
+    return fmt::format("{:.1f}PB", size);
+}
+
+std::string format_download_speed_formatted(double bytes_per_second)
+{
+    const double kb = bytes_per_second / 1024.0;
+    const double mb = kb / 1024.0;
+    if (mb >= 1.0)
+        return fmt::format("{:.1f}MB/s", mb);
+    return fmt::format("{:.1f}KB/s", kb);
+}
+
+std::string get_disk_free_space(const fs::path& path)
+{
+#if defined(_WIN32)
+    ULARGE_INTEGER available{};
+    if (!GetDiskFreeSpaceExW(path.c_str(), &available, nullptr, nullptr))
+        return format_file_size(0);
+    return format_file_size(static_cast<double>(available.QuadPart));
+#else
+    struct statvfs info {};
+    if (statvfs(path.c_str(), &info) != 0)
+        return format_file_size(0);
+    return format_file_size(static_cast<double>(info.f_bavail) * static_cast<double>(info.f_frsize));
+#endif
+}
+
+std::string join_url(const std::string& base, const std::string& reference)
+{
+    const QUrl resolved = QUrl(QString::fromStdString(base)).resolved(QUrl(QString::fromStdString(reference)));
+    return resolved.toString(QUrl::FullyEncoded).toStdString();
+}
+
+} // namespace larkspan
