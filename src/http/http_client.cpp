@@ -1,0 +1,256 @@
+#include "http/http_client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <exception>
+#include <memory>
+#include <mutex>
+
+namespace larkspan::http {
+
+namespace {
+
+constexpr std::size_t MAX_RESERVE = 64u * 1024u * 1024u;
+
+// Never paired with curl_global_cleanup: worker threads may still be running
+// requests when the process exits.
+void ensure_curl_initialised() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct EasyDeleter {
+    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct ListDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
+
+// A line break in a header value would start a header of its own.
+std::string header_safe(std::string text) {
+    std::replace_if(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; }, ' ');
+    return text;
+}
+
+HeaderList make_header_list(const Headers& headers) {
+    HeaderList list;
+    for (const auto& [name, value] : headers) {
+        const std::string clean_value = header_safe(value);
+        // "Name;" is curl's way to send a header with an empty value.
+        const std::string line =
+            header_safe(name) + (clean_value.empty() ? std::string(";") : ": " + clean_value);
+        curl_slist* appended = curl_slist_append(list.get(), line.c_str());
+        if (appended == nullptr) {
+            throw std::bad_alloc();
+        }
+        (void)list.release();
+        list.reset(appended);
+    }
+    return list;
+}
+
+// State shared with the C write callback for one transfer.
+struct Transfer {
+    CURL* easy = nullptr;
+    const BodySink* sink = nullptr;
+    const HeadHandler* on_head = nullptr;
+    Response* response = nullptr;
+    bool head_seen = false;
+    bool aborted = false;
+    bool error_status = false;
+    std::exception_ptr error;
+};
+
+void read_head(CURL* easy, Response& response) {
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    response.status = status;
+    char* content_type = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_CONTENT_TYPE, &content_type) == CURLE_OK && content_type != nullptr) {
+        response.content_type = content_type;
+    }
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
+        response.content_length = static_cast<std::uint64_t>(length);
+    }
+    char* final_url = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &final_url) == CURLE_OK && final_url != nullptr) {
+        response.final_url = final_url;
+    }
+}
+
+// Returns false when the transfer must stop.
+bool on_first_chunk(Transfer& transfer) {
+    transfer.head_seen = true;
+    read_head(transfer.easy, *transfer.response);
+    if (transfer.response->status >= 400) {
+        transfer.error_status = true;
+        return false;
+    }
+    if (transfer.sink == nullptr && transfer.response->content_length) {
+        transfer.response->body.reserve(
+            static_cast<std::size_t>(std::min<std::uint64_t>(*transfer.response->content_length, MAX_RESERVE)));
+    }
+    if (transfer.on_head != nullptr && *transfer.on_head) {
+        (*transfer.on_head)(*transfer.response);
+    }
+    return true;
+}
+
+extern "C" std::size_t write_body(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    const std::size_t bytes = size * count;
+    try {
+        if (!transfer.head_seen && !on_first_chunk(transfer)) {
+            return 0;
+        }
+        const std::string_view chunk(data, bytes);
+        if (transfer.sink == nullptr) {
+            transfer.response->body.append(chunk);
+        } else if (!(*transfer.sink)(chunk)) {
+            transfer.aborted = true;
+            return 0;
+        }
+    } catch (...) {
+        transfer.error = std::current_exception();
+        return 0;
+    }
+    return bytes;
+}
+
+void set_options(CURL* easy, const std::string& url, const RequestOptions& options, curl_slist* headers,
+                 char* error_buffer, Transfer* transfer) {
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer);
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, options.max_redirects > 0 ? 1L : 0L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, options.max_redirects);
+    curl_easy_setopt(easy, CURLOPT_FAILONERROR, 1L);
+    curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, static_cast<long>(options.connect_timeout.count()));
+    // Fewer than 1 byte per second over the whole window means no data came.
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall_timeout.count()));
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+#ifdef _WIN32
+    curl_easy_setopt(easy, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+#endif
+    if (!options.ca_bundle.empty()) {
+        curl_easy_setopt(easy, CURLOPT_CAINFO, options.ca_bundle.string().c_str());
+    }
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &write_body);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer);
+}
+
+[[noreturn]] void throw_status(const std::string& url, long status) {
+    throw HttpError("HTTP status " + std::to_string(status) + ": " + url, url, status);
+}
+
+[[noreturn]] void throw_transport(const std::string& url, CURLcode code, const char* error_buffer) {
+    std::string text = error_buffer[0] != '\0' ? std::string(error_buffer) : curl_easy_strerror(code);
+    throw HttpError(text + " (" + url + ")", url, 0);
+}
+
+Response perform(const std::string& url, const RequestOptions& options, const BodySink* sink,
+                 const HeadHandler* on_head) {
+    ensure_curl_initialised();
+    EasyHandle easy(curl_easy_init());
+    if (!easy) {
+        throw std::runtime_error("cannot create an HTTP request handle");
+    }
+    HeaderList headers = make_header_list(options.headers);
+    Response response;
+    Transfer transfer;
+    transfer.easy = easy.get();
+    transfer.sink = sink;
+    transfer.on_head = on_head;
+    transfer.response = &response;
+    char error_buffer[CURL_ERROR_SIZE] = {};
+    set_options(easy.get(), url, options, headers.get(), error_buffer, &transfer);
+
+    const CURLcode code = curl_easy_perform(easy.get());
+    if (transfer.error) {
+        std::rethrow_exception(transfer.error);
+    }
+    if (transfer.aborted) {
+        throw TransferAborted(url);
+    }
+    read_head(easy.get(), response);
+    if (transfer.error_status || code == CURLE_HTTP_RETURNED_ERROR || response.status >= 400) {
+        throw_status(url, response.status);
+    }
+    if (code != CURLE_OK) {
+        throw_transport(url, code, error_buffer);
+    }
+    return response;
+}
+
+std::string trim(std::string_view text) {
+    const auto not_space = [](unsigned char c) { return !std::isspace(c); };
+    const auto first = std::find_if(text.begin(), text.end(), not_space);
+    const auto last = std::find_if(text.rbegin(), text.rend(), not_space).base();
+    return first < last ? std::string(first, last) : std::string();
+}
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+} // namespace
+
+RequestOptions RequestOptions::with_timeout(std::chrono::seconds timeout, Headers headers) {
+    RequestOptions options;
+    options.headers = std::move(headers);
+    options.connect_timeout = timeout;
+    options.stall_timeout = timeout;
+    return options;
+}
+
+HttpError::HttpError(const std::string& message, std::string url, long status)
+    : std::runtime_error(message), url_(std::move(url)), status_(status) {}
+
+TransferAborted::TransferAborted(const std::string& url)
+    : std::runtime_error("transfer aborted by the receiver (" + url + ")") {}
+
+Response get(const std::string& url, const RequestOptions& options) {
+    return perform(url, options, nullptr, nullptr);
+}
+
+Response get_to_sink(const std::string& url, const BodySink& sink, const RequestOptions& options,
+                     const HeadHandler& on_head) {
+    return perform(url, options, &sink, &on_head);
+}
+
+std::string charset_of(std::string_view content_type) {
+    std::size_t start = content_type.find(';');
+    while (start != std::string_view::npos) {
+        const std::size_t end = content_type.find(';', start + 1);
+        const std::string_view param = content_type.substr(start + 1, end == std::string_view::npos
+                                                                          ? std::string_view::npos
+                                                                          : end - start - 1);
+        const std::size_t equals = param.find('=');
+        if (equals != std::string_view::npos && lower(trim(param.substr(0, equals))) == "charset") {
+            std::string value = trim(param.substr(equals + 1));
+            if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+                value = value.substr(1, value.size() - 2);
+            }
+            return lower(trim(value));
+        }
+        start = end;
+    }
+    return {};
+}
+
+} // namespace larkspan::http

@@ -1,0 +1,204 @@
+#include "http/http_client.h"
+#include "support/local_http_server.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+using namespace std::chrono_literals;
+using larkspan::http::HttpError;
+using larkspan::http::RequestOptions;
+using larkspan::test::LocalHttpServer;
+
+namespace http = larkspan::http;
+
+namespace {
+
+class HttpClientTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto& s = server_.server();
+        s.Get("/echo", [](const httplib::Request& req, httplib::Response& res) {
+            std::string text;
+            for (const auto& [name, value] : req.headers) {
+                if (name != "Host" && name != "REMOTE_ADDR" && name != "REMOTE_PORT" && name != "LOCAL_ADDR" &&
+                    name != "LOCAL_PORT") {
+                    text += name + "=" + value + "\n";
+                }
+            }
+            res.set_content(text, "text/plain; charset=utf-8");
+        });
+        s.Get("/redirect", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/echo"); });
+        s.Get("/loop", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop"); });
+        s.Get("/missing", [](const httplib::Request&, httplib::Response& res) {
+            res.status = 404;
+            res.set_content("not here", "text/plain");
+        });
+        s.Get("/busy", [](const httplib::Request&, httplib::Response& res) { res.status = 503; });
+        s.Get("/to-file", [](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect("file:///etc/passwd");
+        });
+        s.Get("/big", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(std::string(1 << 20, 'x'), "application/octet-stream");
+        });
+        // Sends headers, then nothing.
+        s.Get("/stall", [](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("video/mp2t", [](size_t offset, httplib::DataSink& sink) {
+                if (offset == 0) {
+                    sink.write("a", 1);
+                    return true;
+                }
+                std::this_thread::sleep_for(2500ms);
+                sink.done();
+                return true;
+            });
+        });
+        // Slow but flowing: a chunk every 400 ms, 2 s in all.
+        s.Get("/trickle", [](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("video/mp2t", [](size_t offset, httplib::DataSink& sink) {
+                if (offset >= 5) {
+                    sink.done();
+                    return true;
+                }
+                std::this_thread::sleep_for(400ms);
+                sink.write("b", 1);
+                return true;
+            });
+        });
+        server_.start();
+    }
+
+    LocalHttpServer server_;
+};
+
+TEST_F(HttpClientTest, SendsOnlyTheGivenHeadersAndReportsTheResponse) {
+    const auto response = http::get(server_.url("/echo"),
+                                     RequestOptions::with_timeout(5s, {{"User-Agent", "UA/1"}, {"Referer", "https://r/"}}));
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.content_type, "text/plain; charset=utf-8");
+    EXPECT_EQ(response.final_url, server_.url("/echo"));
+    EXPECT_NE(response.body.find("User-Agent=UA/1\n"), std::string::npos);
+    EXPECT_NE(response.body.find("Referer=https://r/\n"), std::string::npos);
+    EXPECT_EQ(response.body.find("Cookie"), std::string::npos);
+    ASSERT_TRUE(response.content_length);
+    EXPECT_EQ(*response.content_length, response.body.size());
+}
+
+TEST_F(HttpClientTest, NoUserAgentUnlessGiven) {
+    const auto response = http::get(server_.url("/echo"));
+    EXPECT_EQ(response.body.find("User-Agent"), std::string::npos);
+}
+
+TEST_F(HttpClientTest, LineBreaksInHeaderValuesCannotAddHeaders) {
+    const auto response = http::get(server_.url("/echo"), RequestOptions::with_timeout(5s, {{"Referer", "a\r\nX-Injected: 1"}}));
+    EXPECT_EQ(response.body.find("X-Injected="), std::string::npos);
+    EXPECT_NE(response.body.find("Referer=a  X-Injected: 1\n"), std::string::npos);
+}
+
+TEST_F(HttpClientTest, FollowsRedirectsAndReportsTheFinalUrl) {
+    const auto response = http::get(server_.url("/redirect"));
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.final_url, server_.url("/echo"));
+}
+
+TEST_F(HttpClientTest, HttpFailuresCarryStatusAndUrl) {
+    struct Case {
+        std::string url;
+        long status;
+    };
+    const Case cases[] = {
+        {server_.url("/missing"), 404},
+        {server_.url("/busy"), 503},
+        {server_.url("/loop"), 0},                          // too many redirects
+        {server_.url("/to-file"), 0},                       // redirect to a scheme that is not allowed
+        {"file:///etc/passwd", 0},                          // unsupported scheme
+        {"http://[::1", 0},                                 // malformed
+        {"http://127.0.0.1:1/refused", 0},                  // nothing listens there
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        try {
+            http::get(c.url, RequestOptions::with_timeout(5s));
+            ADD_FAILURE() << "no failure";
+        } catch (const HttpError& e) {
+            EXPECT_EQ(e.status(), c.status);
+            EXPECT_EQ(e.url(), c.url);
+            EXPECT_NE(std::string(e.what()).find(c.url), std::string::npos) << e.what();
+            if (c.status != 0) {
+                EXPECT_NE(std::string(e.what()).find(std::to_string(c.status)), std::string::npos);
+            }
+        }
+    }
+}
+
+TEST_F(HttpClientTest, ErrorBodyNeverReachesTheSink) {
+    std::string received;
+    EXPECT_THROW(http::get_to_sink(server_.url("/missing"),
+                                   [&](std::string_view chunk) {
+                                       received.append(chunk);
+                                       return true;
+                                   }),
+                 HttpError);
+    EXPECT_TRUE(received.empty());
+}
+
+TEST_F(HttpClientTest, StreamsToSinkWithHeadFirst) {
+    std::size_t received = 0;
+    std::optional<std::uint64_t> announced;
+    const auto response = http::get_to_sink(
+        server_.url("/big"),
+        [&](std::string_view chunk) {
+            EXPECT_TRUE(announced.has_value());
+            received += chunk.size();
+            return true;
+        },
+        {}, [&](const http::Response& head) { announced = head.content_length; });
+    EXPECT_EQ(received, 1u << 20);
+    EXPECT_EQ(announced, std::optional<std::uint64_t>(1u << 20));
+    EXPECT_TRUE(response.body.empty());
+}
+
+TEST_F(HttpClientTest, SinkCanAbortAndItsErrorsPassThrough) {
+    EXPECT_THROW(http::get_to_sink(server_.url("/big"), [](std::string_view) { return false; }),
+                 http::TransferAborted);
+    EXPECT_THROW(http::get_to_sink(server_.url("/big"),
+                                   [](std::string_view) -> bool { throw std::logic_error("disk full"); }),
+                 std::logic_error);
+}
+
+TEST_F(HttpClientTest, StallTimeoutCutsASilentTransferButNotASlowOne) {
+    RequestOptions options = RequestOptions::with_timeout(1s);
+    EXPECT_THROW(http::get(server_.url("/stall"), options), HttpError);
+    EXPECT_EQ(http::get(server_.url("/trickle"), options).body, "bbbbb");
+}
+
+TEST(HttpsTest, VerifiesPeerAgainstTheGivenBundleOrTheSystemCas) {
+    larkspan::test::TempDir dir;
+    const auto cert = larkspan::test::make_test_certificate(dir.path());
+    LocalHttpServer server(cert.cert_pem, cert.key_pem);
+    server.server().Get("/k", [](const httplib::Request&, httplib::Response& res) { res.set_content("key", "x"); });
+    server.start();
+
+    RequestOptions trusted = RequestOptions::with_timeout(5s);
+    trusted.ca_bundle = cert.cert_pem;
+    EXPECT_EQ(http::get(server.url("/k"), trusted).body, "key");
+    // The self-signed peer is unknown to the system's CAs.
+    EXPECT_THROW(http::get(server.url("/k"), RequestOptions::with_timeout(5s)), HttpError);
+}
+
+TEST(CharsetTest, ReadsTheCharsetParameter) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"application/vnd.apple.mpegurl", ""},
+        {"text/plain; charset=UTF-8", "utf-8"},
+        {"text/plain;charset=\"ISO-8859-1\"", "iso-8859-1"},
+        {"text/plain; format=x; Charset = gbk ", "gbk"},
+        {"", ""},
+    };
+    for (const auto& [type, charset] : cases) {
+        EXPECT_EQ(http::charset_of(type), charset) << type;
+    }
+}
+
+} // namespace
