@@ -15,6 +15,7 @@
 // Process-wide instance: create_task_manager() makes it, once, in the primary
 // instance after the single-instance lock is held (its constructor sweeps the
 // stale temporary folders); task_manager() returns it afterwards.
+#include "i18n/i18n.h"
 #include "task_manager/insertion_ordered_map.h"
 #include "task_manager/task_event.h"
 #include "task_manager/task_info.h"
@@ -56,6 +57,14 @@ struct TaskManagerOptions {
     std::shared_ptr<FFmpegManager> ffmpeg_manager;
 };
 
+struct TaskSideEntries {
+    bool callbacks = false;
+    bool downloader = false;
+    bool thread = false;
+    bool cancel_event = false;
+    bool any() const { return callbacks || downloader || thread || cancel_event; }
+};
+
 class DownloadTaskManager {
 public:
     explicit DownloadTaskManager(TaskManagerOptions options = {});
@@ -83,11 +92,12 @@ public:
     bool cancel_task(const std::string& task_name);
     bool delete_task(const std::string& task_name);
 
-    // Whether any side entry (callbacks, downloader, thread, cancel event)
-    // exists for the name.
-    bool has_side_entries(const std::string& task_name) const;
+    // Which side entries exist for the name (they outlive the record only by mistake).
+    TaskSideEntries side_entries(const std::string& task_name) const;
 
     // --- Internal operations; public for the pipeline's threads, benchmarks and tests.
+    // The registered record itself (not a copy); write it only under the engine's rules.
+    std::shared_ptr<TaskInfo> _registered_task(const std::string& task_name) const { return find_task(task_name); }
     void _notify_callbacks(const std::string& task_name);
     void _cleanup_task_temp_dir(const TaskInfo& task);
     void _execute_task(const std::string& task_name);
@@ -120,16 +130,17 @@ private:
     void finish_run(Run& run);
     void ensure_not_cancelled(const Run& run);
     void set_status(TaskInfo& task, TaskStatus status, std::optional<double> progress = std::nullopt);
-    void line(TaskInfo& task, const std::string& key,
-              const std::vector<std::pair<std::string, std::string>>& values = {});
-    std::filesystem::path claim_output_file(const TaskInfo& task);
+    // Adds the catalogue text of `key`, filled with `values`, as a running-log line.
+    void line(TaskInfo& task, const std::string& key, const I18nNamedArgs& values = {});
+    std::filesystem::path claim_output_file(TaskInfo& task);
+    void release_output_claim(const std::filesystem::path& output_file);
     void merge_run(Run& run);
     void keepalive_loop(const std::string& task_name, const std::string& m3u8_url,
                         const std::function<std::size_t()>& get_downloaded_count,
                         const TaskEvent& stop_event, const TaskEvent& cancel_event,
                         const std::optional<std::string>& page_url);
     void keepalive_request(const std::string& task_name, const std::string& url,
-                           const char* what, std::size_t current_count);
+                           bool is_playlist, std::size_t current_count);
     TaskThread make_thread(std::string name, std::function<void()> body);
 
     std::shared_ptr<spdlog::logger> log_;

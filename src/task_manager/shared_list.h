@@ -28,6 +28,12 @@ public:
     const T* end() const { return begin() + size(); }
     std::span<const T> span() const { return {begin(), size()}; }
     std::vector<T> to_vector() const { return std::vector<T>(begin(), end()); }
+    // The shared vector itself (valid as long as this list or a copy lives).
+    const std::vector<T>& vector() const
+    {
+        static const std::vector<T>* const none = new std::vector<T>(); // never destroyed
+        return items_ ? *items_ : *none;
+    }
 
     // True when both name the very same storage (or both are empty).
     bool shares_storage_with(const SharedList& other) const { return items_ == other.items_; }
