@@ -10,7 +10,7 @@ PACKAGES=(
   nlohmann-json3-dev libspdlog-dev libfmt-dev libarchive-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev
   ffmpeg xvfb xauth xcompmgr x11-apps imagemagick
-  python3 python3-fonttools fonts-jetbrains-mono
+  python3 python3-fonttools python3-brotli python3-pil fonts-jetbrains-mono
   fonts-noto-cjk
 )
 
