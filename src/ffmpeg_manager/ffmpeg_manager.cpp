@@ -1,0 +1,294 @@
+#include "ffmpeg_manager/ffmpeg_manager.h"
+
+#include "constants/constants.h"
+#include "ffmpeg_manager/archive_digest.h"
+#include "ffmpeg_manager/archive_extractor.h"
+#include "ffmpeg_manager/child_process.h"
+#include "ffmpeg_manager/ffmpeg_sources.h"
+#include "http/http_client.h"
+#include "logger/logger.h"
+#include "utils/helper.h"
+
+#include <QString>
+#include <QSysInfo>
+
+#include <algorithm>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace larkspan {
+
+namespace {
+
+constexpr std::size_t kMaxChunk = 8192;
+// A published digest file is a few lines; anything bigger is not one.
+constexpr std::size_t kMaxDigestFileSize = 1 << 20;
+
+std::string source_key()
+{
+    return ffmpeg_source_key(current_os(), QSysInfo::currentCpuArchitecture().toStdString());
+}
+
+// Depth-first: a folder's own files before any of its subfolders. Links to
+// folders are not followed; a link to a file counts (extraction kept every
+// link inside the folder).
+std::optional<fs::path> find_executable(const fs::path& dir, const std::string& name)
+{
+    std::vector<fs::path> subdirs;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        if (entry.is_directory() && !entry.is_symlink())
+            subdirs.push_back(entry.path());
+        else if (entry.is_regular_file() && entry.path().filename() == path_from_utf8(name))
+            return entry.path();
+    }
+    for (const auto& subdir : subdirs) {
+        if (auto found = find_executable(subdir, name))
+            return found;
+    }
+    return std::nullopt;
+}
+
+http::RequestOptions download_options(const FFmpegManagerOptions& options)
+{
+    // No headers of our own: the build providers get a plain client request.
+    http::RequestOptions request = http::RequestOptions::with_timeout(options.download_timeout);
+    request.ca_bundle = options.ca_bundle;
+    return request;
+}
+
+} // namespace
+
+FFmpegManager::FFmpegManager(FFmpegProgressCallback progress_callback, FFmpegManagerOptions options)
+    : progress_callback(std::move(progress_callback)),
+      options_(std::move(options)),
+      tools_dir_(options_.tools_dir.value_or(consts().TOOLS_DIR)),
+      executable_name_(options_.executable_name.value_or(consts().FFMPEG_EXECUTABLE)),
+      log_(get_logger("FFmpegManager"))
+{
+    ffmpeg_path = tools_dir_ / path_from_utf8(executable_name_);
+}
+
+bool FFmpegManager::is_ffmpeg_available()
+{
+    std::lock_guard lock(mutex_);
+    return _is_available_locked();
+}
+
+bool FFmpegManager::_is_available_locked()
+{
+    if (available_)
+        return *available_;
+    std::error_code ec;
+    available_ = fs::exists(ffmpeg_path, ec) ? _probe() : false;
+    return *available_;
+}
+
+bool FFmpegManager::_probe()
+{
+    try {
+        ChildProcess process(ffmpeg_path, {"-version"});
+        if (!process.wait_for_exit(options_.probe_timeout)) {
+            process.kill();
+            log_->warn("FFmpeg 检查超时，假设 FFmpeg 可用");
+            return true;
+        }
+        const int code = process.exit_code();
+        log_->info("FFmpeg 检查返回码: {}", code);
+        return code == 0;
+    } catch (const std::exception& e) {
+        log_->warn("检查 FFmpeg 失败: {}", e.what());
+        return false;
+    }
+}
+
+std::string FFmpegManager::get_ffmpeg_url() const
+{
+    if (options_.download_url)
+        return *options_.download_url;
+    const auto& urls = consts().FFMPEG_DOWNLOAD_URLS;
+    const auto it = urls.find(source_key());
+    return it == urls.end() ? std::string() : it->second;
+}
+
+std::string FFmpegManager::_get_digest_url() const
+{
+    if (options_.digest_url)
+        return *options_.digest_url;
+    const auto urls = ffmpeg_digest_urls();
+    const auto it = urls.find(source_key());
+    return it == urls.end() ? std::string() : it->second;
+}
+
+fs::path FFmpegManager::_temp_dir() const
+{
+    return tools_dir_ / "temp_ffmpeg";
+}
+
+bool FFmpegManager::download_ffmpeg()
+{
+    std::lock_guard lock(mutex_);
+    return _download_locked();
+}
+
+bool FFmpegManager::ensure_ffmpeg()
+{
+    // One hold across check and install: concurrent tasks never install into
+    // the same temporary folder, and a waiting task sees the outcome.
+    std::lock_guard lock(mutex_);
+    if (_is_available_locked()) {
+        log_->info("FFmpeg 已可用");
+        return true;
+    }
+    log_->warn("FFmpeg 不可用，尝试下载");
+    return _download_locked();
+}
+
+bool FFmpegManager::_download_locked()
+{
+    log_->info("开始下载 FFmpeg");
+    try {
+        const fs::path temp_dir = _temp_dir();
+        fs::create_directories(temp_dir);
+        const std::string url = get_ffmpeg_url();
+        log_->info("从 {} 下载 FFmpeg", url);
+        if (url.empty())
+            throw std::runtime_error("没有适用于此系统的 FFmpeg 下载地址");
+        const fs::path archive = temp_dir / "ffmpeg.zip";
+        _fetch_archive(url, archive);
+        log_->info("FFmpeg 下载完成，开始解压");
+        _verify_archive(url, archive);
+        extract_archive(archive, temp_dir);
+        const bool installed = _install_from(temp_dir);
+        fs::remove_all(temp_dir);
+        if (!installed) {
+            log_->error("未找到 FFmpeg 可执行文件");
+            return false;
+        }
+        log_->info("FFmpeg 设置完成");
+        available_.reset();
+        return true;
+    } catch (const std::exception& e) {
+        log_->error("下载/安装 FFmpeg 失败: {}", e.what());
+        return false;
+    }
+}
+
+void FFmpegManager::_fetch_archive(const std::string& url, const fs::path& archive)
+{
+    std::ofstream out(archive, std::ios::binary | std::ios::trunc);
+    if (!out)
+        throw std::runtime_error("无法写入文件: " + path_to_utf8(archive));
+    std::int64_t total = 0;
+    std::int64_t downloaded = 0;
+    const auto on_head = [&](const http::Response& head) {
+        total = static_cast<std::int64_t>(head.content_length.value_or(0));
+    };
+    const auto sink = [&](std::string_view data) {
+        for (std::size_t offset = 0; offset < data.size(); offset += kMaxChunk) {
+            const std::string_view chunk = data.substr(offset, kMaxChunk);
+            out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+            if (!out)
+                throw std::runtime_error("无法写入文件: " + path_to_utf8(archive));
+            downloaded += static_cast<std::int64_t>(chunk.size());
+            if (progress_callback && total > 0)
+                progress_callback(downloaded, total);
+            log_->debug("已下载: {}", format_file_size(static_cast<double>(downloaded)));
+        }
+        return true;
+    };
+    http::get_to_sink(url, sink, download_options(options_), on_head);
+    out.close();
+    if (!out)
+        throw std::runtime_error("无法写入文件: " + path_to_utf8(archive));
+}
+
+void FFmpegManager::_verify_archive(const std::string& url, const fs::path& archive)
+{
+    // Nothing of the archive is unpacked or run unless it is exactly what the
+    // provider published.
+    const std::string digest_url = _get_digest_url();
+    if (digest_url.empty())
+        throw std::runtime_error("没有 FFmpeg 压缩包的校验值地址");
+    std::string published;
+    const auto sink = [&](std::string_view data) {
+        published.append(data);
+        return published.size() <= kMaxDigestFileSize;
+    };
+    http::get_to_sink(digest_url, sink, download_options(options_));
+    const auto expected = find_published_sha256(published, url_file_name(url));
+    if (!expected)
+        throw std::runtime_error("无法从 " + digest_url + " 读取 FFmpeg 压缩包的 SHA-256");
+    const std::string actual = sha256_file_hex(archive);
+    if (actual != *expected)
+        throw std::runtime_error("FFmpeg 压缩包校验失败: SHA-256 为 " + actual + "，应为 " + *expected);
+}
+
+bool FFmpegManager::_install_from(const fs::path& temp_dir)
+{
+    const auto executable = find_executable(temp_dir, executable_name_);
+    if (!executable)
+        return false;
+    fs::create_directories(tools_dir_);
+    fs::copy_file(*executable, ffmpeg_path, fs::copy_options::overwrite_existing);
+    fs::permissions(ffmpeg_path, fs::status(*executable).permissions());
+    fs::last_write_time(ffmpeg_path, fs::last_write_time(*executable));
+    log_->info("FFmpeg 复制到: {}", path_to_utf8(ffmpeg_path));
+    if (current_os() != OsKind::Windows)
+        fs::permissions(ffmpeg_path, static_cast<fs::perms>(0755));
+    return true;
+}
+
+bool FFmpegManager::merge_segments(const fs::path& concat_file, const fs::path& output_file,
+                                   const FFmpegLogCallback& /*log_callback*/,
+                                   const FFmpegHeartbeatCallback& heartbeat_callback)
+{
+    if (!is_ffmpeg_available()) {
+        log_->error("FFmpeg 不可用，无法合并");
+        return false;
+    }
+    log_->info("开始合并视频片段到 {}", path_to_utf8(output_file));
+    try {
+        const auto code = _run_merge(concat_file, output_file, heartbeat_callback);
+        if (!code) {
+            log_->error("视频合并超时");
+            return false;
+        }
+        if (*code == 0) {
+            log_->info("视频合并成功");
+            return true;
+        }
+        log_->error("视频合并失败，返回码: {}", *code);
+    } catch (const std::exception& e) {
+        log_->error("视频合并异常: {}", e.what());
+    }
+    return false;
+}
+
+// FFmpeg's exit code; absent when it ran past the limit and was killed.
+// Throws when it cannot be started.
+std::optional<int> FFmpegManager::_run_merge(const fs::path& concat_file, const fs::path& output_file,
+                              const FFmpegHeartbeatCallback& heartbeat_callback)
+{
+    ChildProcess process(ffmpeg_path, {"-probesize", "32M", "-analyzeduration", "5M", "-fflags",
+                                       "nobuffer", "-f", "concat", "-safe", "0", "-i",
+                                       path_to_utf8(concat_file), "-c", "copy", "-y",
+                                       path_to_utf8(output_file)});
+    const auto start = std::chrono::steady_clock::now();
+    for (int tick = 0;; ++tick) {
+        if (process.has_exited())
+            return process.exit_code();
+        if (heartbeat_callback)
+            heartbeat_callback(tick);
+        if (std::chrono::steady_clock::now() - start > options_.merge_timeout) {
+            process.kill();
+            return std::nullopt;
+        }
+        // Sleeps the poll interval, but wakes as soon as FFmpeg ends.
+        process.wait_for_exit(options_.merge_poll_interval);
+    }
+}
+
+} // namespace larkspan

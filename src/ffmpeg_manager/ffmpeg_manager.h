@@ -1,0 +1,81 @@
+#pragma once
+// Keeps a working FFmpeg in the per-user tools folder (probe, cached answer,
+// verified download and install) and runs the merge of a task's segments.
+// Only TOOLS_DIR/FFMPEG_EXECUTABLE is ever used, never an FFmpeg on the PATH.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace spdlog {
+class logger;
+}
+
+namespace larkspan {
+
+// (bytes downloaded so far, total bytes from Content-Length)
+using FFmpegProgressCallback = std::function<void(std::int64_t downloaded, std::int64_t total)>;
+// (message, overwrite the previous line)
+using FFmpegLogCallback = std::function<void(const std::string& message, bool overwrite)>;
+using FFmpegHeartbeatCallback = std::function<void(int tick)>;
+
+// Everything a test needs to point the manager elsewhere. Unset values take
+// the constants: TOOLS_DIR, FFMPEG_EXECUTABLE, the source of this system.
+struct FFmpegManagerOptions {
+    std::optional<std::filesystem::path> tools_dir;
+    std::optional<std::string> executable_name;
+    std::optional<std::string> download_url;
+    std::optional<std::string> digest_url;
+    // Empty: the system's certificate authorities.
+    std::filesystem::path ca_bundle;
+    std::chrono::milliseconds probe_timeout{15000};
+    std::chrono::milliseconds merge_timeout{600000};
+    std::chrono::milliseconds merge_poll_interval{250};
+    std::chrono::seconds download_timeout{30};
+};
+
+class FFmpegManager {
+public:
+    explicit FFmpegManager(FFmpegProgressCallback progress_callback = {},
+                           FFmpegManagerOptions options = {});
+
+    bool is_ffmpeg_available();
+    std::string get_ffmpeg_url() const;
+    // Downloads, verifies and installs FFmpeg; never throws.
+    bool download_ffmpeg();
+    bool ensure_ffmpeg();
+    // Joins the segments listed in `concat_file` into `output_file`. The log
+    // callback is accepted for the caller's convenience and never called.
+    bool merge_segments(const std::filesystem::path& concat_file,
+                        const std::filesystem::path& output_file,
+                        const FFmpegLogCallback& log_callback = {},
+                        const FFmpegHeartbeatCallback& heartbeat_callback = {});
+
+    std::filesystem::path ffmpeg_path;
+    FFmpegProgressCallback progress_callback;
+
+private:
+    bool _is_available_locked();
+    bool _probe();
+    bool _download_locked();
+    std::string _get_digest_url() const;
+    std::filesystem::path _temp_dir() const;
+    void _fetch_archive(const std::string& url, const std::filesystem::path& archive);
+    void _verify_archive(const std::string& url, const std::filesystem::path& archive);
+    bool _install_from(const std::filesystem::path& temp_dir);
+    std::optional<int> _run_merge(const std::filesystem::path& concat_file, const std::filesystem::path& output_file,
+                                  const FFmpegHeartbeatCallback& heartbeat_callback);
+
+    FFmpegManagerOptions options_;
+    std::filesystem::path tools_dir_;
+    std::string executable_name_;
+    std::optional<bool> available_;
+    std::mutex mutex_;
+    std::shared_ptr<spdlog::logger> log_;
+};
+
+} // namespace larkspan
