@@ -1,0 +1,81 @@
+#include "single_instance/instance_message.h"
+
+#include <stdexcept>
+
+namespace larkspan {
+
+namespace {
+
+void append_value(std::string& out, const InstanceMessage& value)
+{
+    if (value.is_object()) {
+        out += '{';
+        bool first = true;
+        for (const auto& [name, member] : value.items()) {
+            if (!first) {
+                out += ", ";
+            }
+            first = false;
+            out += InstanceMessage(name).dump(-1, ' ', false);
+            out += ": ";
+            append_value(out, member);
+        }
+        out += '}';
+    } else if (value.is_array()) {
+        out += '[';
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            if (i > 0) {
+                out += ", ";
+            }
+            append_value(out, value[i]);
+        }
+        out += ']';
+    } else {
+        out += value.dump(-1, ' ', false);
+    }
+}
+
+} // namespace
+
+std::string serialize_instance_message(const InstanceMessage& message)
+{
+    std::string out;
+    append_value(out, message);
+    return out;
+}
+
+InstanceMessage parse_instance_message(std::string_view payload)
+{
+    const InstanceMessage::parser_callback_t limit_depth =
+        [](int depth, InstanceMessage::parse_event_t, InstanceMessage&) {
+            if (depth > MAX_INSTANCE_MESSAGE_DEPTH) {
+                throw std::runtime_error("JSON 嵌套过深");
+            }
+            return true;
+        };
+    InstanceMessage message = InstanceMessage::parse(payload.begin(), payload.end(), limit_depth);
+    if (!message.is_object()) {
+        throw std::runtime_error("消息不是 JSON 对象");
+    }
+    return message;
+}
+
+std::string encode_message_length(std::uint32_t length)
+{
+    std::string bytes(4, '\0');
+    for (int i = 0; i < 4; ++i) {
+        bytes[static_cast<std::size_t>(i)] = static_cast<char>((length >> (8 * (3 - i))) & 0xFFu);
+    }
+    return bytes;
+}
+
+std::uint32_t decode_message_length(std::string_view four_bytes)
+{
+    std::uint32_t length = 0;
+    for (std::size_t i = 0; i < 4 && i < four_bytes.size(); ++i) {
+        length = (length << 8) | static_cast<unsigned char>(four_bytes[i]);
+    }
+    return length;
+}
+
+} // namespace larkspan

@@ -1,0 +1,56 @@
+#pragma once
+// One instance per user: the first process listens on a local server, a
+// later one finds it, forwards one message and exits.
+#include "single_instance/instance_message.h"
+
+#include <QObject>
+#include <QString>
+
+#include <spdlog/logger.h>
+
+#include <memory>
+
+class QLocalServer;
+class QLocalSocket;
+
+namespace larkspan {
+
+class SingleInstanceManager : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int CONNECT_TIMEOUT_MS = 500;
+    static constexpr int REPLY_TIMEOUT_MS = 1000;
+    // Connections served at once; further ones are closed at once.
+    static constexpr int MAX_OPEN_CONNECTIONS = 64;
+
+    // The server name defaults to SOCKET_NAME; tests give names of their own.
+    explicit SingleInstanceManager(QString server_name = {}, QObject* parent = nullptr);
+    ~SingleInstanceManager() override;
+
+    bool try_acquire();
+    bool send_data_to_existing(const InstanceMessage& data);
+    void cleanup();
+
+    QLocalServer* server() const { return server_.get(); }
+    bool is_primary() const { return is_primary_; }
+    const QString& server_name() const { return server_name_; }
+
+signals:
+    // Always delivered queued, after the reply has been written.
+    void data_received(const larkspan::InstanceMessage& data);
+
+private:
+    void _on_new_connection();
+    void _serve(QLocalSocket* socket);
+
+    QString server_name_;
+    std::shared_ptr<spdlog::logger> log_;
+    std::unique_ptr<QLocalServer> server_;
+    bool is_primary_ = false;
+    int open_connections_ = 0;
+};
+
+// The process-wide instance (created on first use, never destroyed).
+SingleInstanceManager& single_instance();
+
+} // namespace larkspan
