@@ -1,0 +1,207 @@
+#include "m3u8_handler/playlist_parser.h"
+
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+namespace larkspan {
+
+namespace {
+
+constexpr std::string_view BOM = "\xEF\xBB\xBF";
+
+std::string_view trim(std::string_view text) {
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+        if (i == text.size() || text[i] == '\n' || text[i] == '\r') {
+            lines.push_back(text.substr(start, i - start));
+            if (i + 1 < text.size() && text[i] == '\r' && text[i + 1] == '\n') {
+                ++i;
+            }
+            start = i + 1;
+        }
+    }
+    return lines;
+}
+
+// The value of "#TAG:value" when `line` is that tag, else absent.
+std::optional<std::string_view> tag_value(std::string_view line, std::string_view tag) {
+    if (line.size() < tag.size() || line.substr(0, tag.size()) != tag) {
+        return std::nullopt;
+    }
+    std::string_view rest = line.substr(tag.size());
+    if (rest.empty()) {
+        return rest;
+    }
+    if (rest.front() != ':') {
+        return std::nullopt; // a longer tag name, e.g. EXT-X-KEYFORMAT
+    }
+    return rest.substr(1);
+}
+
+std::optional<std::string> attribute(const std::vector<std::pair<std::string, std::string>>& attrs,
+                                     std::string_view name) {
+    for (const auto& [key, value] : attrs) {
+        if (key == name) {
+            return value;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || text.empty()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+double parse_duration(std::string_view value) {
+    const std::string number(trim(value.substr(0, value.find(','))));
+    char* end = nullptr;
+    const double duration = std::strtod(number.c_str(), &end);
+    if (number.empty() || end != number.c_str() + number.size() || !std::isfinite(duration)) {
+        throw PlaylistError("EXTINF 时长无效: " + number);
+    }
+    return duration;
+}
+
+PlaylistKey parse_key(std::string_view value) {
+    const auto attrs = parse_attribute_list(value);
+    return PlaylistKey{attribute(attrs, "METHOD"), attribute(attrs, "URI"), attribute(attrs, "IV")};
+}
+
+PlaylistVariant parse_variant_attributes(std::string_view value) {
+    const auto attrs = parse_attribute_list(value);
+    PlaylistVariant variant;
+    if (const auto bandwidth = attribute(attrs, "BANDWIDTH")) {
+        variant.bandwidth = parse_unsigned(*bandwidth);
+    }
+    return variant;
+}
+
+void check_header(const std::vector<std::string_view>& lines) {
+    for (const auto line : lines) {
+        const std::string_view text = trim(line);
+        if (text.empty()) {
+            continue;
+        }
+        if (text != "#EXTM3U") {
+            throw PlaylistError("不是有效的 M3U8 播放列表: 首行不是 #EXTM3U");
+        }
+        return;
+    }
+    throw PlaylistError("不是有效的 M3U8 播放列表: 内容为空");
+}
+
+// Reads the lines after the header, one at a time.
+class LineReader {
+public:
+    explicit LineReader(Playlist& playlist) : playlist_(playlist) {}
+
+    void read(std::string_view line) {
+        if (line.empty()) {
+            return;
+        }
+        if (line.front() == '#') {
+            read_tag(line);
+        } else {
+            read_uri(std::string(line));
+        }
+    }
+
+private:
+    void read_tag(std::string_view line) {
+        if (const auto value = tag_value(line, "#EXTINF")) {
+            duration_ = parse_duration(*value);
+        } else if (const auto value = tag_value(line, "#EXT-X-STREAM-INF")) {
+            playlist_.is_master = true;
+            variant_ = parse_variant_attributes(*value);
+        } else if (const auto value = tag_value(line, "#EXT-X-KEY")) {
+            key_ = parse_key(*value);
+        } else if (const auto value = tag_value(line, "#EXT-X-MEDIA-SEQUENCE")) {
+            playlist_.media_sequence = SequenceNumber::parse(trim(*value));
+            if (!playlist_.media_sequence || playlist_.media_sequence->is_negative()) {
+                throw PlaylistError("EXT-X-MEDIA-SEQUENCE 无效: " + std::string(*value));
+            }
+        }
+    }
+
+    void read_uri(std::string uri) {
+        if (variant_) {
+            variant_->uri = std::move(uri);
+            playlist_.variants.push_back(std::move(*variant_));
+            variant_.reset();
+            return;
+        }
+        playlist_.segments.push_back(PlaylistSegment{std::move(uri), duration_.value_or(0.0), key_});
+        duration_.reset();
+    }
+
+    Playlist& playlist_;
+    std::optional<PlaylistVariant> variant_;
+    std::optional<double> duration_;
+    std::optional<PlaylistKey> key_;
+};
+
+} // namespace
+
+std::vector<std::pair<std::string, std::string>> parse_attribute_list(std::string_view text) {
+    std::vector<std::pair<std::string, std::string>> attrs;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t equals = text.find('=', pos);
+        if (equals == std::string_view::npos) {
+            break;
+        }
+        std::string name(trim(text.substr(pos, equals - pos)));
+        std::size_t value_start = equals + 1;
+        std::string value;
+        if (value_start < text.size() && text[value_start] == '"') {
+            const std::size_t close = text.find('"', value_start + 1);
+            const std::size_t value_end = close == std::string_view::npos ? text.size() : close;
+            value = std::string(text.substr(value_start + 1, value_end - value_start - 1));
+            pos = text.find(',', value_end);
+        } else {
+            const std::size_t comma = text.find(',', value_start);
+            value = std::string(trim(text.substr(value_start, comma - value_start)));
+            pos = comma;
+        }
+        attrs.emplace_back(std::move(name), std::move(value));
+        if (pos == std::string_view::npos) {
+            break;
+        }
+        ++pos;
+    }
+    return attrs;
+}
+
+Playlist parse_playlist(std::string_view text) {
+    if (text.substr(0, BOM.size()) == BOM) {
+        text.remove_prefix(BOM.size());
+    }
+    const auto lines = split_lines(text);
+    check_header(lines);
+    Playlist playlist;
+    LineReader reader(playlist);
+    for (const auto line : lines) {
+        reader.read(trim(line));
+    }
+    return playlist;
+}
+
+} // namespace larkspan

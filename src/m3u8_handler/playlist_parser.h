@@ -1,0 +1,53 @@
+#pragma once
+// The HLS playlist reader: what the handler needs of a playlist, every URI
+// as written (no base URL is applied here).
+#include "m3u8_handler/sequence_number.h"
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace larkspan {
+
+class PlaylistError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct PlaylistKey {
+    std::optional<std::string> method;
+    std::optional<std::string> uri;
+    std::optional<std::string> iv;
+};
+
+struct PlaylistVariant {
+    std::string uri;
+    std::optional<std::uint64_t> bandwidth;
+};
+
+struct PlaylistSegment {
+    std::string uri;
+    double duration = 0.0;
+    std::optional<PlaylistKey> key; // the last EXT-X-KEY before it
+};
+
+struct Playlist {
+    bool is_master = false;                // has EXT-X-STREAM-INF entries
+    std::vector<PlaylistVariant> variants; // in the order written
+    std::optional<SequenceNumber> media_sequence;
+    std::vector<PlaylistSegment> segments;
+};
+
+// Accepts LF, CRLF or CR line ends, a leading byte-order mark, blank lines and
+// unknown tags. Throws PlaylistError when the first non-blank line is not
+// #EXTM3U or a tag that matters has a malformed value.
+Playlist parse_playlist(std::string_view text);
+
+// An attribute list (RFC 8216 section 4.2) as name/value pairs in order;
+// quoted values lose their quotes and may hold commas.
+std::vector<std::pair<std::string, std::string>> parse_attribute_list(std::string_view text);
+
+} // namespace larkspan

@@ -1,0 +1,101 @@
+#include "m3u8_handler/segment_decryptor.h"
+
+#include "constants/constants.h"
+#include "logger/logger.h"
+
+#include <openssl/evp.h>
+
+#include <chrono>
+#include <memory>
+
+namespace larkspan {
+
+namespace {
+
+constexpr std::size_t BLOCK = 16;
+constexpr std::chrono::seconds KEY_TIMEOUT{10};
+
+std::shared_ptr<spdlog::logger> log() {
+    static const auto logger = get_logger("SegmentDecryptor");
+    return logger;
+}
+
+struct CipherContextDeleter {
+    void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
+};
+
+void check_lengths(std::size_t data, std::size_t key, std::size_t iv) {
+    if (key != 16) {
+        throw DecryptionError("密钥长度无效: " + std::to_string(key) + " 字节，AES-128 需要 16 字节");
+    }
+    if (iv != BLOCK) {
+        throw DecryptionError("IV 长度无效: " + std::to_string(iv) + " 字节，需要 16 字节");
+    }
+    if (data % BLOCK != 0) {
+        throw DecryptionError("数据长度 " + std::to_string(data) + " 不是 16 的倍数");
+    }
+}
+
+void cbc_decrypt_in_place(std::string& data, std::string_view key, std::string_view iv) {
+    std::unique_ptr<EVP_CIPHER_CTX, CipherContextDeleter> ctx(EVP_CIPHER_CTX_new());
+    auto* buffer = reinterpret_cast<unsigned char*>(data.data());
+    int written = 0;
+    int final_written = 0;
+    const bool ok =
+        ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr,
+                                  reinterpret_cast<const unsigned char*>(key.data()),
+                                  reinterpret_cast<const unsigned char*>(iv.data())) == 1 &&
+        EVP_CIPHER_CTX_set_padding(ctx.get(), 0) == 1 &&
+        EVP_DecryptUpdate(ctx.get(), buffer, &written, buffer, static_cast<int>(data.size())) == 1 &&
+        EVP_DecryptFinal_ex(ctx.get(), buffer + written, &final_written) == 1;
+    if (!ok || static_cast<std::size_t>(written + final_written) != data.size()) {
+        throw DecryptionError("OpenSSL AES-128-CBC 解密出错");
+    }
+}
+
+void remove_pkcs7_padding(std::string& data) {
+    if (data.empty()) {
+        return;
+    }
+    const auto n = static_cast<unsigned char>(data.back());
+    if (n < 1 || n > BLOCK || n > data.size()) {
+        return;
+    }
+    for (std::size_t i = data.size() - n; i < data.size(); ++i) {
+        if (static_cast<unsigned char>(data[i]) != n) {
+            return;
+        }
+    }
+    data.resize(data.size() - n);
+}
+
+} // namespace
+
+std::string SegmentDecryptor::get_decryption_key(const std::string& key_url,
+                                                 const std::optional<http::Headers>& headers) {
+    log()->debug("下载解密密钥: {}", key_url);
+    try {
+        const http::Headers sent = headers ? *headers : http::Headers{{"User-Agent", std::string(USER_AGENT)}};
+        return http::get(key_url, http::RequestOptions::with_timeout(KEY_TIMEOUT, sent)).body;
+    } catch (const std::exception& e) {
+        log()->error("下载解密密钥失败: {}", e.what());
+        throw;
+    }
+}
+
+std::string SegmentDecryptor::decrypt_aes128(std::string data, std::string_view key, std::string_view iv) {
+    try {
+        check_lengths(data.size(), key.size(), iv.size());
+        if (data.size() > static_cast<std::size_t>(INT32_MAX - BLOCK)) {
+            throw DecryptionError("数据过大，无法解密");
+        }
+        cbc_decrypt_in_place(data, key, iv);
+    } catch (const std::exception& e) {
+        log()->error("AES-128 解密失败: {}", e.what());
+        throw;
+    }
+    remove_pkcs7_padding(data);
+    return data;
+}
+
+} // namespace larkspan

@@ -1,0 +1,33 @@
+#pragma once
+// HLS AES-128: the key fetch and the CBC decryption of a whole segment.
+// Stateless; safe to call from several threads at once.
+#include "http/http_client.h"
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace larkspan {
+
+// A decryption that cannot be done (bad key or IV length, data length that is
+// no multiple of 16). Not an HTTP failure: never retried.
+class DecryptionError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class SegmentDecryptor {
+public:
+    // The key bytes, unchecked. Without headers only the User-Agent is sent.
+    // Passes http::HttpError on unchanged.
+    static std::string get_decryption_key(const std::string& key_url,
+                                          const std::optional<http::Headers>& headers = std::nullopt);
+
+    // AES-128-CBC over the whole data; PKCS#7 padding removed when valid, the
+    // data returned whole when it is not. Decrypts in place in `data`'s buffer.
+    // Throws DecryptionError.
+    static std::string decrypt_aes128(std::string data, std::string_view key, std::string_view iv);
+};
+
+} // namespace larkspan

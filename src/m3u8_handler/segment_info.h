@@ -1,0 +1,25 @@
+#pragma once
+// One media segment of a playlist and the key attributes in effect for it.
+#include "m3u8_handler/sequence_number.h"
+
+#include <optional>
+#include <string>
+
+namespace larkspan {
+
+struct KeyInfo {
+    std::optional<std::string> method; // as written, e.g. "AES-128" or "NONE"
+    std::optional<std::string> uri;    // absolute
+    std::optional<std::string> iv;     // as written, e.g. "0x0123..."
+
+    friend bool operator==(const KeyInfo&, const KeyInfo&) = default;
+};
+
+struct SegmentInfo {
+    std::string uri; // absolute
+    double duration = 0.0;
+    std::optional<KeyInfo> key;
+    SequenceNumber sequence;
+};
+
+} // namespace larkspan
