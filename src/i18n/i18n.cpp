@@ -37,6 +37,27 @@ void push_named(Store& store, const std::string& name, const I18nValue& value)
     std::visit([&](const auto& v) { store.push_back(fmt::arg(name.c_str(), v)); }, value);
 }
 
+// Named values never fill positional fields ("{}", "{0}"): report those as missing.
+bool has_positional_field(const std::string& text)
+{
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '{')
+            continue;
+        if (i + 1 < text.size() && text[i + 1] == '{') {
+            ++i;
+            continue;
+        }
+        std::size_t end = text.find_first_of("}:!", i + 1);
+        if (end == std::string::npos)
+            return false; // malformed; the formatter reports it
+        const std::string name = text.substr(i + 1, end - i - 1);
+        if (name.find_first_not_of("0123456789") == std::string::npos)
+            return true;
+        i = end;
+    }
+    return false;
+}
+
 } // namespace
 
 I18n::I18n(std::string language, fs::path locales_dir)
@@ -141,6 +162,8 @@ std::string I18n::fill(const std::string& key, const std::string& text, const I1
                 push_value(store, value);
         }
         else {
+            if (has_positional_field(text))
+                throw std::runtime_error("positional field without a value");
             for (const auto& [name, value] : named)
                 push_named(store, name, value);
         }

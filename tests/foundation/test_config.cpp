@@ -1,0 +1,148 @@
+#include "config/config_manager.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+using larkspan::ConfigManager;
+using larkspan::test::read_file;
+using larkspan::test::TempDir;
+using larkspan::test::write_file;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+Json defaults(const fs::path& downloads, const std::string& language = "en_US")
+{
+    Json d = Json::object();
+    d["download_dir"] = downloads.string();
+    d["concurrent_tasks"] = 1;
+    d["concurrent_segments"] = 3;
+    d["max_retries"] = 0;
+    d["language"] = language;
+    return d;
+}
+
+struct ConfigFixture : ::testing::Test {
+    TempDir dir;
+    fs::path config_dir = dir / "config";
+    fs::path downloads = dir / "Downloads";
+    fs::path file = config_dir / "config.json";
+
+    ConfigManager make(const std::string& language = "en_US")
+    {
+        return ConfigManager(config_dir, defaults(downloads, language), downloads);
+    }
+};
+
+} // namespace
+
+TEST_F(ConfigFixture, FirstStartWritesDefaultsInOrderAndExactLayout)
+{
+    auto store = make("zh_CN");
+    EXPECT_EQ(read_file(file), "{\n  \"download_dir\": \"" + downloads.string() +
+                                   "\",\n  \"concurrent_tasks\": 1,\n  \"concurrent_segments\": 3,\n"
+                                   "  \"max_retries\": 0,\n  \"language\": \"zh_CN\"\n}");
+    EXPECT_EQ(store.get_language(), "zh_CN");
+}
+
+TEST_F(ConfigFixture, PartialFileIsUsedAsItIsAndNotRewritten)
+{
+    write_file(file, R"({"language": "en_US"})");
+    auto store = make();
+    EXPECT_EQ(read_file(file), R"({"language": "en_US"})");
+    EXPECT_EQ(store.get_concurrent_tasks(), 1);
+    EXPECT_EQ(store.get_concurrent_segments(), 3);
+    EXPECT_EQ(store.get_max_retries(), 0);
+    EXPECT_EQ(store.get_download_dir(), downloads);
+    EXPECT_TRUE(fs::is_directory(downloads));
+    EXPECT_TRUE(store.get("download_dir").is_null());
+
+    store.set("max_retries", 2);
+    EXPECT_EQ(read_file(file), "{\n  \"language\": \"en_US\",\n  \"max_retries\": 2\n}");
+}
+
+TEST_F(ConfigFixture, BrokenFileGivesDefaultsAndStaysUntilTheFirstChange)
+{
+    for (const std::string broken : {"{not json", "[1, 2]", "\"text\""}) {
+        write_file(file, broken);
+        auto store = make();
+        EXPECT_EQ(store.get_all(), defaults(downloads));
+        EXPECT_EQ(read_file(file), broken);
+        store.set("language", "zh_CN");
+        EXPECT_EQ(Json::parse(read_file(file))["language"], "zh_CN");
+    }
+}
+
+TEST_F(ConfigFixture, TypedGettersConvertAndClamp)
+{
+    struct Case {
+        Json stored;
+        int tasks;
+        int retries;
+    };
+    const std::vector<Case> cases = {
+        {0, 1, 0},          {25, 10, 10},      {2.9, 2, 2},        {-0.5, 1, 0},   {"4", 4, 4},
+        {" -3 ", 1, 0},     {true, 1, 1},      {false, 1, 0},      {nullptr, 1, 0}, {"4.5", 1, 0},
+        {Json::array(), 1, 0}, {"abc", 1, 0},  {1e300, 10, 10},    {-3, 1, 0},
+    };
+    auto store = make();
+    for (const auto& c : cases) {
+        store.set_multiple(Json{{"concurrent_tasks", c.stored}, {"max_retries", c.stored}});
+        EXPECT_EQ(store.get_concurrent_tasks(), c.tasks) << c.stored.dump();
+        EXPECT_EQ(store.get_max_retries(), c.retries) << c.stored.dump();
+    }
+}
+
+TEST_F(ConfigFixture, LanguageDefaultsToChineseWhenAbsentOrNotText)
+{
+    write_file(file, R"({"language": 5})");
+    EXPECT_EQ(make().get_language(), "zh_CN");
+    write_file(file, R"({})");
+    EXPECT_EQ(make().get_language(), "zh_CN");
+}
+
+TEST_F(ConfigFixture, DownloadFolderFallsBackWhenItCannotBeCreated)
+{
+    write_file(dir / "blocker", "a file, so nothing can be created below it");
+    write_file(file, Json{{"download_dir", (dir / "blocker" / "sub").string()}}.dump());
+    auto store = make();
+    EXPECT_EQ(store.get_download_dir(), downloads);
+    EXPECT_TRUE(fs::is_directory(downloads));
+    EXPECT_EQ(Json::parse(read_file(file))["download_dir"], downloads.string());
+}
+
+TEST_F(ConfigFixture, DownloadFolderNamingAFileIsReturnedUnchanged)
+{
+    write_file(dir / "plain", "x");
+    write_file(file, Json{{"download_dir", (dir / "plain").string()}}.dump());
+    EXPECT_EQ(make().get_download_dir(), dir / "plain");
+}
+
+TEST_F(ConfigFixture, ExtraKeysAndNonAsciiSurviveSaves)
+{
+    write_file(file, R"({"extra": {"a": 1}, "language": "en_US"})");
+    auto store = make();
+    const std::string folder = (dir / "视频").string();
+    store.set_multiple(Json{{"download_dir", folder}, {"language", "zh_CN"}});
+    const std::string text = read_file(file);
+    EXPECT_NE(text.find("视频"), std::string::npos);
+    EXPECT_EQ(text.find("\\u"), std::string::npos);
+    const auto saved = Json::parse(text);
+    EXPECT_EQ(saved.begin().key(), "extra");
+    EXPECT_EQ(saved["language"], "zh_CN");
+    Json copy = store.get_all();
+    copy["language"] = "changed";
+    EXPECT_EQ(store.get("language"), "zh_CN");
+}
+
+TEST_F(ConfigFixture, FailedWriteLeavesThePreviousFileIntact)
+{
+    auto store = make();
+    const std::string before = read_file(file);
+    // A folder where the temporary file must go makes the write fail.
+    fs::create_directories(config_dir / "config.json.tmp");
+    store.set("language", "zh_CN");
+    EXPECT_EQ(read_file(file), before);
+    EXPECT_EQ(store.get_language(), "zh_CN"); // kept in memory for the rest of the run
+}

@@ -1,0 +1,88 @@
+#include "utils/helper.h"
+#include "constants/constants.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+namespace fs = std::filesystem;
+using namespace larkspan;
+using larkspan::test::TempDir;
+using larkspan::test::write_file;
+
+TEST(Helper, TaskNamesMatchBothPatterns)
+{
+    const std::regex task{std::string(TASK_NAME_PATTERN)};
+    const std::regex temp{std::string(TEMP_DIR_NAME_PATTERN)};
+    for (int i = 0; i < 200; ++i) {
+        const std::string name = generate_task_name();
+        ASSERT_TRUE(std::regex_match(name, task)) << name;
+        ASSERT_TRUE(std::regex_match(std::string(TEMP_DIR_PREFIX) + name, temp)) << name;
+    }
+}
+
+TEST(Helper, SanitizeFilename)
+{
+    struct Case {
+        OsKind os;
+        std::string in;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {OsKind::Windows, "a<b>:c", "abc"},
+        {OsKind::Windows, "a\"/\\|?*b", "ab"},
+        {OsKind::Other, "a<b>:c", "a<b>:c"},
+        {OsKind::MacOS, "a/b", "ab"},
+        {OsKind::Other, std::string("a\0b", 3), "ab"},
+        {OsKind::Other, "Movie.MP4", "Movie"},
+        {OsKind::Other, "a.mp4.mp4", "a.mp4"},
+        {OsKind::Other, ".mp4", ""},
+        {OsKind::Other, "  clip  ", "clip"},
+        {OsKind::Other, "clip.mp4 ", "clip.mp4"},
+        {OsKind::Other, "\u3000视频\u00a0", "视频"},
+        {OsKind::Other, "..", ".."},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(sanitize_filename(c.in, c.os), c.out) << c.in;
+}
+
+TEST(Helper, UniqueFilename)
+{
+    TempDir dir;
+    EXPECT_EQ(get_unique_filename(dir.path(), "clip", "mp4"), "clip.mp4");
+    write_file(dir / "clip.mp4", "");
+    fs::create_directory(dir / "clip (1).mp4");
+    EXPECT_EQ(get_unique_filename(dir.path(), "clip", "mp4"), "clip (2).mp4");
+    EXPECT_EQ(get_unique_filename(dir.path(), "clip", ".mp4"), "clip (2).mp4");
+    EXPECT_EQ(get_unique_filename(dir.path(), "clip"), "clip");
+}
+
+TEST(Helper, SizeAndSpeedTexts)
+{
+    const std::vector<std::pair<double, std::string>> sizes = {
+        {0, "0.0B"}, {1023, "1023.0B"}, {1024, "1.0KB"}, {1536, "1.5KB"},
+        {1048575, "1024.0KB"}, {1073741824.0 * 1024 * 1024, "1.0PB"}, {1073741824.0 * 3, "3.0GB"},
+    };
+    for (const auto& [bytes, text] : sizes)
+        EXPECT_EQ(format_file_size(bytes), text) << bytes;
+
+    const std::vector<std::pair<double, std::string>> speeds = {
+        {0, "0.0KB/s"}, {512, "0.5KB/s"}, {1048576, "1.0MB/s"}, {1048575, "1024.0KB/s"},
+        {10.0 * 1024 * 1024 * 1024, "10240.0MB/s"},
+    };
+    for (const auto& [bps, text] : speeds)
+        EXPECT_EQ(format_download_speed_formatted(bps), text) << bps;
+}
+
+TEST(Helper, FreeSpaceIsASizeText)
+{
+    TempDir dir;
+    EXPECT_TRUE(std::regex_match(get_disk_free_space(dir.path()), std::regex(R"(\d+\.\dB|\d+\.\d[KMGTP]B)")));
+}
+
+TEST(Helper, Utf8Paths)
+{
+    const std::string name = "视频 clip";
+    EXPECT_EQ(path_to_utf8(path_from_utf8(name)), name);
+}

@@ -1,0 +1,116 @@
+#include "i18n/i18n.h"
+#include "constants/constants.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <set>
+
+namespace fs = std::filesystem;
+using larkspan::I18n;
+using larkspan::test::TempDir;
+using larkspan::test::write_file;
+
+namespace {
+
+// Every key the program uses, with the named fields its text must hold.
+const std::map<std::string, std::set<std::string>> KEY_TABLE = {
+    {"add_m3u8_task", {}}, {"app_title", {}}, {"cancel", {}}, {"cancel_download", {}},
+    {"clear_task", {}}, {"concurrent_segments", {}}, {"concurrent_tasks", {}}, {"confirm", {}},
+    {"confirm_cancel", {}}, {"confirm_exit", {}}, {"delete", {}}, {"delete_old_video_failed", {"error"}},
+    {"download_complete", {}}, {"download_dir_not_found", {}}, {"download_error", {}},
+    {"download_failed", {}}, {"download_ffmpeg", {}}, {"download_finished", {"filename"}},
+    {"download_folder", {}}, {"download_speed", {}}, {"downloading", {}},
+    {"downloading_progress", {"downloaded", "filename", "total"}}, {"english", {}},
+    {"file_not_found", {}}, {"free_space", {}}, {"general_settings", {}}, {"keep", {}},
+    {"keep_or_delete", {}}, {"language", {}}, {"m3u8_address", {}}, {"m3u8_address_required", {}},
+    {"max_retries", {}}, {"merging", {}}, {"merging_complete", {}}, {"merging_segments", {"indicator"}},
+    {"merging_video", {}}, {"new_download", {}}, {"open_containing_folder", {}}, {"open_failed", {"error"}},
+    {"open_temp_folder", {}}, {"parsing_address", {}}, {"parsing_m3u8", {"task_name"}}, {"play", {}},
+    {"redownload", {}}, {"save_filename", {}}, {"save_settings_failed", {"error"}},
+    {"segments_complete", {}}, {"select_download_folder", {}}, {"settings", {}}, {"simple_chinese", {}},
+    {"start_downloading_segments", {}}, {"unknown_status", {}}, {"video_merge_failed", {}}, {"waiting", {}},
+};
+
+fs::path shipped_locales()
+{
+    return larkspan::consts().RESOURCE_ROOT / "locales";
+}
+
+} // namespace
+
+TEST(Catalogues, HoldExactlyTheKeyTableWithItsFields)
+{
+    for (const char* code : {"zh_CN", "en_US"}) {
+        std::ifstream in(shipped_locales() / (std::string(code) + ".json"));
+        const auto catalogue = nlohmann::json::parse(in);
+        std::set<std::string> keys;
+        for (const auto& [key, value] : catalogue.items()) {
+            keys.insert(key);
+            ASSERT_TRUE(value.is_string()) << code << " " << key;
+            const std::string text = value.get<std::string>();
+            std::set<std::string> fields;
+            const std::regex field(R"(\{([a-z_]*)\})");
+            for (std::sregex_iterator it(text.begin(), text.end(), field), end; it != end; ++it)
+                fields.insert((*it)[1]);
+            auto expected = KEY_TABLE.find(key);
+            ASSERT_NE(expected, KEY_TABLE.end()) << code << " has an unknown key " << key;
+            EXPECT_EQ(fields, expected->second) << code << " " << key;
+            EXPECT_FALSE(text.empty());
+        }
+        EXPECT_EQ(keys.size(), KEY_TABLE.size()) << code;
+    }
+}
+
+TEST(I18n, TranslatesAndFills)
+{
+    I18n tr("zh_CN", shipped_locales());
+    tr.set_language("en_US");
+    EXPECT_EQ(tr.language(), "en_US");
+    EXPECT_EQ(tr("app_title"), "Larkspan");
+    EXPECT_EQ(tr("cancel"), "Cancel");
+    EXPECT_EQ(tr("no_such_key"), "no_such_key");
+    EXPECT_EQ(tr("merging_segments", {{"indicator", ".."}}), "Merging segments..");
+    EXPECT_EQ(tr("merging_segments"), "Merging segments{indicator}");
+    EXPECT_EQ(tr("downloading_progress", {{"filename", "a.ts"}, {"downloaded", 3LL}, {"total", 10LL}, {"unused", 1.5}}),
+              "Downloaded a.ts (3/10)");
+    // A field without a value leaves the text unfilled.
+    EXPECT_EQ(tr("download_finished", {{"other", "x"}}), "Download complete: {filename}");
+}
+
+TEST(I18n, FieldRulesOfTheFormatter)
+{
+    TempDir dir;
+    write_file(dir / "zh_CN.json", R"({"a": "{{x}} {name}", "b": "{0}-{1}", "c": "{}"})");
+    I18n tr("zh_CN", dir.path());
+    EXPECT_EQ(tr("a", {{"name", "n"}}), "{x} n");
+    EXPECT_EQ(tr.translate("b", larkspan::I18nPositionalArgs{1LL, std::string("y")}), "1-y");
+    EXPECT_EQ(tr.translate("b", larkspan::I18nPositionalArgs{1LL}), "{0}-{1}");
+    EXPECT_EQ(tr("c", {{"k", "v"}}), "{}");
+}
+
+TEST(I18n, MissingCatalogueKeepsLanguageAndReturnsKeys)
+{
+    TempDir dir;
+    write_file(dir / "en_US.json", R"({"app_title": "Larkspan"})");
+    I18n tr("zh_CN", dir.path());
+    tr.set_language("zh_CN");
+    EXPECT_EQ(tr.language(), "zh_CN");
+    EXPECT_EQ(tr("app_title"), "app_title");
+    tr.set_language("fr_FR");
+    EXPECT_EQ(tr.language(), "zh_CN");
+    tr.set_language("en_US");
+    EXPECT_EQ(tr("app_title"), "Larkspan");
+}
+
+TEST(I18n, BrokenCatalogueIsLeftOut)
+{
+    TempDir dir;
+    write_file(dir / "zh_CN.json", "{broken");
+    write_file(dir / "en_US.json", R"({"k": "v"})");
+    I18n tr("en_US", dir.path());
+    EXPECT_FALSE(tr.has_language("zh_CN"));
+    EXPECT_EQ(tr("k"), "v");
+}
