@@ -1,5 +1,7 @@
 #include "constants/constants.h"
 
+#include "ffmpeg_manager/ffmpeg_sources.h"
+
 
 namespace fs = std::filesystem;
 
@@ -12,19 +14,6 @@ namespace fs = std::filesystem;
 
 namespace larkspan {
 
-namespace {
-
-std::map<std::string, std::string> ffmpeg_download_urls()
-{
-    return {
-        {"macos", "https://evermeet.cx/ffmpeg/getrelease/zip"},
-        {"windows", "https://www.gyan.dev/ffmpeg/builds/ffmpeg-release-essentials.zip"},
-        {"linux-x86_64", "https://johnvansickle.com/ffmpeg/releases/ffmpeg-release-amd64-static.tar.xz"},
-        {"linux-arm64", "https://johnvansickle.com/ffmpeg/releases/ffmpeg-release-arm64-static.tar.xz"},
-    };
-}
-
-} // namespace
 
 RuntimeConstants make_runtime_constants(OsKind os, const EnvLookup& env, const fs::path& home)
 {
@@ -38,7 +27,7 @@ RuntimeConstants make_runtime_constants(OsKind os, const EnvLookup& env, const f
     c.DOWNLOADS_DIR = paths.downloads_dir;
     c.CONFIG_FILE = c.CONFIG_DIR / "config.json";
     c.FFMPEG_EXECUTABLE = c.IS_WINDOWS ? "ffmpeg.exe" : "ffmpeg";
-    c.FFMPEG_DOWNLOAD_URLS = ffmpeg_download_urls();
+    c.FFMPEG_DOWNLOAD_URLS = ffmpeg_archive_urls();
 
     const auto downloads = c.DOWNLOADS_DIR.u8string();
     c.DEFAULT_CONFIG = nlohmann::ordered_json::object();
