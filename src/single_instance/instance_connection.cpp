@@ -106,6 +106,9 @@ void InstanceConnection::complete()
         return;
     }
     socket_->write("OK", 2);
+    // Hand the reply to the system now: receivers of the message may run a
+    // modal dialog before this connection's write notification comes round.
+    socket_->flush();
     finish();
     emit message_received(message);
 }
