@@ -62,4 +62,43 @@ void generate_concat_file(const fs::path& segment_dir, const fs::path& concat_fi
         throw std::runtime_error("无法写入文件: " + path_to_utf8(concat_file));
 }
 
+namespace {
+
+// Undoes FFmpeg's quoting: text in single quotes is literal, a backslash
+// escapes the next character outside quotes.
+std::string unquote_concat_token(std::string_view token)
+{
+    std::string text;
+    for (std::size_t i = 0; i < token.size(); ++i) {
+        if (token[i] == '\'') {
+            const std::size_t end = token.find('\'', i + 1);
+            text.append(token.substr(i + 1, end == std::string_view::npos ? end : end - i - 1));
+            if (end == std::string_view::npos)
+                break;
+            i = end;
+        } else if (token[i] == '\\' && i + 1 < token.size()) {
+            text += token[++i];
+        } else {
+            text += token[i];
+        }
+    }
+    return text;
+}
+
+} // namespace
+
+std::vector<fs::path> read_concat_file(const fs::path& concat_file)
+{
+    std::vector<fs::path> paths;
+    std::ifstream in(concat_file, std::ios::binary);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        const std::string_view directive = "file ";
+        if (line.starts_with(directive))
+            paths.push_back(path_from_utf8(unquote_concat_token(std::string_view(line).substr(directive.size()))));
+    }
+    return paths;
+}
+
 } // namespace larkspan

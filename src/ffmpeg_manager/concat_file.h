@@ -28,4 +28,8 @@ void generate_concat_file(const std::filesystem::path& segment_dir,
                           const std::vector<std::filesystem::path>& segment_paths = {},
                           OsKind os = current_os());
 
+// The segment paths named by a list in this format, in order ("file" lines
+// only; quoting undone). Empty when the file cannot be read.
+std::vector<std::filesystem::path> read_concat_file(const std::filesystem::path& concat_file);
+
 } // namespace larkspan

@@ -4,6 +4,7 @@
 #include "ffmpeg_manager/archive_digest.h"
 #include "ffmpeg_manager/archive_extractor.h"
 #include "ffmpeg_manager/child_process.h"
+#include "ffmpeg_manager/concat_file.h"
 #include "ffmpeg_manager/ffmpeg_sources.h"
 #include "http/http_client.h"
 #include "logger/logger.h"
@@ -250,6 +251,10 @@ bool FFmpegManager::merge_segments(const fs::path& concat_file, const fs::path& 
         return false;
     }
     log_->info("开始合并视频片段到 {}", path_to_utf8(output_file));
+    if (const auto missing = _first_unreadable_segment(concat_file)) {
+        log_->error("视频合并失败，片段文件不存在或无法读取: {}", path_to_utf8(*missing));
+        return false;
+    }
     try {
         const auto code = _run_merge(concat_file, output_file, heartbeat_callback);
         if (!code) {
@@ -265,6 +270,19 @@ bool FFmpegManager::merge_segments(const fs::path& concat_file, const fs::path& 
         log_->error("视频合并异常: {}", e.what());
     }
     return false;
+}
+
+// FFmpeg's concat demuxer skips a segment it cannot open after the first one
+// and still exits with 0, which would pass a truncated video as a success.
+std::optional<fs::path> FFmpegManager::_first_unreadable_segment(const fs::path& concat_file) const
+{
+    for (const auto& segment : read_concat_file(concat_file)) {
+        std::ifstream probe(segment, std::ios::binary);
+        std::error_code ec;
+        if (!probe || !fs::is_regular_file(segment, ec))
+            return segment;
+    }
+    return std::nullopt;
 }
 
 // FFmpeg's exit code; absent when it ran past the limit and was killed.

@@ -67,6 +67,8 @@ private:
     void _fetch_archive(const std::string& url, const std::filesystem::path& archive);
     void _verify_archive(const std::string& url, const std::filesystem::path& archive);
     bool _install_from(const std::filesystem::path& temp_dir);
+    std::optional<std::filesystem::path> _first_unreadable_segment(
+        const std::filesystem::path& concat_file) const;
     std::optional<int> _run_merge(const std::filesystem::path& concat_file, const std::filesystem::path& output_file,
                                   const FFmpegHeartbeatCallback& heartbeat_callback);
 
