@@ -1,9 +1,14 @@
+#include "constants/constants.h"
 #include "ffmpeg_manager/ffmpeg_manager.h"
+#include "ffmpeg_manager/ffmpeg_sources.h"
 
 #include "support/ffmpeg_fixtures.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
+
+#include <QString>
+#include <QSysInfo>
 
 #include <chrono>
 #include <thread>
@@ -115,4 +120,24 @@ TEST_F(Probe, WorksOnAWorkerThreadWithoutEventLoop)
     std::thread worker([&] { answer = manager.is_ffmpeg_available(); });
     worker.join();
     EXPECT_TRUE(answer);
+}
+
+TEST(FFmpegSources, DefaultsComeFromTheConstants)
+{
+    const auto& c = larkspan::consts();
+    FFmpegManager manager;
+    EXPECT_EQ(manager.ffmpeg_path, c.TOOLS_DIR / c.FFMPEG_EXECUTABLE);
+    EXPECT_FALSE(fs::exists(c.TOOLS_DIR)); // constructing creates nothing
+    const std::string key = larkspan::ffmpeg_source_key(larkspan::current_os(),
+                                                        QSysInfo::currentCpuArchitecture().toStdString());
+    EXPECT_EQ(manager.get_ffmpeg_url(), c.FFMPEG_DOWNLOAD_URLS.at(key));
+}
+
+TEST(FFmpegSources, EverySourceHasAnHttpsArchiveAndDigest)
+{
+    const auto digests = larkspan::ffmpeg_digest_urls();
+    for (const char* key : {"windows", "macos", "linux-x86_64", "linux-arm64"}) {
+        EXPECT_TRUE(larkspan::ffmpeg_archive_urls().at(key).starts_with("https://")) << key;
+        EXPECT_TRUE(digests.at(key).starts_with("https://")) << key;
+    }
 }
