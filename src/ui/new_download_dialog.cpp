@@ -1,0 +1,206 @@
+#include "ui/new_download_dialog.h"
+
+#include "i18n/i18n.h"
+#include "ui/dialog_chrome.h"
+#include "ui/dialog_style.h"
+#include "ui/field_labels.h"
+#include "ui/style.h"
+#include "utils/ui_fonts.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace larkspan {
+
+namespace {
+
+QString tr_text(const char* key)
+{
+    return QString::fromStdString(i18n()(key));
+}
+
+constexpr QSize DIALOG_SIZE(760, 400);
+constexpr int BOTTOM_BAR_HEIGHT = 34;
+constexpr int FIELD_LABEL_WIDTH = 154;
+constexpr QSize SUFFIX_SIZE(72, 36);
+constexpr QSize SEPARATOR_SIZE(1, 160);
+constexpr QSize ACTION_BUTTON_SIZE(176, 58);
+constexpr QSize ACTION_ICON_SIZE(17, 17);
+
+QPushButton* action_button(const QString& name, const QString& text, const QString& icon_file, QWidget* parent)
+{
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(name);
+    button->setFixedSize(ACTION_BUTTON_SIZE);
+    button->setIcon(load_icon(icon_file));
+    button->setIconSize(ACTION_ICON_SIZE);
+    return button;
+}
+
+QLineEdit* input_field(const QString& placeholder, QWidget* parent)
+{
+    auto* field = new QLineEdit(parent);
+    field->setObjectName(QStringLiteral("inputField"));
+    field->setPlaceholderText(placeholder);
+    return field;
+}
+
+} // namespace
+
+NewDownloadDialog::NewDownloadDialog(QWidget* parent, const QString& m3u8_url, const QString& save_filename,
+                                     const QString& site_referer, const QString& page_url)
+    : QDialog(parent)
+{
+    setup_frameless_dialog(this, tr_text("new_download"), DIALOG_SIZE);
+    load_ui_fonts();
+    _apply_styles();
+    _build_ui();
+
+    this->site_referer = site_referer;
+    this->page_url = page_url;
+
+    if (!m3u8_url.isEmpty()) {
+        m3u8_input->setText(m3u8_url);
+    }
+    if (!save_filename.isEmpty()) {
+        filename_input->setText(save_filename);
+    }
+}
+
+void NewDownloadDialog::_apply_styles()
+{
+    setStyleSheet(dialog_style_sheet(DialogKind::NewDownload));
+}
+
+void NewDownloadDialog::_build_ui()
+{
+    const DialogChrome chrome = build_dialog_chrome(this, tr_text("new_download"), QStringLiteral("download.svg"),
+                                                    tr_text("add_m3u8_task"), BOTTOM_BAR_HEIGHT);
+    shell = chrome.shell;
+    title_bar = chrome.title_bar;
+    close_btn = chrome.close_btn;
+    chrome.content_layout->addLayout(_build_body_row());
+}
+
+QHBoxLayout* NewDownloadDialog::_build_body_row()
+{
+    auto* row = new QHBoxLayout();
+    row->setSpacing(22);
+    row->addLayout(_build_form_column(), 7);
+
+    auto* separator = new QFrame(shell);
+    separator->setObjectName(QStringLiteral("verticalSeparator"));
+    separator->setFixedSize(SEPARATOR_SIZE);
+    row->addWidget(separator, 0, Qt::AlignTop);
+
+    row->addLayout(_build_button_column(), 3);
+    return row;
+}
+
+QVBoxLayout* NewDownloadDialog::_build_form_column()
+{
+    auto* column = new QVBoxLayout();
+    column->setSpacing(18);
+
+    auto* address_row = new QHBoxLayout();
+    address_row->setSpacing(12);
+    QFrame* address_label =
+        _build_icon_label_widget(QStringLiteral("earth.svg"), tr_text("m3u8_address") + QLatin1Char(':'));
+    address_label->setFixedWidth(FIELD_LABEL_WIDTH);
+    address_row->addWidget(address_label);
+    m3u8_input = input_field(QStringLiteral("https://example.com/live/stream.m3u8"), shell);
+    connect(m3u8_input, &QLineEdit::textChanged, this, &NewDownloadDialog::on_input_changed);
+    address_row->addWidget(m3u8_input);
+    column->addLayout(address_row);
+
+    auto* name_row = new QHBoxLayout();
+    name_row->setSpacing(12);
+    QFrame* name_label =
+        _build_icon_label_widget(QStringLiteral("file.svg"), tr_text("save_filename") + QLatin1Char(':'));
+    name_label->setFixedWidth(FIELD_LABEL_WIDTH);
+    name_row->addWidget(name_label);
+    filename_input = input_field(QStringLiteral("video_file"), shell);
+    name_row->addWidget(filename_input);
+    auto* suffix = new QLabel(QStringLiteral(".mp4"), shell);
+    suffix->setObjectName(QStringLiteral("suffixLabel"));
+    suffix->setFixedSize(SUFFIX_SIZE);
+    suffix->setAlignment(Qt::AlignCenter);
+    name_row->addWidget(suffix);
+    column->addLayout(name_row);
+
+    column->addStretch();
+    return column;
+}
+
+QVBoxLayout* NewDownloadDialog::_build_button_column()
+{
+    auto* column = new QVBoxLayout();
+    column->setContentsMargins(0, 4, 0, 0);
+    column->setSpacing(12);
+
+    confirm_btn = action_button(QStringLiteral("okButton"), tr_text("confirm"), QStringLiteral("check.svg"), shell);
+    confirm_btn->setEnabled(false);
+    connect(confirm_btn, &QPushButton::clicked, this, &NewDownloadDialog::on_confirm);
+    column->addWidget(confirm_btn);
+
+    cancel_btn = action_button(QStringLiteral("cancelButton"), tr_text("cancel"), QStringLiteral("close.svg"), shell);
+    connect(cancel_btn, &QPushButton::clicked, this, &QDialog::reject);
+    column->addWidget(cancel_btn);
+
+    column->addStretch();
+    return column;
+}
+
+QFrame* NewDownloadDialog::_build_icon_label_widget(const QString& icon_file, const QString& text)
+{
+    return build_icon_label_widget(icon_file, text, shell);
+}
+
+void NewDownloadDialog::on_input_changed(const QString& text)
+{
+    confirm_btn->setEnabled(!text.trimmed().isEmpty());
+}
+
+void NewDownloadDialog::on_confirm()
+{
+    if (confirmed_) {
+        return;
+    }
+    const QString url = m3u8_input->text().trimmed();
+    const QString save_name = filename_input->text().trimmed();
+    if (url.isEmpty()) {
+        QMessageBox::warning(this, tr_text("app_title"), tr_text("m3u8_address_required"));
+        return;
+    }
+    confirmed_ = true;
+    emit task_created(url, save_name, site_referer, page_url);
+    accept();
+}
+
+void NewDownloadDialog::mousePressEvent(QMouseEvent* event)
+{
+    if (!drag_.press(this, title_bar, event)) {
+        QDialog::mousePressEvent(event);
+    }
+}
+
+void NewDownloadDialog::mouseMoveEvent(QMouseEvent* event)
+{
+    if (!drag_.move(this, event)) {
+        QDialog::mouseMoveEvent(event);
+    }
+}
+
+void NewDownloadDialog::mouseReleaseEvent(QMouseEvent* event)
+{
+    drag_.release();
+    QDialog::mouseReleaseEvent(event);
+}
+
+} // namespace larkspan

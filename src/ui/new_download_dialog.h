@@ -1,0 +1,63 @@
+#pragma once
+#include "ui/title_bar_drag.h"
+
+#include <QDialog>
+#include <QString>
+
+class QFrame;
+class QHBoxLayout;
+class QLineEdit;
+class QPushButton;
+class QVBoxLayout;
+
+namespace larkspan {
+
+// Asks for a playlist address and a save name and hands them on through
+// task_created; it creates no task itself. The site referer and the page
+// address of a handed-over link are carried through unseen. For those two a
+// null QString means absent; it reaches task_created as it was given.
+class NewDownloadDialog : public QDialog {
+    Q_OBJECT
+
+public:
+    explicit NewDownloadDialog(QWidget* parent = nullptr, const QString& m3u8_url = QString(),
+                               const QString& save_filename = QString(),
+                               const QString& site_referer = QString(), const QString& page_url = QString());
+
+    QString site_referer;
+    QString page_url;
+
+    QLineEdit* m3u8_input = nullptr;
+    QLineEdit* filename_input = nullptr;
+    QPushButton* confirm_btn = nullptr;
+    QPushButton* cancel_btn = nullptr;
+    QPushButton* close_btn = nullptr;
+    QFrame* title_bar = nullptr;
+    QFrame* shell = nullptr;
+
+signals:
+    void task_created(const QString& m3u8_url, const QString& save_filename, const QString& site_referer,
+                      const QString& page_url);
+
+public slots:
+    void on_input_changed(const QString& text);
+    void on_confirm();
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    void _apply_styles();
+    void _build_ui();
+    QHBoxLayout* _build_body_row();
+    QVBoxLayout* _build_form_column();
+    QVBoxLayout* _build_button_column();
+    QFrame* _build_icon_label_widget(const QString& icon_file, const QString& text);
+
+    TitleBarDrag drag_;
+    bool confirmed_ = false;
+};
+
+} // namespace larkspan

@@ -1,0 +1,247 @@
+#include "ui/settings_dialog.h"
+
+#include "config/config_manager.h"
+#include "constants/constants.h"
+#include "i18n/i18n.h"
+#include "logger/logger.h"
+#include "ui/dialog_chrome.h"
+#include "ui/dialog_style.h"
+#include "ui/field_labels.h"
+#include "ui/style.h"
+#include "utils/helper.h"
+#include "utils/ui_fonts.h"
+
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <filesystem>
+#include <stdexcept>
+
+namespace larkspan {
+
+namespace {
+
+QString tr_text(const char* key)
+{
+    return QString::fromStdString(i18n()(key));
+}
+
+constexpr QSize DIALOG_SIZE(760, 460);
+constexpr int BOTTOM_BAR_HEIGHT = 56;
+constexpr int FIELD_LABEL_WIDTH = 162;
+constexpr int FIELD_HEIGHT = 36;
+constexpr QSize BROWSE_BUTTON_SIZE(44, 36);
+constexpr QSize BROWSE_ICON_SIZE(18, 18);
+constexpr QSize CONFIRM_BUTTON_SIZE(148, 38);
+
+const char* const ZH_CN = "zh_CN";
+const char* const EN_US = "en_US";
+
+QStringList number_items(int first, int last)
+{
+    QStringList items;
+    for (int n = first; n <= last; ++n) {
+        items << QString::number(n);
+    }
+    return items;
+}
+
+// The stored text, unchanged; when the store holds no text, the folder that
+// get_download_dir falls back to.
+QString stored_download_dir()
+{
+    const auto fallback = consts().DEFAULT_CONFIG.value("download_dir", nlohmann::ordered_json(""));
+    const auto value = config_manager().get("download_dir", fallback);
+    const auto& text = value.is_string() ? value : fallback;
+    return QString::fromStdString(text.is_string() ? text.get<std::string>() : std::string());
+}
+
+int selected_number(const QComboBox* combo)
+{
+    bool ok = false;
+    const int value = combo->currentText().toInt(&ok);
+    if (!ok) {
+        throw std::runtime_error("invalid choice: " + combo->currentText().toStdString());
+    }
+    return value;
+}
+
+// An empty field would name the working directory, which always exists;
+// it is refused like a missing folder.
+bool folder_exists(const QString& text)
+{
+    return !text.isEmpty() && std::filesystem::exists(path_from_utf8(text.toStdString()));
+}
+
+} // namespace
+
+SettingsDialog::SettingsDialog(QWidget* parent)
+    : QDialog(parent)
+    , directory_chooser_([](QWidget* owner, const QString& title, const QString& start_dir) {
+        return QFileDialog::getExistingDirectory(owner, title, start_dir);
+    })
+{
+    setup_frameless_dialog(this, tr_text("settings"), DIALOG_SIZE);
+    load_ui_fonts();
+    _apply_styles();
+    _build_ui();
+}
+
+void SettingsDialog::set_directory_chooser(DirectoryChooser chooser)
+{
+    directory_chooser_ = std::move(chooser);
+}
+
+void SettingsDialog::_apply_styles()
+{
+    setStyleSheet(dialog_style_sheet(DialogKind::Settings));
+}
+
+void SettingsDialog::_build_ui()
+{
+    const DialogChrome chrome = build_dialog_chrome(this, tr_text("settings"), QStringLiteral("setting.svg"),
+                                                    tr_text("general_settings"), BOTTOM_BAR_HEIGHT);
+    shell = chrome.shell;
+    title_bar = chrome.title_bar;
+    close_btn = chrome.close_btn;
+
+    auto& config = config_manager();
+    chrome.content_layout->addLayout(_build_folder_row());
+    chrome.content_layout->addLayout(_build_combo_row(tr_text("concurrent_tasks"), tasks_combo, number_items(1, 10),
+                                                      config.get_concurrent_tasks() - 1));
+    chrome.content_layout->addLayout(_build_combo_row(tr_text("concurrent_segments"), segments_combo,
+                                                      number_items(1, 10), config.get_concurrent_segments() - 1));
+    chrome.content_layout->addLayout(_build_combo_row(tr_text("max_retries"), retries_combo, number_items(0, 10),
+                                                      config.get_max_retries()));
+    chrome.content_layout->addLayout(_build_combo_row(tr_text("language"), language_combo,
+                                                      {tr_text("simple_chinese"), tr_text("english")},
+                                                      config.get_language() == ZH_CN ? 0 : 1));
+    chrome.content_layout->addStretch();
+    _build_bottom_bar(chrome.bottom_bar);
+}
+
+QHBoxLayout* SettingsDialog::_build_folder_row()
+{
+    auto* row = new QHBoxLayout();
+    row->setSpacing(10);
+    QWidget* label = _build_label_widget(tr_text("download_folder"));
+    label->setFixedWidth(FIELD_LABEL_WIDTH);
+    row->addWidget(label);
+
+    download_dir_input = new QLineEdit(stored_download_dir(), shell);
+    download_dir_input->setObjectName(QStringLiteral("inputField"));
+    download_dir_input->setPlaceholderText(QStringLiteral("~/Downloads"));
+    row->addWidget(download_dir_input);
+
+    browse_btn = new QPushButton(shell);
+    browse_btn->setObjectName(QStringLiteral("browseButton"));
+    browse_btn->setFixedSize(BROWSE_BUTTON_SIZE);
+    browse_btn->setIcon(load_icon(QStringLiteral("folder-open.svg")));
+    browse_btn->setIconSize(BROWSE_ICON_SIZE);
+    connect(browse_btn, &QPushButton::clicked, this, &SettingsDialog::on_browse_download_dir);
+    row->addWidget(browse_btn);
+    return row;
+}
+
+QHBoxLayout* SettingsDialog::_build_combo_row(const QString& label_text, QComboBox*& combo, const QStringList& items,
+                                              int current_index)
+{
+    auto* row = new QHBoxLayout();
+    row->setSpacing(10);
+    QWidget* label = _build_label_widget(label_text);
+    label->setFixedWidth(FIELD_LABEL_WIDTH);
+    row->addWidget(label);
+
+    combo = new QComboBox(shell);
+    combo->setObjectName(QStringLiteral("comboField"));
+    combo->setEditable(false);
+    combo->setFixedHeight(FIELD_HEIGHT);
+    combo->addItems(items);
+    combo->setCurrentIndex(current_index);
+    row->addWidget(combo);
+    return row;
+}
+
+void SettingsDialog::_build_bottom_bar(QFrame* bottom_bar)
+{
+    auto* layout = new QHBoxLayout(bottom_bar);
+    layout->setContentsMargins(24, 10, 24, 10);
+    layout->setSpacing(12);
+    layout->addStretch();
+
+    confirm_btn = new QPushButton(tr_text("confirm") + QStringLiteral("  ✓"), bottom_bar);
+    confirm_btn->setObjectName(QStringLiteral("okButton"));
+    confirm_btn->setFixedSize(CONFIRM_BUTTON_SIZE);
+    connect(confirm_btn, &QPushButton::clicked, this, &SettingsDialog::on_confirm);
+    layout->addWidget(confirm_btn);
+}
+
+QWidget* SettingsDialog::_build_label_widget(const QString& text)
+{
+    return build_label_widget(text, shell);
+}
+
+void SettingsDialog::on_browse_download_dir()
+{
+    const QString chosen = directory_chooser_(this, tr_text("select_download_folder"), download_dir_input->text());
+    if (!chosen.isEmpty()) {
+        download_dir_input->setText(chosen);
+    }
+}
+
+void SettingsDialog::on_confirm()
+{
+    try {
+        _save_settings();
+    } catch (const std::exception& e) {
+        get_logger("SettingsDialog")->error("保存设置失败: {}", e.what());
+        QMessageBox::critical(this, tr_text("app_title"),
+                              QString::fromStdString(i18n()("save_settings_failed", {{"error", std::string(e.what())}})));
+    }
+}
+
+void SettingsDialog::_save_settings()
+{
+    const QString folder = download_dir_input->text();
+    if (!folder_exists(folder)) {
+        QMessageBox::warning(this, tr_text("app_title"), tr_text("download_dir_not_found"));
+        return;
+    }
+    nlohmann::ordered_json updates = nlohmann::ordered_json::object();
+    updates["download_dir"] = folder.toStdString();
+    updates["concurrent_tasks"] = selected_number(tasks_combo);
+    updates["concurrent_segments"] = selected_number(segments_combo);
+    updates["max_retries"] = selected_number(retries_combo);
+    updates["language"] = language_combo->currentIndex() == 0 ? ZH_CN : EN_US;
+    config_manager().set_multiple(updates);
+    accept();
+}
+
+void SettingsDialog::mousePressEvent(QMouseEvent* event)
+{
+    if (!drag_.press(this, title_bar, event)) {
+        QDialog::mousePressEvent(event);
+    }
+}
+
+void SettingsDialog::mouseMoveEvent(QMouseEvent* event)
+{
+    if (!drag_.move(this, event)) {
+        QDialog::mouseMoveEvent(event);
+    }
+}
+
+void SettingsDialog::mouseReleaseEvent(QMouseEvent* event)
+{
+    drag_.release();
+    QDialog::mouseReleaseEvent(event);
+}
+
+} // namespace larkspan

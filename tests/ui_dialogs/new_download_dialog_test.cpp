@@ -1,0 +1,206 @@
+#include "dialog_test_support.h"
+
+#include "i18n/i18n.h"
+#include "ui/new_download_dialog.h"
+
+#include <QFrame>
+#include <QGraphicsDropShadowEffect>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace larkspan {
+namespace {
+
+QString text_of(const char* key)
+{
+    return QString::fromStdString(i18n()(key));
+}
+
+struct Emitted {
+    QString url, save_name, referer, page_url;
+};
+
+Emitted only_emission(const QSignalSpy& spy)
+{
+    EXPECT_EQ(spy.count(), 1);
+    if (spy.count() != 1) {
+        return {};
+    }
+    const auto args = spy.at(0);
+    return {args.at(0).toString(), args.at(1).toString(), args.at(2).toString(), args.at(3).toString()};
+}
+
+TEST(NewDownloadDialog, ConfirmFollowsTheTrimmedAddressOnly)
+{
+    NewDownloadDialog dialog;
+    EXPECT_FALSE(dialog.confirm_btn->isEnabled());
+
+    QTest::keyClicks(dialog.m3u8_input, "  \t ");
+    EXPECT_FALSE(dialog.confirm_btn->isEnabled());
+    QTest::keyClicks(dialog.filename_input, "name");
+    EXPECT_FALSE(dialog.confirm_btn->isEnabled()) << "the save name plays no part";
+
+    QTest::keyClicks(dialog.m3u8_input, "h");
+    EXPECT_TRUE(dialog.confirm_btn->isEnabled());
+    QTest::keyClick(dialog.m3u8_input, Qt::Key_Backspace);
+    EXPECT_FALSE(dialog.confirm_btn->isEnabled());
+}
+
+TEST(NewDownloadDialog, PrefilledFieldsKeepTheirTextAndSetConfirm)
+{
+    NewDownloadDialog with_url(nullptr, QStringLiteral(" https://h/a.m3u8 "), QStringLiteral(" Title "));
+    EXPECT_TRUE(with_url.confirm_btn->isEnabled());
+    EXPECT_EQ(with_url.m3u8_input->text(), QStringLiteral(" https://h/a.m3u8 "));
+    EXPECT_EQ(with_url.filename_input->text(), QStringLiteral(" Title "));
+
+    NewDownloadDialog blank_url(nullptr, QStringLiteral("   "));
+    EXPECT_FALSE(blank_url.confirm_btn->isEnabled());
+}
+
+struct ConfirmCase {
+    const char* label;
+    QString url, save_name, referer, page_url;
+    QString want_url, want_save_name;
+};
+
+TEST(NewDownloadDialog, ConfirmEmitsTrimmedFieldsAndCarriedValuesThenAccepts)
+{
+    const ConfirmCase cases[] = {
+        {"from a link", QStringLiteral("  https://cdn.test/v/index.m3u8\t"), QStringLiteral("  Lecture 1 "),
+         QStringLiteral("https://site.test/"), QStringLiteral("https://site.test/watch?v=1"),
+         QStringLiteral("https://cdn.test/v/index.m3u8"), QStringLiteral("Lecture 1")},
+        {"typed, empty name", QStringLiteral("https://cdn.test/x"), QString(), QString(), QString(),
+         QStringLiteral("https://cdn.test/x"), QStringLiteral("")},
+        {"blank name", QStringLiteral("u"), QStringLiteral("   "), QString(), QStringLiteral(""), QStringLiteral("u"),
+         QStringLiteral("")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        NewDownloadDialog dialog(nullptr, c.url, c.save_name, c.referer, c.page_url);
+        QSignalSpy spy(&dialog, &NewDownloadDialog::task_created);
+        dialog.confirm_btn->click();
+
+        const Emitted got = only_emission(spy);
+        EXPECT_EQ(got.url, c.want_url);
+        EXPECT_EQ(got.save_name, c.want_save_name);
+        EXPECT_EQ(got.referer, c.referer);
+        EXPECT_EQ(got.referer.isNull(), c.referer.isNull()) << "absent stays absent";
+        EXPECT_EQ(got.page_url, c.page_url);
+        EXPECT_EQ(got.page_url.isNull(), c.page_url.isNull());
+        EXPECT_EQ(dialog.result(), QDialog::Accepted);
+
+        dialog.on_confirm();
+        EXPECT_EQ(spy.count(), 1) << "emitted at most once";
+    }
+}
+
+TEST(NewDownloadDialog, ConfirmWithBlankAddressWarnsAndStaysOpen)
+{
+    NewDownloadDialog dialog(nullptr, QString(), QStringLiteral("keep me"));
+    dialog.show();
+    QTest::keyClicks(dialog.m3u8_input, "   ");
+    QSignalSpy spy(&dialog, &NewDownloadDialog::task_created);
+    test::MessageBoxCatcher catcher;
+
+    dialog.on_confirm();
+
+    ASSERT_EQ(catcher.seen().size(), 1u);
+    EXPECT_EQ(catcher.seen()[0].icon, QMessageBox::Warning);
+    EXPECT_EQ(catcher.seen()[0].title, text_of("app_title"));
+    EXPECT_EQ(catcher.seen()[0].text, text_of("m3u8_address_required"));
+    EXPECT_EQ(spy.count(), 0);
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_EQ(dialog.m3u8_input->text(), QStringLiteral("   "));
+    EXPECT_EQ(dialog.filename_input->text(), QStringLiteral("keep me"));
+}
+
+TEST(NewDownloadDialog, CancelAndCloseRejectWithoutEmitting)
+{
+    for (const bool use_close : {false, true}) {
+        NewDownloadDialog dialog(nullptr, QStringLiteral("https://h/a.m3u8"), QStringLiteral("n"));
+        QSignalSpy spy(&dialog, &NewDownloadDialog::task_created);
+        dialog.show();
+        (use_close ? dialog.close_btn : dialog.cancel_btn)->click();
+        EXPECT_EQ(spy.count(), 0);
+        EXPECT_EQ(dialog.result(), QDialog::Rejected);
+        EXPECT_FALSE(dialog.isVisible());
+    }
+}
+
+TEST(NewDownloadDialog, WidgetTreeMatchesTheLayout)
+{
+    NewDownloadDialog dialog;
+    EXPECT_EQ(dialog.size(), QSize(760, 400));
+    EXPECT_EQ(dialog.minimumSize(), dialog.maximumSize());
+    EXPECT_EQ(dialog.windowTitle(), text_of("new_download"));
+    EXPECT_TRUE(dialog.isModal());
+    EXPECT_TRUE(dialog.windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_TRUE(dialog.testAttribute(Qt::WA_TranslucentBackground));
+
+    EXPECT_EQ(dialog.shell->objectName(), QStringLiteral("dialogShell"));
+    EXPECT_NE(qobject_cast<QGraphicsDropShadowEffect*>(dialog.shell->graphicsEffect()), nullptr);
+    EXPECT_EQ(dialog.title_bar->objectName(), QStringLiteral("titleBar"));
+    EXPECT_EQ(dialog.title_bar->height(), 62);
+    EXPECT_EQ(dialog.close_btn->objectName(), QStringLiteral("titleCloseButton"));
+    EXPECT_EQ(dialog.close_btn->size(), QSize(24, 24));
+    EXPECT_EQ(dialog.confirm_btn->objectName(), QStringLiteral("okButton"));
+    EXPECT_EQ(dialog.confirm_btn->size(), QSize(176, 58));
+    EXPECT_EQ(dialog.confirm_btn->text(), text_of("confirm"));
+    EXPECT_EQ(dialog.cancel_btn->objectName(), QStringLiteral("cancelButton"));
+    EXPECT_EQ(dialog.cancel_btn->size(), QSize(176, 58));
+    EXPECT_EQ(dialog.m3u8_input->objectName(), QStringLiteral("inputField"));
+    EXPECT_TRUE(dialog.m3u8_input->placeholderText().endsWith(QStringLiteral("/stream.m3u8")));
+    EXPECT_EQ(dialog.filename_input->placeholderText(), QStringLiteral("video_file"));
+
+    auto* suffix = dialog.findChild<QLabel*>(QStringLiteral("suffixLabel"));
+    ASSERT_NE(suffix, nullptr);
+    EXPECT_EQ(suffix->text(), QStringLiteral(".mp4"));
+    EXPECT_EQ(suffix->size(), QSize(72, 36));
+    auto* vertical = dialog.findChild<QFrame*>(QStringLiteral("verticalSeparator"));
+    ASSERT_NE(vertical, nullptr);
+    EXPECT_EQ(vertical->size(), QSize(1, 160));
+    EXPECT_EQ(dialog.findChild<QFrame*>(QStringLiteral("bottomBar"))->height(), 34);
+    EXPECT_EQ(dialog.findChild<QLabel*>(QStringLiteral("heading"))->text(), text_of("add_m3u8_task"));
+
+    const auto labels = dialog.findChildren<QFrame*>(QStringLiteral("fieldLabelWidget"));
+    ASSERT_EQ(labels.size(), 2);
+    QStringList texts;
+    for (const auto* label : labels) {
+        EXPECT_EQ(label->width(), 154);
+        EXPECT_NE(label->findChild<QLabel*>(QStringLiteral("fieldLabelIcon")), nullptr);
+        texts << label->findChild<QLabel*>(QStringLiteral("fieldLabel"))->text();
+    }
+    EXPECT_TRUE(texts.contains(text_of("m3u8_address") + ':'));
+    EXPECT_TRUE(texts.contains(text_of("save_filename") + ':'));
+}
+
+TEST(NewDownloadDialog, DragsByTheTitleBarOnly)
+{
+    NewDownloadDialog dialog;
+    dialog.move(100, 100);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+
+    const QPoint start = dialog.pos();
+    const QPoint grab = test::global_centre(dialog.title_bar);
+    test::send_mouse(&dialog, QEvent::MouseButtonPress, grab);
+    test::send_mouse(&dialog, QEvent::MouseMove, grab + QPoint(40, 25));
+    EXPECT_EQ(dialog.pos(), start + QPoint(40, 25));
+    test::send_mouse(&dialog, QEvent::MouseButtonRelease, grab + QPoint(40, 25));
+    test::send_mouse(&dialog, QEvent::MouseMove, grab + QPoint(90, 90));
+    EXPECT_EQ(dialog.pos(), start + QPoint(40, 25)) << "a release ends the drag";
+
+    const QPoint moved = dialog.pos();
+    const QPoint content = test::global_centre(dialog.findChild<QFrame*>(QStringLiteral("contentPanel")));
+    test::send_mouse(&dialog, QEvent::MouseButtonPress, content);
+    test::send_mouse(&dialog, QEvent::MouseMove, content + QPoint(30, 30));
+    test::send_mouse(&dialog, QEvent::MouseButtonRelease, content + QPoint(30, 30));
+    EXPECT_EQ(dialog.pos(), moved);
+}
+
+} // namespace
+} // namespace larkspan
