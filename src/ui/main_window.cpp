@@ -1,0 +1,454 @@
+#include "ui/main_window.h"
+
+#include "config/config_manager.h"
+#include "constants/constants.h"
+#include "i18n/i18n.h"
+#include "logger/logger.h"
+#include "task_manager/download_task_manager.h"
+#include "ui/settings_dialog.h"
+#include "ui/style.h"
+#include "ui/task_update_signal.h"
+#include "utils/helper.h"
+#include "utils/ui_fonts.h"
+
+#include <QCloseEvent>
+#include <QFileInfo>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScreen>
+#include <QTextEdit>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <system_error>
+
+namespace larkspan {
+
+namespace {
+
+QString tr_text(const std::string& key, const I18nNamedArgs& args = {})
+{
+    return QString::fromStdString(i18n()(key, args));
+}
+
+bool is_running(TaskStatus status)
+{
+    return status == TaskStatus::PARSING || status == TaskStatus::DOWNLOADING;
+}
+
+} // namespace
+
+MainWindow::MainWindow(DownloadTaskManager* manager)
+    : manager_(manager ? *manager : task_manager())
+    , log_(get_logger("MainWindow"))
+{
+    icons_dir = larkspan::icons_dir();
+    setWindowTitle(tr_text("app_title"));
+    setFixedSize(WINDOW_WIDTH, WINDOW_HEIGHT);
+    setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    setAttribute(Qt::WA_TranslucentBackground, true);
+
+    const QString window_icon = image_path(QStringLiteral("logo-200x100.png"));
+    if (QFileInfo::exists(window_icon)) {
+        setWindowIcon(QIcon(window_icon));
+    }
+
+    load_ui_fonts();
+    _apply_dark_theme();
+    _build_ui();
+
+    update_timer_ = new QTimer(this);
+    update_timer_->setInterval(1000);
+    connect(update_timer_, &QTimer::timeout, this, &MainWindow::update_task_display);
+    update_timer_->start();
+
+    task_update_signal_ = new TaskUpdateSignal(this);
+    connect(task_update_signal_, &TaskUpdateSignal::task_updated, this, &MainWindow::on_task_updated_safe);
+
+    logo_label_->raise();
+    _apply_shadow_effect();
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::_apply_dark_theme()
+{
+    setStyleSheet(main_window_style_sheet());
+}
+
+void MainWindow::_apply_shadow_effect()
+{
+    apply_window_shadow(this, centralWidget());
+}
+
+void MainWindow::_build_ui()
+{
+    auto* central = new QWidget(this);
+    central->setObjectName(QStringLiteral("centralWidget"));
+    setCentralWidget(central);
+
+    auto* layout = new QVBoxLayout(central);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(_build_title_bar());
+    layout->addWidget(_build_top_bar());
+
+    auto* content = new QHBoxLayout();
+    content->setContentsMargins(20, 0, 20, 20);
+    content->setSpacing(20);
+    content->addWidget(_build_left_panel());
+    content->addWidget(_build_right_panel());
+    layout->addLayout(content);
+
+    layout->addWidget(_build_bottom_bar());
+    _build_logo(central);
+}
+
+QPushButton* MainWindow::_icon_button(const QString& object_name, const QString& icon_file, QSize icon_size)
+{
+    auto* button = new QPushButton();
+    button->setObjectName(object_name);
+    button->setIcon(load_icon(icon_file));
+    button->setIconSize(icon_size);
+    return button;
+}
+
+QPixmap MainWindow::_title_icon_pixmap() const
+{
+    const QPixmap icon(image_path(QStringLiteral("icon.png")));
+    if (!icon.isNull()) {
+        return apply_title_icon_cutout(icon, QSize(56, 56));
+    }
+    return load_icon_pixmap(QStringLiteral("setting.svg"), QSize(56, 56));
+}
+
+QFrame* MainWindow::_build_title_bar()
+{
+    title_bar_ = new QFrame();
+    title_bar_->setObjectName(QStringLiteral("windowTitleBar"));
+    title_bar_->setFixedHeight(62);
+    auto* layout = new QHBoxLayout(title_bar_);
+    layout->setContentsMargins(-2, 2, 16, 2);
+    layout->setSpacing(10);
+
+    auto* icon = new QLabel();
+    icon->setObjectName(QStringLiteral("windowTitleIcon"));
+    icon->setFixedSize(58, 58);
+    icon->setAlignment(Qt::AlignCenter);
+    icon->setPixmap(_title_icon_pixmap());
+
+    auto* title = new QLabel(QStringLiteral("Larkspan"));
+    title->setObjectName(QStringLiteral("windowTitleLabel"));
+
+    auto* min_button = _icon_button(QStringLiteral("windowMinButton"), QStringLiteral("minus-circle.svg"), {18, 18});
+    min_button->setFixedSize(24, 24);
+    connect(min_button, &QPushButton::clicked, this, &QWidget::showMinimized);
+    auto* close_button =
+        _icon_button(QStringLiteral("windowCloseButton"), QStringLiteral("close-circle.svg"), {18, 18});
+    close_button->setFixedSize(24, 24);
+    connect(close_button, &QPushButton::clicked, this, &QWidget::close);
+
+    layout->addWidget(icon);
+    layout->addWidget(title);
+    layout->addStretch();
+    layout->addWidget(min_button);
+    layout->addWidget(close_button);
+    return title_bar_;
+}
+
+QFrame* MainWindow::_build_top_bar()
+{
+    auto* bar = new QFrame();
+    bar->setObjectName(QStringLiteral("topBar"));
+    bar->setFixedHeight(82);
+    auto* layout = new QHBoxLayout(bar);
+    layout->setContentsMargins(20, 20, 20, 10);
+    layout->setSpacing(20);
+
+    auto* new_download = new QPushButton(tr_text("new_download"));
+    new_download->setObjectName(QStringLiteral("newDownloadButton"));
+    new_download->setFixedSize(168, 52);
+    new_download->setIcon(load_icon(QStringLiteral("plus.svg")));
+    new_download->setIconSize(QSize(18, 18));
+    connect(new_download, &QPushButton::clicked, this, &MainWindow::on_new_download);
+
+    auto* open_folder = _icon_button(QStringLiteral("iconButton"), QStringLiteral("folder-open.svg"), {19, 19});
+    open_folder->setFixedSize(52, 52);
+    connect(open_folder, &QPushButton::clicked, this, &MainWindow::on_open_folder);
+    auto* settings = _icon_button(QStringLiteral("iconButton"), QStringLiteral("setting.svg"), {19, 19});
+    settings->setFixedSize(52, 52);
+    connect(settings, &QPushButton::clicked, this, &MainWindow::on_settings);
+
+    layout->addStretch();
+    layout->addWidget(new_download);
+    layout->addWidget(open_folder);
+    layout->addWidget(settings);
+    return bar;
+}
+
+QWidget* MainWindow::_build_left_panel()
+{
+    auto* panel = new QWidget();
+    panel->setObjectName(QStringLiteral("leftPanel"));
+    panel->setFixedWidth(400);
+    auto* layout = new QVBoxLayout(panel);
+    layout->setContentsMargins(10, 10, 10, 10);
+    layout->setSpacing(8);
+
+    task_list_ = new QListWidget();
+    task_list_->setObjectName(QStringLiteral("taskList"));
+    task_list_->setSpacing(8);
+    task_list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    task_list_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    task_list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    task_list_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(task_list_, &QListWidget::itemClicked, this, &MainWindow::on_task_selected);
+    connect(task_list_, &QListWidget::currentItemChanged, this, &MainWindow::on_current_item_changed);
+    connect(task_list_, &QListWidget::customContextMenuRequested, this, &MainWindow::on_task_context_menu);
+    layout->addWidget(task_list_);
+    return panel;
+}
+
+QFrame* MainWindow::_build_right_panel()
+{
+    auto* panel = new QFrame();
+    panel->setObjectName(QStringLiteral("rightPanel"));
+    panel->setFixedWidth(540);
+    auto* layout = new QVBoxLayout(panel);
+    layout->setContentsMargins(0, 0, 0, 0);
+
+    task_detail_ = new QTextEdit();
+    task_detail_->setObjectName(QStringLiteral("taskDetail"));
+    task_detail_->setReadOnly(true);
+    task_detail_->setAcceptRichText(false);
+    // A log of thousands of lines must not also keep an undo history.
+    task_detail_->setUndoRedoEnabled(false);
+    layout->addWidget(task_detail_);
+    detail_view_ = std::make_unique<TaskDetailView>(task_detail_);
+    return panel;
+}
+
+QFrame* MainWindow::_build_bottom_bar()
+{
+    auto* bar = new QFrame();
+    bar->setObjectName(QStringLiteral("bottomBar"));
+    bar->setFixedHeight(34);
+    auto* layout = new QHBoxLayout(bar);
+    layout->setContentsMargins(10, 4, 10, 4);
+    layout->setSpacing(8);
+
+    speed_label_ = new QLabel();
+    speed_label_->setObjectName(QStringLiteral("statusLabel"));
+    free_space_label_ = new QLabel();
+    free_space_label_->setObjectName(QStringLiteral("statusLabel"));
+    _update_status_bar({});
+
+    layout->addWidget(speed_label_);
+    layout->addStretch();
+    layout->addWidget(free_space_label_);
+    return bar;
+}
+
+void MainWindow::_build_logo(QWidget* parent)
+{
+    logo_label_ = new QLabel(parent);
+    logo_label_->setObjectName(QStringLiteral("logoLabel"));
+    logo_label_->setFixedSize(270, 100);
+    logo_label_->move(0, 62);
+    logo_label_->setAttribute(Qt::WA_TransparentForMouseEvents, true);
+    const QPixmap logo(image_path(QStringLiteral("logo-270x100.png")));
+    if (!logo.isNull()) {
+        logo_label_->setPixmap(apply_screen_blend(logo));
+    }
+}
+
+void MainWindow::center_on_screen()
+{
+    QScreen* screen = this->screen();
+    if (!screen) {
+        screen = QGuiApplication::primaryScreen();
+    }
+    if (!screen) {
+        return;
+    }
+    QRect frame = frameGeometry();
+    frame.moveCenter(screen->availableGeometry().center());
+    move(frame.topLeft());
+}
+
+void MainWindow::update_task_display()
+{
+    const std::vector<TaskInfo> tasks = manager_.get_all_tasks();
+    _refresh_cards(tasks);
+    _start_waiting_tasks(tasks);
+    _update_status_bar(tasks);
+}
+
+void MainWindow::_start_waiting_tasks(const std::vector<TaskInfo>& tasks)
+{
+    std::vector<std::string> waiting;
+    std::size_t running = 0;
+    for (const auto& task : tasks) {
+        if (task.status == TaskStatus::WAITING) {
+            waiting.push_back(task.task_name);
+        } else if (is_running(task.status)) {
+            ++running;
+        }
+    }
+    if (waiting.empty()) {
+        return;
+    }
+    const auto limit = static_cast<std::size_t>(config_manager().get_concurrent_tasks());
+    for (const auto& name : waiting) {
+        if (running >= limit) {
+            break;
+        }
+        manager_.start_task(name);
+        ++running;
+    }
+}
+
+void MainWindow::_update_status_bar(const std::vector<TaskInfo>& tasks)
+{
+    double total_speed = 0.0;
+    for (const auto& task : tasks) {
+        if (task.status == TaskStatus::DOWNLOADING) {
+            total_speed += task.speed;
+        }
+    }
+    const QString speed_text =
+        total_speed > 0 ? tr_text("download_speed") + QStringLiteral(": ") +
+                              QString::fromStdString(format_download_speed_formatted(total_speed))
+                        : QString();
+    if (speed_label_->text() != speed_text) {
+        speed_label_->setText(speed_text);
+    }
+    const auto home = home_directory(current_os(), process_env);
+    const QString free_text =
+        tr_text("free_space") + QStringLiteral(": ") + QString::fromStdString(get_disk_free_space(home));
+    if (free_space_label_->text() != free_text) {
+        free_space_label_->setText(free_text);
+    }
+}
+
+bool MainWindow::_open_path_in_file_manager(const std::filesystem::path& path, bool reveal_file)
+{
+    if (path.empty()) {
+        return false;
+    }
+    const auto command = choose_opener(current_os(), QString::fromStdString(path_to_utf8(path)), reveal_file);
+    const auto failure = opener_launcher(command);
+    if (failure) {
+        _warn(tr_text("open_failed", {{"error", failure->toStdString()}}));
+        return false;
+    }
+    return true;
+}
+
+void MainWindow::on_settings()
+{
+    if (settings_dialog) {
+        settings_dialog->deleteLater();
+    }
+    auto* dialog = new SettingsDialog(this);
+    settings_dialog = dialog;
+    dialog->exec();
+}
+
+void MainWindow::on_open_folder()
+{
+    const auto value = config_manager().get("download_dir");
+    if (!value.is_string() || value.get<std::string>().empty()) {
+        return;
+    }
+    const auto dir = path_from_utf8(value.get<std::string>());
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec || !std::filesystem::is_directory(dir, ec)) {
+        return;
+    }
+    _open_path_in_file_manager(dir, false);
+}
+
+int MainWindow::_ask(const QString& text, const QString& accept_key, const QString& other_key, int other_role)
+{
+    QMessageBox box(this);
+    box.setWindowTitle(tr_text("app_title"));
+    box.setText(text);
+    box.setIcon(QMessageBox::Question);
+    QPushButton* accept = box.addButton(tr_text(accept_key.toStdString()), QMessageBox::AcceptRole);
+    box.addButton(tr_text(other_key.toStdString()), static_cast<QMessageBox::ButtonRole>(other_role));
+    box.setDefaultButton(accept);
+    box.exec();
+    QAbstractButton* clicked = box.clickedButton();
+    return clicked ? box.buttonRole(clicked) : QMessageBox::InvalidRole;
+}
+
+void MainWindow::_warn(const QString& text)
+{
+    QMessageBox::warning(this, tr_text("app_title"), text);
+}
+
+void MainWindow::mousePressEvent(QMouseEvent* event)
+{
+    const QPoint in_bar = title_bar_->mapFrom(this, event->position().toPoint());
+    if (event->button() == Qt::LeftButton && title_bar_->rect().contains(in_bar)) {
+        _drag_offset = event->globalPosition().toPoint() - frameGeometry().topLeft();
+        event->accept();
+        return;
+    }
+    QMainWindow::mousePressEvent(event);
+}
+
+void MainWindow::mouseMoveEvent(QMouseEvent* event)
+{
+    if (_drag_offset && (event->buttons() & Qt::LeftButton)) {
+        move(event->globalPosition().toPoint() - *_drag_offset);
+        event->accept();
+        return;
+    }
+    QMainWindow::mouseMoveEvent(event);
+}
+
+void MainWindow::mouseReleaseEvent(QMouseEvent* event)
+{
+    _drag_offset.reset();
+    QMainWindow::mouseReleaseEvent(event);
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    _update_task_item_widths();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    std::vector<std::string> running;
+    for (const auto& task : manager_.get_all_tasks()) {
+        if (is_running(task.status)) {
+            running.push_back(task.task_name);
+        }
+    }
+    if (!running.empty()) {
+        if (_ask(tr_text("confirm_exit"), QStringLiteral("confirm"), QStringLiteral("cancel"),
+                 QMessageBox::RejectRole) != QMessageBox::AcceptRole) {
+            event->ignore();
+            return;
+        }
+        for (const auto& name : running) {
+            manager_.cancel_task(name);
+        }
+    }
+    update_timer_->stop();
+    event->accept();
+}
+
+} // namespace larkspan

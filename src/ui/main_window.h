@@ -1,0 +1,154 @@
+#pragma once
+// moc cannot parse the standard headers behind the record type; it needs
+// only the name.
+#ifndef Q_MOC_RUN
+#include "task_manager/task_info.h"
+#endif
+#include "ui/file_manager_opener.h"
+#include "ui/task_detail_view.h"
+
+#include <QMainWindow>
+#include <QPoint>
+#include <QPointer>
+#include <QSize>
+#include <QString>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QFrame;
+class QLabel;
+class QListWidget;
+class QListWidgetItem;
+class QPushButton;
+class QTextEdit;
+class QTimer;
+
+namespace spdlog {
+class logger;
+}
+
+namespace larkspan {
+
+class DownloadTaskManager;
+class NewDownloadDialog;
+class SettingsDialog;
+class TaskCard;
+class TaskUpdateSignal;
+
+// The application's one main window: frameless and translucent, with its own
+// title bar, the task list and the detail pane, three command buttons and a
+// status bar. Its one-second tick refreshes the cards, starts waiting tasks
+// within the concurrency limit and shows the total speed and free space.
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    // `manager` is the task registry to work with; the process-wide one when
+    // null (tests and benchmarks pass their own).
+    explicit MainWindow(DownloadTaskManager* manager = nullptr);
+    ~MainWindow() override;
+
+    static constexpr int _TASK_CARD_RIGHT_GAP = 18;
+
+    void center_on_screen();
+    void update_task_display();
+    bool _open_path_in_file_manager(const std::filesystem::path& path, bool reveal_file = false);
+
+    // Task list (the working half of the window).
+    std::string _create_and_start_task(const QString& m3u8_url, const QString& save_filename,
+                                       const QString& site_referer = QString(),
+                                       const QString& page_url = QString());
+    void add_task_to_list(const std::string& task_name);
+    void update_task_list_display();
+    void _update_task_item_widths();
+    void _remove_task_from_list(const std::string& task_name);
+    void select_task(const std::string& task_name);
+    void _sync_card_selection_styles();
+    void _ensure_valid_selection();
+    void on_task_updated(const TaskInfo& task_info);
+    void update_task_detail(const TaskInfo& task_info);
+    void _redownload_task(const TaskInfo& task_info);
+
+    // Test and benchmark access to the widgets.
+    QListWidget* task_list() const { return task_list_; }
+    QTextEdit* task_detail() const { return task_detail_; }
+    QLabel* speed_label() const { return speed_label_; }
+    QLabel* free_space_label() const { return free_space_label_; }
+    QFrame* title_bar() const { return title_bar_; }
+    QTimer* update_timer() const { return update_timer_; }
+    TaskUpdateSignal* task_update_signal() const { return task_update_signal_; }
+    TaskCard* card_for(const std::string& task_name) const;
+    QListWidgetItem* item_for(const std::string& task_name) const;
+
+    std::optional<std::string> current_task_name;
+    std::optional<QPoint> _drag_offset;
+    QPointer<NewDownloadDialog> new_download_dialog;
+    QPointer<SettingsDialog> settings_dialog;
+    std::filesystem::path icons_dir;
+
+    // Starts the desktop's opener; tests put a recorder in its place.
+    std::function<std::optional<QString>(const OpenerCommand&)> opener_launcher = launch_opener;
+
+public slots:
+    void on_new_download();
+    // Null texts for the referer and the page address mean absent.
+    void on_task_created(const QString& m3u8_url, const QString& save_filename,
+                         const QString& site_referer, const QString& page_url);
+    void on_settings();
+    void on_open_folder();
+    void on_task_selected(QListWidgetItem* item);
+    void on_current_item_changed(QListWidgetItem* current, QListWidgetItem* previous);
+    void on_task_context_menu(const QPoint& position);
+    void on_task_updated_safe(const larkspan::TaskInfo& task_info);
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void _apply_dark_theme();
+    void _apply_shadow_effect();
+    void _build_ui();
+    QFrame* _build_title_bar();
+    QFrame* _build_top_bar();
+    QWidget* _build_left_panel();
+    QFrame* _build_right_panel();
+    QFrame* _build_bottom_bar();
+    void _build_logo(QWidget* parent);
+    QPixmap _title_icon_pixmap() const;
+    QPushButton* _icon_button(const QString& object_name, const QString& icon_file, QSize icon_size);
+
+    // Same as on_task_updated's card refresh, from records already copied.
+    void _refresh_cards(const std::vector<TaskInfo>& tasks);
+    void _start_waiting_tasks(const std::vector<TaskInfo>& tasks);
+    void _update_status_bar(const std::vector<TaskInfo>& tasks);
+    QString _item_name(const QListWidgetItem* item) const;
+    std::optional<TaskInfo> _fresh_task(const std::string& task_name) const;
+    // A question box with the two buttons; the role of the one clicked, or
+    // InvalidRole when the box was closed otherwise.
+    int _ask(const QString& text, const QString& accept_key, const QString& other_key,
+             int other_role);
+    void _warn(const QString& text);
+    void _run_menu_action(const QString& action_key, const std::string& task_name);
+
+    DownloadTaskManager& manager_;
+    std::shared_ptr<spdlog::logger> log_;
+    TaskUpdateSignal* task_update_signal_ = nullptr;
+    QTimer* update_timer_ = nullptr;
+    QFrame* title_bar_ = nullptr;
+    QLabel* logo_label_ = nullptr;
+    QListWidget* task_list_ = nullptr;
+    QTextEdit* task_detail_ = nullptr;
+    QLabel* speed_label_ = nullptr;
+    QLabel* free_space_label_ = nullptr;
+    std::unique_ptr<TaskDetailView> detail_view_;
+};
+
+} // namespace larkspan

@@ -1,0 +1,400 @@
+// The working half of the main window: the task list with its cards, the
+// selection, the detail pane, updates from the engine and the task actions.
+#include "ui/main_window.h"
+
+#include "i18n/i18n.h"
+#include "logger/logger.h"
+#include "task_manager/download_task_manager.h"
+#include "ui/new_download_dialog.h"
+#include "ui/task_card.h"
+#include "ui/task_update_signal.h"
+#include "utils/helper.h"
+
+#include <QListWidget>
+#include <QMenu>
+#include <QMessageBox>
+#include <QScrollBar>
+
+#include <algorithm>
+#include <iostream>
+#include <system_error>
+#include <unordered_map>
+
+namespace larkspan {
+
+namespace {
+
+QString tr_text(const std::string& key, const I18nNamedArgs& args = {})
+{
+    return QString::fromStdString(i18n()(key, args));
+}
+
+std::optional<std::string> optional_text(const QString& text)
+{
+    if (text.isNull()) {
+        return std::nullopt;
+    }
+    return text.toStdString();
+}
+
+// Absent stays a null QString; a present value, even empty, is never null.
+QString present_text(const std::optional<std::string>& text)
+{
+    if (!text) {
+        return QString();
+    }
+    return text->empty() ? QStringLiteral("") : QString::fromStdString(*text);
+}
+
+bool path_exists(const std::filesystem::path& path)
+{
+    std::error_code ec;
+    return !path.empty() && std::filesystem::exists(path, ec);
+}
+
+} // namespace
+
+void MainWindow::on_new_download()
+{
+    if (new_download_dialog) {
+        new_download_dialog->deleteLater();
+    }
+    auto* dialog = new NewDownloadDialog(this);
+    new_download_dialog = dialog;
+    connect(dialog, &NewDownloadDialog::task_created, this, &MainWindow::on_task_created);
+    dialog->exec();
+}
+
+void MainWindow::on_task_created(const QString& m3u8_url, const QString& save_filename,
+                                 const QString& site_referer, const QString& page_url)
+{
+    const std::string name = _create_and_start_task(m3u8_url, save_filename, site_referer, page_url);
+    select_task(name);
+}
+
+std::string MainWindow::_create_and_start_task(const QString& m3u8_url, const QString& save_filename,
+                                               const QString& site_referer, const QString& page_url)
+{
+    const std::string name = manager_.create_task(m3u8_url.toStdString(), save_filename.toStdString(),
+                                                  optional_text(site_referer), optional_text(page_url));
+    manager_.register_callback(name, task_update_signal_->make_callback());
+    add_task_to_list(name);
+    manager_.start_task(name);
+    return name;
+}
+
+QString MainWindow::_item_name(const QListWidgetItem* item) const
+{
+    return item ? item->data(Qt::UserRole).toString() : QString();
+}
+
+QListWidgetItem* MainWindow::item_for(const std::string& task_name) const
+{
+    const QString name = QString::fromStdString(task_name);
+    for (int row = 0; row < task_list_->count(); ++row) {
+        QListWidgetItem* item = task_list_->item(row);
+        if (_item_name(item) == name) {
+            return item;
+        }
+    }
+    return nullptr;
+}
+
+TaskCard* MainWindow::card_for(const std::string& task_name) const
+{
+    QListWidgetItem* item = item_for(task_name);
+    return item ? qobject_cast<TaskCard*>(task_list_->itemWidget(item)) : nullptr;
+}
+
+std::optional<TaskInfo> MainWindow::_fresh_task(const std::string& task_name) const
+{
+    return manager_.get_task(task_name);
+}
+
+void MainWindow::add_task_to_list(const std::string& task_name)
+{
+    const auto task = manager_.get_task(task_name);
+    if (!task) {
+        return;
+    }
+    auto* card = new TaskCard(*task);
+    auto* item = new QListWidgetItem();
+    item->setData(Qt::UserRole, QString::fromStdString(task_name));
+    item->setSizeHint(card->sizeHint());
+    task_list_->addItem(item);
+    task_list_->setItemWidget(item, card);
+    _update_task_item_widths();
+    _ensure_valid_selection();
+}
+
+void MainWindow::update_task_list_display()
+{
+    _refresh_cards(manager_.get_all_tasks());
+}
+
+void MainWindow::_refresh_cards(const std::vector<TaskInfo>& tasks)
+{
+    std::unordered_map<QString, const TaskInfo*> by_name;
+    for (const auto& task : tasks) {
+        by_name.emplace(QString::fromStdString(task.task_name), &task);
+    }
+    for (int row = 0; row < task_list_->count(); ++row) {
+        QListWidgetItem* item = task_list_->item(row);
+        auto* card = qobject_cast<TaskCard*>(task_list_->itemWidget(item));
+        const auto found = by_name.find(_item_name(item));
+        if (card && found != by_name.end()) {
+            card->update_display(*found->second);
+        }
+    }
+    _update_task_item_widths();
+    _sync_card_selection_styles();
+}
+
+void MainWindow::_update_task_item_widths()
+{
+    if (!task_list_) {
+        return;
+    }
+    const int viewport_width = std::max(0, task_list_->viewport()->width());
+    if (viewport_width == 0) {
+        return;
+    }
+    const int card_width = std::max(0, viewport_width - _TASK_CARD_RIGHT_GAP);
+    for (int row = 0; row < task_list_->count(); ++row) {
+        QListWidgetItem* item = task_list_->item(row);
+        QWidget* card = task_list_->itemWidget(item);
+        if (!card) {
+            continue;
+        }
+        if (card->minimumWidth() != card_width || card->maximumWidth() != card_width) {
+            card->setFixedWidth(card_width);
+        }
+        const QSize hint(card_width, card->sizeHint().height());
+        if (item->sizeHint() != hint) {
+            item->setSizeHint(hint);
+        }
+    }
+}
+
+void MainWindow::_remove_task_from_list(const std::string& task_name)
+{
+    QListWidgetItem* item = item_for(task_name);
+    if (item) {
+        delete task_list_->takeItem(task_list_->row(item));
+    }
+    if (current_task_name == task_name) {
+        current_task_name.reset();
+        detail_view_->clear();
+    }
+    _ensure_valid_selection();
+}
+
+void MainWindow::_ensure_valid_selection()
+{
+    if (task_list_->count() == 0) {
+        current_task_name.reset();
+        detail_view_->clear();
+    } else if (!task_list_->currentItem()) {
+        task_list_->setCurrentRow(0);
+    }
+    _sync_card_selection_styles();
+}
+
+void MainWindow::_sync_card_selection_styles()
+{
+    const QListWidgetItem* current = task_list_->currentItem();
+    const QString current_name = _item_name(current);
+    for (int row = 0; row < task_list_->count(); ++row) {
+        QListWidgetItem* item = task_list_->item(row);
+        if (auto* card = qobject_cast<TaskCard*>(task_list_->itemWidget(item))) {
+            card->set_selected(current != nullptr && _item_name(item) == current_name);
+        }
+    }
+}
+
+void MainWindow::select_task(const std::string& task_name)
+{
+    if (QListWidgetItem* item = item_for(task_name)) {
+        task_list_->setCurrentItem(item);
+        on_task_selected(item);
+    }
+    _sync_card_selection_styles();
+}
+
+void MainWindow::on_task_selected(QListWidgetItem* item)
+{
+    if (!item) {
+        return;
+    }
+    const std::string name = _item_name(item).toStdString();
+    current_task_name = name;
+    if (const auto task = manager_.get_task(name)) {
+        update_task_detail(*task);
+    }
+    _sync_card_selection_styles();
+}
+
+void MainWindow::on_current_item_changed(QListWidgetItem* current, QListWidgetItem* /*previous*/)
+{
+    if (current) {
+        on_task_selected(current);
+    }
+    _sync_card_selection_styles();
+}
+
+void MainWindow::on_task_updated_safe(const TaskInfo& task_info)
+{
+    try {
+        on_task_updated(task_info);
+    } catch (const std::exception& e) {
+        log_->error("更新任务时出错: {}", e.what());
+        std::cerr << "task update failed: " << e.what() << '\n';
+    }
+}
+
+// Only the reporting task's card changes with its record: the other cards
+// are refreshed by their own updates and by the tick, which keeps an update
+// as cheap with two hundred tasks in the list as with one.
+void MainWindow::on_task_updated(const TaskInfo& task_info)
+{
+    if (TaskCard* card = card_for(task_info.task_name)) {
+        card->update_display(task_info);
+    }
+    if (current_task_name == task_info.task_name) {
+        update_task_detail(task_info);
+    }
+}
+
+void MainWindow::update_task_detail(const TaskInfo& task_info)
+{
+    detail_view_->show(task_info);
+}
+
+void MainWindow::on_task_context_menu(const QPoint& position)
+{
+    QListWidgetItem* item = task_list_->itemAt(position);
+    if (!item) {
+        return;
+    }
+    const std::string name = _item_name(item).toStdString();
+    const auto task = manager_.get_task(name);
+    if (!task) {
+        return;
+    }
+    task_list_->setCurrentItem(item);
+    on_task_selected(item);
+    _sync_card_selection_styles();
+
+    QMenu menu(this);
+    auto add = [&](const char* key) {
+        QAction* action = menu.addAction(tr_text(key));
+        action->setData(QString::fromLatin1(key));
+        return action;
+    };
+    switch (task->status) {
+    case TaskStatus::PARSING:
+    case TaskStatus::DOWNLOADING:
+    case TaskStatus::MERGING:
+        add("cancel_download");
+        add("redownload");
+        add("open_temp_folder")->setEnabled(path_exists(task->temp_dir));
+        break;
+    case TaskStatus::COMPLETED:
+        add("play");
+        add("redownload");
+        add("open_containing_folder");
+        add("clear_task");
+        break;
+    case TaskStatus::FAILED:
+        add("cancel_download");
+        add("redownload");
+        break;
+    case TaskStatus::WAITING:
+        add("cancel_download");
+        break;
+    default:
+        return;
+    }
+    QAction* chosen = menu.exec(task_list_->viewport()->mapToGlobal(position));
+    if (chosen) {
+        _run_menu_action(chosen->data().toString(), name);
+    }
+}
+
+// The menu ran an event loop: the task may have moved on or gone, so every
+// action works from a fresh record.
+void MainWindow::_run_menu_action(const QString& action_key, const std::string& task_name)
+{
+    const auto task = _fresh_task(task_name);
+    if (!task) {
+        return;
+    }
+    if (action_key == QLatin1String("cancel_download")) {
+        if (_ask(tr_text("confirm_cancel"), QStringLiteral("confirm"), QStringLiteral("cancel"),
+                 QMessageBox::RejectRole) == QMessageBox::AcceptRole &&
+            manager_.cancel_task(task_name)) {
+            _remove_task_from_list(task_name);
+        }
+    } else if (action_key == QLatin1String("redownload")) {
+        _redownload_task(*task);
+    } else if (action_key == QLatin1String("play")) {
+        if (path_exists(task->output_file)) {
+            _open_path_in_file_manager(task->output_file, false);
+        } else {
+            _warn(tr_text("file_not_found"));
+        }
+    } else if (action_key == QLatin1String("open_containing_folder")) {
+        if (path_exists(task->output_file)) {
+            _open_path_in_file_manager(task->output_file, true);
+        } else {
+            on_open_folder();
+        }
+    } else if (action_key == QLatin1String("clear_task")) {
+        if (manager_.delete_task(task_name)) {
+            _remove_task_from_list(task_name);
+        }
+    } else if (action_key == QLatin1String("open_temp_folder")) {
+        if (path_exists(task->temp_dir)) {
+            _open_path_in_file_manager(task->temp_dir, false);
+        }
+    }
+}
+
+void MainWindow::_redownload_task(const TaskInfo& task_info)
+{
+    bool delete_old = false;
+    if (task_info.status == TaskStatus::COMPLETED && path_exists(task_info.output_file)) {
+        delete_old = _ask(tr_text("keep_or_delete"), QStringLiteral("keep"), QStringLiteral("delete"),
+                          QMessageBox::DestructiveRole) == QMessageBox::DestructiveRole;
+    }
+    // The question ran an event loop; act on the task as it is now.
+    const auto task = _fresh_task(task_info.task_name);
+    if (!task) {
+        return;
+    }
+    switch (task->status) {
+    case TaskStatus::PARSING:
+    case TaskStatus::DOWNLOADING:
+    case TaskStatus::MERGING:
+    case TaskStatus::WAITING:
+        manager_.cancel_task(task->task_name);
+        break;
+    default:
+        manager_.delete_task(task->task_name);
+        break;
+    }
+    if (delete_old && path_exists(task->output_file)) {
+        std::error_code ec;
+        std::filesystem::remove(task->output_file, ec);
+        if (ec) {
+            _warn(tr_text("delete_old_video_failed", {{"error", ec.message()}}));
+        }
+    }
+    _remove_task_from_list(task->task_name);
+    const std::string name = _create_and_start_task(
+        QString::fromStdString(task->m3u8_url), QString::fromStdString(task->save_filename),
+        present_text(task->site_referer), present_text(task->page_url));
+    select_task(name);
+}
+
+} // namespace larkspan

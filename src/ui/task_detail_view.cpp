@@ -1,0 +1,151 @@
+#include "ui/task_detail_view.h"
+
+#include "i18n/i18n.h"
+#include "utils/helper.h"
+
+#include <QScrollBar>
+#include <QTextCursor>
+#include <QTextEdit>
+
+namespace larkspan {
+
+namespace {
+
+QString tr_text(const std::string& key, const I18nNamedArgs& args = {})
+{
+    return QString::fromStdString(i18n()(key, args));
+}
+
+QString header_lines(const TaskInfo& task)
+{
+    QString text;
+    text += tr_text("parsing_m3u8", {{"task_name", task.task_name}}) + QLatin1Char('\n');
+    text += tr_text("m3u8_address") + QStringLiteral(": ") + QString::fromStdString(task.m3u8_url) +
+            QLatin1Char('\n');
+    text += tr_text("save_filename") + QStringLiteral(": ") + QString::fromStdString(task.save_filename) +
+            QStringLiteral(".mp4\n");
+    return text;
+}
+
+QString status_fallback(const TaskInfo& task)
+{
+    switch (task.status) {
+    case TaskStatus::PARSING:
+        return tr_text("parsing_address") + QLatin1Char('\n');
+    case TaskStatus::DOWNLOADING: {
+        QString line = tr_text("downloading");
+        if (!task.current_segment_name.empty()) {
+            line += QStringLiteral(" - ") + QString::fromStdString(task.current_segment_name);
+        }
+        line += QStringLiteral(" (%1/%2)").arg(task.segments_downloaded).arg(task.total_segments);
+        return line + QLatin1Char('\n');
+    }
+    case TaskStatus::MERGING:
+        return tr_text("merging_video") + QLatin1Char('\n');
+    case TaskStatus::COMPLETED:
+        return tr_text("download_finished",
+                       {{"filename", path_to_utf8(task.output_file.filename())}}) +
+               QLatin1Char('\n');
+    case TaskStatus::FAILED: {
+        QString text = tr_text("download_failed") + QLatin1Char('\n');
+        if (!task.error_message.empty()) {
+            text += QString::fromStdString(task.error_message) + QLatin1Char('\n');
+        }
+        return text;
+    }
+    default:
+        return {};
+    }
+}
+
+QString log_lines(const std::vector<std::string>& lines)
+{
+    QString text;
+    for (const auto& line : lines) {
+        text += QString::fromStdString(line) + QLatin1Char('\n');
+    }
+    return text;
+}
+
+} // namespace
+
+QString task_detail_text(const TaskInfo& task_info)
+{
+    QString text = header_lines(task_info);
+    if (task_info.detail_lines.empty()) {
+        return text + status_fallback(task_info);
+    }
+    return text + log_lines(task_info.detail_lines.to_vector());
+}
+
+TaskDetailView::TaskDetailView(QTextEdit* edit)
+    : edit_(edit)
+{
+}
+
+void TaskDetailView::show(const TaskInfo& task_info)
+{
+    if (!try_extend(task_info)) {
+        rewrite(task_info);
+    }
+    scroll_to_end();
+}
+
+void TaskDetailView::clear()
+{
+    edit_->clear();
+    task_name_.clear();
+    shown_lines_ = 0;
+    last_line_.clear();
+}
+
+void TaskDetailView::rewrite(const TaskInfo& task_info)
+{
+    edit_->setPlainText(task_detail_text(task_info));
+    const auto& lines = task_info.detail_lines;
+    if (lines.empty()) {
+        task_name_.clear();
+        shown_lines_ = 0;
+        last_line_.clear();
+        return;
+    }
+    task_name_ = task_info.task_name;
+    shown_lines_ = lines.size();
+    last_line_ = lines.back();
+}
+
+// The log only grows at its end and only its last line can be replaced, and
+// the header lines never change, so the text already shown stays valid.
+bool TaskDetailView::try_extend(const TaskInfo& task_info)
+{
+    const auto& lines = task_info.detail_lines;
+    if (task_name_.empty() || task_name_ != task_info.task_name || lines.size() < shown_lines_) {
+        return false;
+    }
+    QTextCursor cursor(edit_->document());
+    cursor.beginEditBlock();
+    if (lines[shown_lines_ - 1] != last_line_) {
+        // The document ends with an empty block after the last line's break.
+        cursor.movePosition(QTextCursor::End);
+        cursor.movePosition(QTextCursor::PreviousBlock);
+        cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+        cursor.insertText(QString::fromStdString(lines[shown_lines_ - 1]));
+    }
+    if (lines.size() > shown_lines_) {
+        cursor.movePosition(QTextCursor::End);
+        cursor.insertText(log_lines(lines.lines_from(shown_lines_)));
+    }
+    cursor.endEditBlock();
+    shown_lines_ = lines.size();
+    last_line_ = lines.back();
+    return true;
+}
+
+void TaskDetailView::scroll_to_end()
+{
+    QTextCursor cursor = edit_->textCursor();
+    cursor.movePosition(QTextCursor::End);
+    edit_->setTextCursor(cursor);
+}
+
+} // namespace larkspan
