@@ -5,6 +5,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <chrono>
 #include <cstdio>
 #include <stdexcept>
 
@@ -39,8 +40,11 @@ void LocalHttpServer::start() {
     if (port_ <= 0) {
         throw std::runtime_error("cannot bind a port on 127.0.0.1");
     }
-    // Connections made before the loop runs wait in the listen backlog.
     thread_ = std::thread([this] { server_->listen_after_bind(); });
+    // stop() is a no-op until the accept loop runs, so wait for it.
+    while (!server_->is_running()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 void LocalHttpServer::stop() {

@@ -1,0 +1,201 @@
+#include "constants/constants.h"
+#include "m3u8_handler/m3u8_handler.h"
+#include "m3u8_handler/playlist_parser.h"
+#include "support/local_http_server.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <mutex>
+
+using namespace larkspan;
+
+namespace {
+
+const char* const PLAYLIST_TYPE = "application/vnd.apple.mpegurl";
+
+class M3U8HandlerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server_.server().Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+            std::lock_guard lock(mutex_);
+            last_headers_ = req.headers;
+            const auto it = resources_.find(req.path);
+            if (it == resources_.end()) {
+                res.status = 404;
+                return;
+            }
+            res.set_content(it->second.first, it->second.second);
+        });
+        server_.start();
+    }
+
+    void serve(const std::string& path, const std::string& body, const std::string& type = PLAYLIST_TYPE) {
+        std::lock_guard lock(mutex_);
+        resources_[path] = {body, type};
+    }
+    std::string url(const std::string& path) const { return server_.url(path); }
+    std::string header(const std::string& name) {
+        std::lock_guard lock(mutex_);
+        const auto it = last_headers_.find(name);
+        return it == last_headers_.end() ? "<none>" : it->second;
+    }
+
+    test::LocalHttpServer server_;
+    std::mutex mutex_;
+    std::map<std::string, std::pair<std::string, std::string>> resources_;
+    httplib::Headers last_headers_;
+    M3U8Handler handler_;
+};
+
+std::string media_playlist(const std::vector<std::string>& uris, const std::string& head = "") {
+    std::string text = "#EXTM3U\n" + head;
+    for (const auto& uri : uris) {
+        text += "#EXTINF:4.0,\n" + uri + "\n";
+    }
+    return text;
+}
+
+TEST_F(M3U8HandlerTest, FollowsTheVariantOfHighestBandwidth) {
+    struct Case {
+        std::vector<const char*> bandwidths; // "" for none
+        std::size_t chosen;
+    };
+    const Case cases[] = {
+        {{"800000", "2500000", "2500000"}, 1},
+        {{"", "", ""}, 0},
+        {{"", "1"}, 1},
+        {{"5", "", "7", "6"}, 2},
+    };
+    for (const auto& c : cases) {
+        std::string master = "#EXTM3U\n";
+        for (std::size_t i = 0; i < c.bandwidths.size(); ++i) {
+            master += std::string("#EXT-X-STREAM-INF:") +
+                      (*c.bandwidths[i] ? std::string("BANDWIDTH=") + c.bandwidths[i] + "," : "") +
+                      "CODECS=\"avc1,mp4a\"\n" + "v" + std::to_string(i) + "/index.m3u8\n";
+            serve("/v/v" + std::to_string(i) + "/index.m3u8", media_playlist({"seg.ts"}));
+        }
+        serve("/v/master.m3u8", master);
+        const auto [segments, key] = handler_.download_and_parse(url("/v/master.m3u8?t=1"));
+        ASSERT_EQ(segments.size(), 1u);
+        // The segment resolves against the variant's URL, which lost the master's query.
+        EXPECT_EQ(segments[0].uri, url("/v/v" + std::to_string(c.chosen) + "/seg.ts"));
+    }
+}
+
+TEST_F(M3U8HandlerTest, ResolvesUrisByThePrefixRule) {
+    const std::string base = "https://host.example/v/720p/index.m3u8?t=1";
+    const auto [segments, key] = handler_.parse_m3u8(media_playlist({
+                                                         "s1.ts",
+                                                         "/root/s2.ts",
+                                                         "//cdn.example/s3.ts",
+                                                         "https://cdn.example/a/../s4.ts",
+                                                         "http_s5.ts",
+                                                         "../s6.ts?x=1",
+                                                     }),
+                                                     base);
+    const std::vector<std::string> expected = {
+        "https://host.example/v/720p/s1.ts",
+        "https://host.example/root/s2.ts",
+        "https://cdn.example/s3.ts",
+        "https://cdn.example/a/../s4.ts",
+        "https://host.example/v/720p/http_s5.ts",
+        "https://host.example/v/s6.ts?x=1",
+    };
+    ASSERT_EQ(segments.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(segments[i].uri, expected[i]);
+    }
+}
+
+TEST_F(M3U8HandlerTest, NumbersSegmentsFromTheMediaSequence) {
+    struct Case {
+        std::string head;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"", {"0", "1", "2"}},
+        {"#EXT-X-MEDIA-SEQUENCE:100\n", {"100", "101", "102"}},
+        {"#EXT-X-MEDIA-SEQUENCE:18446744073709551615\n",
+         {"18446744073709551615", "18446744073709551616", "18446744073709551617"}},
+    };
+    for (const auto& c : cases) {
+        const auto [segments, key] = handler_.parse_m3u8(media_playlist({"a.ts", "b.ts", "c.ts"}, c.head), "http://h/");
+        ASSERT_EQ(segments.size(), 3u);
+        for (std::size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(segments[i].sequence.to_string(), c.expected[i]);
+        }
+    }
+}
+
+TEST_F(M3U8HandlerTest, KeysResolveAgainstTheMediaPlaylistAndSwitchToNone) {
+    serve("/m/master.m3u8", "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nhi/index.m3u8\n");
+    serve("/m/hi/index.m3u8", "#EXTM3U\n"
+                              "#EXT-X-KEY:METHOD=AES-128,URI=\"key.bin\",IV=0x000102030405060708090a0b0c0d0e0f\n"
+                              "#EXTINF:4,\na.ts\n#EXTINF:4,\nb.ts\n"
+                              "#EXT-X-KEY:METHOD=NONE\n"
+                              "#EXTINF:4,\nc.ts\n");
+    const auto [segments, encryption] = handler_.download_and_parse(url("/m/master.m3u8"));
+    ASSERT_EQ(segments.size(), 3u);
+    const KeyInfo aes{"AES-128", url("/m/hi/key.bin"), "0x000102030405060708090a0b0c0d0e0f"};
+    EXPECT_EQ(segments[0].key, aes);
+    EXPECT_EQ(segments[1].key, aes);
+    EXPECT_EQ(segments[2].key, (KeyInfo{"NONE", std::nullopt, std::nullopt}));
+    EXPECT_EQ(encryption, aes);
+}
+
+TEST_F(M3U8HandlerTest, EmptyPlaylistsYieldNothing) {
+    for (const char* text : {"#EXTM3U\n#EXT-X-ENDLIST\n", "#EXTM3U\n#EXT-X-INDEPENDENT-SEGMENTS\n"}) {
+        const auto [segments, key] = handler_.parse_m3u8(text, "http://h/a.m3u8");
+        EXPECT_TRUE(segments.empty());
+        EXPECT_FALSE(key);
+    }
+}
+
+TEST_F(M3U8HandlerTest, FollowsAtMostFiveMasterLevels) {
+    // /d/N.m3u8 is a master pointing to N+1; /d/6.m3u8 is the media playlist.
+    for (int n = 0; n <= 5; ++n) {
+        serve("/d/" + std::to_string(n) + ".m3u8",
+              "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\n" + std::to_string(n + 1) + ".m3u8\n");
+    }
+    serve("/d/6.m3u8", media_playlist({"x.ts"}));
+    EXPECT_EQ(handler_.download_and_parse(url("/d/1.m3u8")).first.size(), 1u); // five masters
+    EXPECT_THROW(handler_.download_and_parse(url("/d/0.m3u8")), PlaylistError); // six
+}
+
+TEST_F(M3U8HandlerTest, DecodesByTheDeclaredCharset) {
+    serve("/latin.m3u8", "#EXTM3U\n#EXTINF:1,\ncaf\xE9.ts\n", "application/vnd.apple.mpegurl; charset=ISO-8859-1");
+    serve("/bom.m3u8", "\xEF\xBB\xBF#EXTM3U\n#EXTINF:1,\ncaf\xC3\xA9.ts\n");
+    EXPECT_EQ(handler_.download_m3u8(url("/latin.m3u8")), "#EXTM3U\n#EXTINF:1,\ncaf\xC3\xA9.ts\n");
+    EXPECT_EQ(handler_.download_m3u8(url("/bom.m3u8")), "#EXTM3U\n#EXTINF:1,\ncaf\xC3\xA9.ts\n");
+}
+
+TEST_F(M3U8HandlerTest, SendsTheHandlersHeaders) {
+    serve("/h.m3u8", media_playlist({}));
+    M3U8Handler with_site("https://site.example/", "https://site.example");
+    with_site.download_m3u8(url("/h.m3u8"));
+    EXPECT_EQ(header("User-Agent"), USER_AGENT);
+    EXPECT_EQ(header("Referer"), "https://site.example/");
+    EXPECT_EQ(header("Origin"), "https://site.example");
+    M3U8Handler without_site(std::string(), std::nullopt);
+    without_site.download_m3u8(url("/h.m3u8"));
+    EXPECT_EQ(header("User-Agent"), USER_AGENT);
+    EXPECT_EQ(header("Referer"), "<none>");
+    EXPECT_EQ(header("Origin"), "<none>");
+}
+
+TEST_F(M3U8HandlerTest, FailuresPassToTheCaller) {
+    serve("/page.m3u8", "<!DOCTYPE html>\n<html>login required</html>\n", "text/html");
+    serve("/broken-master.m3u8", "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nmissing.m3u8\n");
+    EXPECT_THROW(handler_.download_and_parse(url("/page.m3u8")), PlaylistError);
+    EXPECT_THROW(handler_.download_and_parse(url("/nothing.m3u8")), http::HttpError);
+    try {
+        handler_.download_and_parse(url("/broken-master.m3u8"));
+        ADD_FAILURE() << "no failure";
+    } catch (const http::HttpError& e) {
+        EXPECT_EQ(e.status(), 404);
+        EXPECT_EQ(e.url(), url("/missing.m3u8"));
+    }
+}
+
+} // namespace

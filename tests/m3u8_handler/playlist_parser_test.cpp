@@ -1,0 +1,107 @@
+#include "m3u8_handler/playlist_parser.h"
+
+#include <gtest/gtest.h>
+
+using namespace larkspan;
+
+namespace {
+
+TEST(PlaylistParserTest, ToleratesLineEndsBomBlankLinesAndUnknownTags) {
+    const std::string text = "\xEF\xBB\xBF#EXTM3U\r\n"
+                             "#EXT-X-VERSION:3\r\n"
+                             "\r\n"
+                             "#EXT-X-MEDIA-SEQUENCE:7\r\n"
+                             "#EXT-X-UNKNOWN-TAG:FOO=1\r"
+                             "# a comment\n"
+                             "#EXTINF:9.5,Title, with comma\n"
+                             "  a.ts  \n"
+                             "#EXT-X-KEY:METHOD=AES-128,URI=\"k?a=1,b=2\",IV=0x0A,KEYFORMAT=\"identity\"\n"
+                             "#EXTINF:4\n"
+                             "b.ts\n"
+                             "#EXT-X-KEY:METHOD=NONE\n"
+                             "#EXTINF:3.25,\n"
+                             "c.ts\n"
+                             "#EXT-X-ENDLIST\n";
+    const Playlist playlist = parse_playlist(text);
+    EXPECT_FALSE(playlist.is_master);
+    ASSERT_TRUE(playlist.media_sequence);
+    EXPECT_EQ(playlist.media_sequence->to_string(), "7");
+    ASSERT_EQ(playlist.segments.size(), 3u);
+    EXPECT_EQ(playlist.segments[0].uri, "a.ts");
+    EXPECT_DOUBLE_EQ(playlist.segments[0].duration, 9.5);
+    EXPECT_FALSE(playlist.segments[0].key);
+    ASSERT_TRUE(playlist.segments[1].key);
+    EXPECT_EQ(playlist.segments[1].key->method, "AES-128");
+    EXPECT_EQ(playlist.segments[1].key->uri, "k?a=1,b=2");
+    EXPECT_EQ(playlist.segments[1].key->iv, "0x0A");
+    EXPECT_DOUBLE_EQ(playlist.segments[1].duration, 4.0);
+    ASSERT_TRUE(playlist.segments[2].key);
+    EXPECT_EQ(playlist.segments[2].key->method, "NONE");
+    EXPECT_FALSE(playlist.segments[2].key->uri);
+    EXPECT_FALSE(playlist.segments[2].key->iv);
+}
+
+TEST(PlaylistParserTest, ReadsVariantsInOrder) {
+    const Playlist playlist = parse_playlist("#EXTM3U\n"
+                                             "#EXT-X-STREAM-INF:BANDWIDTH=800000,CODECS=\"avc1.4d401f,mp4a.40.2\"\n"
+                                             "low/index.m3u8\n"
+                                             "#EXT-X-I-FRAME-STREAM-INF:BANDWIDTH=9000000,URI=\"iframe.m3u8\"\n"
+                                             "#EXT-X-STREAM-INF:RESOLUTION=1280x720\n"
+                                             "\n"
+                                             "mid/index.m3u8\n");
+    EXPECT_TRUE(playlist.is_master);
+    ASSERT_EQ(playlist.variants.size(), 2u);
+    EXPECT_EQ(playlist.variants[0].uri, "low/index.m3u8");
+    EXPECT_EQ(playlist.variants[0].bandwidth, 800000u);
+    EXPECT_EQ(playlist.variants[1].uri, "mid/index.m3u8");
+    EXPECT_FALSE(playlist.variants[1].bandwidth);
+    EXPECT_TRUE(playlist.segments.empty());
+}
+
+TEST(PlaylistParserTest, RefusesTextThatIsNoPlaylist) {
+    const char* cases[] = {
+        "<!DOCTYPE html>\n<html><body>Not found</body></html>\n",
+        "",
+        "  \n\n",
+        "seg.ts\n#EXTM3U\n",
+        "#EXTM3U\n#EXT-X-MEDIA-SEQUENCE:abc\n",
+        "#EXTM3U\n#EXT-X-MEDIA-SEQUENCE:-1\n",
+        "#EXTM3U\n#EXTINF:ten,\na.ts\n",
+    };
+    for (const char* text : cases) {
+        EXPECT_THROW(parse_playlist(text), PlaylistError) << text;
+    }
+}
+
+TEST(PlaylistParserTest, MediaSequenceBeyondSixtyFourBits) {
+    const Playlist playlist = parse_playlist("#EXTM3U\n#EXT-X-MEDIA-SEQUENCE:18446744073709551615\n#EXTINF:1,\na.ts\n");
+    ASSERT_TRUE(playlist.media_sequence);
+    EXPECT_EQ(playlist.media_sequence->plus(5)->to_string(), "18446744073709551620");
+}
+
+TEST(SequenceNumberTest, ParsesFormatsAndBounds) {
+    const auto max128 = SequenceNumber::parse("340282366920938463463374607431768211455");
+    ASSERT_TRUE(max128);
+    EXPECT_TRUE(max128->fits_unsigned_128());
+    EXPECT_EQ(max128->to_string(), "340282366920938463463374607431768211455");
+    const auto over = max128->plus(1);
+    ASSERT_TRUE(over);
+    EXPECT_FALSE(over->fits_unsigned_128());
+    EXPECT_EQ(over->to_string(), "340282366920938463463374607431768211456");
+    EXPECT_TRUE(SequenceNumber::from_signed(-1).is_negative());
+    EXPECT_EQ(SequenceNumber::from_signed(-1).to_string(), "-1");
+    EXPECT_EQ(SequenceNumber(0).to_string(), "0");
+    EXPECT_FALSE(SequenceNumber::parse(""));
+    EXPECT_FALSE(SequenceNumber::parse("12a"));
+    EXPECT_FALSE(SequenceNumber::parse(std::string(60, '9'))); // beyond 2^192
+}
+
+TEST(AttributeListTest, QuotedValuesKeepCommas) {
+    const auto attrs = parse_attribute_list("METHOD=AES-128,URI=\"https://k/x?a=1,b=2\",IV=0x01");
+    ASSERT_EQ(attrs.size(), 3u);
+    EXPECT_EQ(attrs[1].first, "URI");
+    EXPECT_EQ(attrs[1].second, "https://k/x?a=1,b=2");
+    EXPECT_EQ(attrs[2].second, "0x01");
+}
+
+} // namespace

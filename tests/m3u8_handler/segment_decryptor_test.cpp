@@ -1,0 +1,73 @@
+#include "constants/constants.h"
+#include "m3u8_handler/segment_decryptor.h"
+#include "support/aes_encrypt.h"
+#include "support/local_http_server.h"
+
+#include <gtest/gtest.h>
+
+using namespace larkspan;
+using test::aes128_cbc_encrypt;
+
+namespace {
+
+const std::string KEY = test::hex_bytes("2b7e151628aed2a6abf7158809cf4f3c");
+const std::string IV = test::hex_bytes("000102030405060708090a0b0c0d0e0f");
+
+TEST(SegmentDecryptorTest, RemovesOnlyValidPadding) {
+    const std::string sixteen_x(16, 'x');
+    struct Case {
+        const char* name;
+        std::string plain;
+        bool pad;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"padded by the packager", std::string(37, 'a'), true, std::string(37, 'a')},
+        {"full block of 16s", sixteen_x + std::string(16, '\x10'), false, sixteen_x},
+        {"ends in 00", sixteen_x + std::string(15, 'y') + '\0', false, sixteen_x + std::string(15, 'y') + '\0'},
+        {"ends in 17", sixteen_x + std::string(16, '\x11'), false, sixteen_x + std::string(16, '\x11')},
+        {"mixed padding bytes", sixteen_x + std::string(13, 'y') + "\x02\x03\x03", false,
+         sixteen_x + std::string(13, 'y') + "\x02\x03\x03"},
+        {"empty", "", false, ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SegmentDecryptor::decrypt_aes128(aes128_cbc_encrypt(c.plain, KEY, IV, c.pad), KEY, IV), c.expected)
+            << c.name;
+    }
+}
+
+TEST(SegmentDecryptorTest, RefusesBadLengths) {
+    const std::string block(32, 'z');
+    EXPECT_THROW(SegmentDecryptor::decrypt_aes128(std::string(17, 'z'), KEY, IV), DecryptionError);
+    EXPECT_THROW(SegmentDecryptor::decrypt_aes128(block, std::string(24, 'k'), IV), DecryptionError);
+    EXPECT_THROW(SegmentDecryptor::decrypt_aes128(block, std::string(32, 'k'), IV), DecryptionError);
+    EXPECT_THROW(SegmentDecryptor::decrypt_aes128(block, std::string(15, 'k'), IV), DecryptionError);
+    EXPECT_THROW(SegmentDecryptor::decrypt_aes128(block, KEY, std::string(15, 'i')), DecryptionError);
+}
+
+TEST(SegmentDecryptorTest, FetchesKeyWithTheGivenHeaders) {
+    test::LocalHttpServer server;
+    std::string user_agent, referer;
+    server.server().Get("/key.bin", [&](const httplib::Request& req, httplib::Response& res) {
+        user_agent = req.get_header_value("User-Agent");
+        referer = req.get_header_value("Referer");
+        res.set_content(KEY, "application/octet-stream");
+    });
+    server.start();
+
+    EXPECT_EQ(SegmentDecryptor::get_decryption_key(server.url("/key.bin")), KEY);
+    EXPECT_EQ(user_agent, USER_AGENT);
+    EXPECT_EQ(referer, "");
+    EXPECT_EQ(SegmentDecryptor::get_decryption_key(server.url("/key.bin"), http::Headers{{"Referer", "https://r/"}}),
+              KEY);
+    EXPECT_EQ(user_agent, "");
+    EXPECT_EQ(referer, "https://r/");
+    try {
+        SegmentDecryptor::get_decryption_key(server.url("/other.bin"));
+        ADD_FAILURE() << "no failure";
+    } catch (const http::HttpError& e) {
+        EXPECT_EQ(e.status(), 404);
+    }
+}
+
+} // namespace
