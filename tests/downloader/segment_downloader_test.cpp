@@ -1,0 +1,324 @@
+#include "downloader/segment_downloader.h"
+#include "logger/logger.h"
+#include "support/aes_encrypt.h"
+#include "support/local_http_server.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <spdlog/sinks/base_sink.h>
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <set>
+#include <thread>
+
+using namespace larkspan;
+using namespace std::chrono_literals;
+
+namespace {
+
+using Counts = std::pair<std::size_t, std::size_t>;
+
+const std::string KEY = test::hex_bytes("2b7e151628aed2a6abf7158809cf4f3c");
+const std::string EXPLICIT_IV_TEXT = "0x000102030405060708090a0b0c0d0e0f";
+
+// Collects the downloader's log messages with their level.
+class CaptureSink : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    std::vector<std::pair<spdlog::level::level_enum, std::string>> records() {
+        std::lock_guard lock(mutex_);
+        return records_;
+    }
+    int count(spdlog::level::level_enum level, const std::string& prefix) {
+        int n = 0;
+        for (const auto& [l, text] : records()) {
+            n += l == level && text.starts_with(prefix) ? 1 : 0;
+        }
+        return n;
+    }
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        records_.emplace_back(msg.level, std::string(msg.payload.data(), msg.payload.size()));
+    }
+    void flush_() override {}
+
+private:
+    std::vector<std::pair<spdlog::level::level_enum, std::string>> records_;
+};
+
+class SegmentDownloaderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        capture_ = std::make_shared<CaptureSink>();
+        get_logger("SegmentDownloader")->sinks().push_back(capture_);
+        server_.server().Get(".*", [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); });
+        server_.start();
+    }
+    void TearDown() override { detach_capture(); }
+
+    void detach_capture() {
+        auto& sinks = get_logger("SegmentDownloader")->sinks();
+        sinks.erase(std::remove(sinks.begin(), sinks.end(), capture_), sinks.end());
+    }
+    void fresh_capture() {
+        detach_capture();
+        capture_ = std::make_shared<CaptureSink>();
+        get_logger("SegmentDownloader")->sinks().push_back(capture_);
+    }
+
+    // A handler per path: answers (status, body) for the request's number (1, 2, ...).
+    using Answer = std::function<std::pair<int, std::string>(int attempt)>;
+    void route(const std::string& path, Answer answer) {
+        std::lock_guard lock(mutex_);
+        routes_[path] = std::move(answer);
+    }
+    void handle(const httplib::Request& req, httplib::Response& res) {
+        Answer answer;
+        int attempt = 0;
+        {
+            std::lock_guard lock(mutex_);
+            const auto it = routes_.find(req.path);
+            if (it == routes_.end()) {
+                res.status = 404;
+                return;
+            }
+            answer = it->second;
+            attempt = ++attempts_[req.path];
+        }
+        const auto [status, body] = answer(attempt);
+        res.status = status;
+        res.set_content(body, "application/octet-stream");
+    }
+    static Answer always(int status, std::string body = "") {
+        return [=](int) { return std::pair{status, body}; };
+    }
+
+    std::string url(const std::string& path) const { return server_.url(path); }
+    int requests(const std::string& path) const { return server_.request_count(path); }
+
+    std::shared_ptr<CaptureSink> capture_;
+    test::LocalHttpServer server_;
+    test::TempDir dir_;
+    std::mutex mutex_;
+    std::map<std::string, Answer> routes_;
+    std::map<std::string, int> attempts_;
+};
+
+SegmentInfo segment(const std::string& uri, std::optional<KeyInfo> key = std::nullopt, std::uint64_t sequence = 0) {
+    return SegmentInfo{uri, 4.0, std::move(key), SequenceNumber(sequence)};
+}
+
+TEST_F(SegmentDownloaderTest, DecryptsWithExplicitAndSequenceIvsFetchingTheKeyOnce) {
+    route("/key.bin", always(200, KEY));
+    const KeyInfo explicit_key{"AES-128", url("/key.bin"), EXPLICIT_IV_TEXT};
+    const KeyInfo sequence_key{"AES-128", url("/key.bin"), std::nullopt};
+    const KeyInfo none{"NONE", std::nullopt, std::nullopt};
+    std::vector<SegmentInfo> segments;
+    std::vector<std::string> plain;
+    for (std::uint64_t i = 0; i < 10; ++i) {
+        const std::uint64_t sequence = 100 + i;
+        plain.push_back("segment " + std::to_string(i) + std::string(100 * i, 'p'));
+        std::string body;
+        std::optional<KeyInfo> key;
+        if (i < 4) {
+            key = explicit_key;
+            body = test::aes128_cbc_encrypt(plain[i], KEY, test::hex_bytes(EXPLICIT_IV_TEXT.substr(2)));
+        } else if (i < 8) {
+            key = sequence_key;
+            body = test::aes128_cbc_encrypt(plain[i], KEY, SegmentDownloader::_sequence_to_iv(sequence));
+        } else {
+            key = none;
+            body = plain[i];
+        }
+        route("/s/" + std::to_string(i) + ".ts", always(200, body));
+        segments.push_back(segment(url("/s/" + std::to_string(i) + ".ts"), key, sequence));
+    }
+
+    KeyCache cache;
+    SegmentDownloader downloader(4, 3);
+    const auto [ok, failed] = downloader.download_all_segments(segments, dir_.path(), std::nullopt, cache);
+    EXPECT_EQ(ok, 10u);
+    EXPECT_EQ(failed, 0u);
+    EXPECT_EQ(requests("/key.bin"), 1);
+    EXPECT_EQ(cache.at(url("/key.bin")), KEY);
+    ASSERT_EQ(downloader.segment_output_paths.size(), 10u);
+    std::uint64_t total = 0;
+    for (std::size_t i = 0; i < 10; ++i) {
+        EXPECT_EQ(downloader.segment_output_paths[i], dir_.path() / (std::to_string(i) + ".ts"));
+        EXPECT_EQ(test::read_file(downloader.segment_output_paths[i]), plain[i]) << i;
+        total += plain[i].size();
+    }
+    EXPECT_EQ(downloader.downloaded_size(), total);
+    EXPECT_EQ(capture_->count(spdlog::level::info, "加密方法: AES-128, IV 类型: explicit, 分片序号: 100"), 1);
+}
+
+TEST_F(SegmentDownloaderTest, FailedKeyFetchIsRetriedPerSegment) {
+    route("/key.bin", always(500));
+    std::vector<SegmentInfo> segments;
+    for (int i = 0; i < 10; ++i) {
+        route("/s/" + std::to_string(i) + ".ts", always(200, std::string(32, 'c')));
+        segments.push_back(segment(url("/s/" + std::to_string(i) + ".ts"),
+                                   KeyInfo{"AES-128", url("/key.bin"), std::nullopt}, i));
+    }
+    SegmentDownloader downloader(10, 2);
+    const auto [ok, failed] = downloader.download_all_segments(segments, dir_.path());
+    EXPECT_EQ(ok, 0u);
+    EXPECT_EQ(failed, 10u);
+    // One request per segment while planning, one more in each of its two attempts.
+    EXPECT_EQ(requests("/key.bin"), 10 + 10 * 2);
+    EXPECT_EQ(capture_->count(spdlog::level::err, "获取加密密钥失败: "), 10);
+    EXPECT_EQ(capture_->count(spdlog::level::err, "片段下载失败，已达最大重试次数: "), 10);
+}
+
+TEST_F(SegmentDownloaderTest, RetriesHttpFailuresUpToTheLimit) {
+    struct Case {
+        int max_retries;
+        Answer answer;
+        bool succeeds;
+        int requests;
+        std::vector<std::string> warnings;
+    };
+    const Case cases[] = {
+        {3, always(503), false, 3, {"片段下载失败，准备重试 (1)", "片段下载失败，准备重试 (2)"}},
+        {1, always(503), false, 1, {}},
+        {0, [](int n) { return n <= 2 ? std::pair{503, std::string()} : std::pair{200, std::string("ok")}; }, true, 3,
+         {"片段下载失败，准备重试 (1)", "片段下载失败，准备重试 (2)"}},
+    };
+    int run = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE("max_retries " + std::to_string(c.max_retries));
+        const std::string path = "/r" + std::to_string(run++) + "/seg.ts";
+        route(path, c.answer);
+        fresh_capture();
+        SegmentDownloader downloader(1, c.max_retries);
+        const auto [ok, failed] = downloader.download_all_segments({segment(url(path))}, dir_.path());
+        EXPECT_EQ(ok, c.succeeds ? 1u : 0u);
+        EXPECT_EQ(failed, c.succeeds ? 0u : 1u);
+        EXPECT_EQ(requests(path), c.requests);
+        std::vector<std::string> warnings;
+        for (const auto& [level, text] : capture_->records()) {
+            if (level == spdlog::level::warn) {
+                warnings.push_back(text.substr(0, text.find(')') + 1));
+            }
+        }
+        EXPECT_EQ(warnings, c.warnings);
+        EXPECT_EQ(capture_->count(spdlog::level::err, "片段下载失败，已达最大重试次数: " + url(path)),
+                  c.succeeds || c.max_retries == 0 ? 0 : 1);
+    }
+}
+
+TEST_F(SegmentDownloaderTest, UndecryptableSegmentFailsAtOnce) {
+    route("/key.bin", always(200, KEY));
+    route("/odd.ts", always(200, std::string(17, 'x')));
+    SegmentDownloader downloader(1, 0); // unlimited retries: only no retry ends this
+    const auto [ok, failed] = downloader.download_all_segments(
+        {segment(url("/odd.ts"), KeyInfo{"AES-128", url("/key.bin"), std::nullopt})}, dir_.path());
+    EXPECT_EQ(ok, 0u);
+    EXPECT_EQ(failed, 1u);
+    EXPECT_EQ(requests("/odd.ts"), 1);
+    EXPECT_EQ(capture_->count(spdlog::level::err, "片段下载异常: "), 1);
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "odd.ts"));
+}
+
+TEST_F(SegmentDownloaderTest, StopBeforeARunIsForgottenAndStopDuringARunEndsIt) {
+    route("/fine.ts", always(200, "data"));
+    SegmentDownloader early(1, 1);
+    early.request_stop();
+    EXPECT_EQ(early.download_all_segments({segment(url("/fine.ts"))}, dir_.path()), Counts(1, 0));
+
+    route("/gone.ts", always(404));
+    SegmentDownloader downloader(1, 0);
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(1500ms);
+        downloader.request_stop();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const auto [ok, failed] = downloader.download_all_segments(
+        {segment(url("/gone.ts")), segment(url("/fine.ts")), segment(url("/fine.ts"))}, dir_.path());
+    stopper.join();
+    EXPECT_EQ(ok, 0u);
+    EXPECT_EQ(failed, 1u); // the queued two count as neither
+    EXPECT_GE(requests("/gone.ts"), 2);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    EXPECT_EQ(downloader.segment_output_paths.size(), 3u);
+}
+
+TEST_F(SegmentDownloaderTest, ReportsProgressInCompletionOrderFromNamedWorkers) {
+    // Later segments answer sooner, so completion order is the reverse.
+    const int n = 3;
+    std::vector<SegmentInfo> segments;
+    for (int i = 0; i < n; ++i) {
+        const std::string path = "/p/" + std::to_string(i) + ".ts";
+        route(path, [i](int) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(150 * (n - i)));
+            return std::pair{200, std::string(1000, 'd')};
+        });
+        segments.push_back(segment(url(path)));
+    }
+    std::vector<std::tuple<std::size_t, std::size_t, std::string>> reports;
+    std::set<std::string> thread_names;
+    std::vector<double> speeds;
+    SegmentDownloader downloader(
+        10, 1,
+        [&](std::size_t done, std::size_t total, const std::string& uri) {
+            reports.emplace_back(done, total, uri);
+            char name[16] = {};
+            pthread_getname_np(pthread_self(), name, sizeof name);
+            thread_names.insert(name);
+        },
+        [&](double speed) { speeds.push_back(speed); });
+    downloader.download_all_segments(segments, dir_.path());
+
+    ASSERT_EQ(reports.size(), 3u);
+    for (int k = 0; k < n; ++k) {
+        EXPECT_EQ(std::get<0>(reports[k]), static_cast<std::size_t>(k + 1));
+        EXPECT_EQ(std::get<1>(reports[k]), 3u);
+        EXPECT_EQ(std::get<2>(reports[k]), segments[n - 1 - k].uri);
+    }
+    EXPECT_EQ(thread_names, (std::set<std::string>{"seg-worker-0", "seg-worker-1", "seg-worker-2"}));
+    ASSERT_EQ(speeds.size(), 3u);
+    EXPECT_GT(speeds.back(), 0.0);
+}
+
+TEST_F(SegmentDownloaderTest, FailingCallbackEndsOnlyItsWorker) {
+    std::vector<SegmentInfo> segments;
+    for (int i = 0; i < 6; ++i) {
+        const std::string path = "/c/" + std::to_string(i) + ".ts";
+        route(path, always(200, "x"));
+        segments.push_back(segment(url(path)));
+    }
+    std::atomic<int> calls{0};
+    SegmentDownloader downloader(2, 1, [&](std::size_t, std::size_t, const std::string&) {
+        if (calls++ == 0) {
+            throw std::runtime_error("callback broke");
+        }
+    });
+    const auto [ok, failed] = downloader.download_all_segments(segments, dir_.path());
+    // The broken worker's segment was counted before its callback; the other
+    // worker goes on with the rest of the queue.
+    EXPECT_EQ(ok, 6u);
+    EXPECT_EQ(failed, 0u);
+    EXPECT_EQ(server_.total_requests(), 6);
+}
+
+TEST_F(SegmentDownloaderTest, EmptyListStartsNothing) {
+    SegmentDownloader downloader;
+    EXPECT_EQ(downloader.download_all_segments({}, dir_.path()), Counts(0, 0));
+    EXPECT_TRUE(downloader.segment_output_paths.empty());
+}
+
+TEST_F(SegmentDownloaderTest, SequenceBeyondTheIvRangeEndsPlanning) {
+    route("/key.bin", always(200, KEY));
+    SegmentInfo huge = segment(url("/a.ts"), KeyInfo{"AES-128", url("/key.bin"), std::nullopt});
+    huge.sequence = *SequenceNumber::parse("340282366920938463463374607431768211456");
+    SegmentDownloader downloader;
+    EXPECT_THROW(downloader.download_all_segments({huge}, dir_.path()), SequenceIvError);
+    EXPECT_EQ(requests("/a.ts"), 0);
+}
+
+} // namespace
