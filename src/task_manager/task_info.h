@@ -9,6 +9,7 @@
 // Copies are cheap and independent: `segments`, `segment_files` and
 // `detail_lines` share immutable storage, so a copy taken under the
 // registry's lock never changes afterwards, however long the playlist.
+#include "m3u8_handler/segment_info.h"
 #include "task_manager/detail_lines.h"
 #include "task_manager/shared_list.h"
 
@@ -20,8 +21,6 @@
 #include <string_view>
 
 namespace larkspan {
-
-struct SegmentInfo;
 
 enum class TaskStatus {
     WAITING,     // created; not started, held back by the limit, or started but not yet parsing

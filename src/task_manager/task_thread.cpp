@@ -1,14 +1,13 @@
 #include "task_manager/task_thread.h"
 
+#include "downloader/thread_name.h"
+
 #include <condition_variable>
 #include <cstdio>
 #include <exception>
 #include <mutex>
 #include <thread>
 
-#if defined(__linux__) || defined(__APPLE__)
-#include <pthread.h>
-#endif
 
 namespace larkspan {
 
@@ -77,17 +76,6 @@ const std::string& TaskThread::name() const
 {
     static const std::string* const none = new std::string;
     return state_ ? state_->name : *none;
-}
-
-void set_current_thread_name(const std::string& name)
-{
-#if defined(__linux__)
-    pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
-#elif defined(__APPLE__)
-    pthread_setname_np(name.substr(0, 63).c_str());
-#else
-    (void)name;
-#endif
 }
 
 } // namespace larkspan

@@ -35,7 +35,4 @@ private:
     std::shared_ptr<State> state_;
 };
 
-// Names the calling thread for debuggers (cut to what the system allows).
-void set_current_thread_name(const std::string& name);
-
 } // namespace larkspan

@@ -1,0 +1,330 @@
+// Registry, callbacks and scheduling. The pipeline a worker runs is in
+// task_pipeline.cpp.
+#include "task_manager/download_task_manager.h"
+
+#include "config/config_manager.h"
+#include "constants/constants.h"
+#include "downloader/segment_downloader.h"
+#include "ffmpeg_manager/ffmpeg_manager.h"
+#include "logger/logger.h"
+#include "utils/helper.h"
+
+#include <atomic>
+#include <regex>
+#include <stdexcept>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace larkspan {
+
+DownloadTaskManager::DownloadTaskManager(TaskManagerOptions options)
+    : log_(get_logger("DownloadTaskManager")), options_(std::move(options))
+{
+    ffmpeg_manager = options_.ffmpeg_manager ? options_.ffmpeg_manager : std::make_shared<FFmpegManager>();
+    cleanup_stale_temp_dirs();
+}
+
+DownloadTaskManager::~DownloadTaskManager()
+{
+    std::vector<std::shared_ptr<TaskEvent>> events;
+    std::vector<std::shared_ptr<SegmentDownloader>> downloaders;
+    {
+        std::lock_guard lock(task_lock);
+        for (const auto& [name, event] : task_cancel_events)
+            events.push_back(event);
+        for (const auto& [name, downloader] : segment_downloaders)
+            downloaders.push_back(downloader);
+    }
+    for (const auto& event : events)
+        event->set();
+    for (const auto& downloader : downloaders)
+        downloader->request_stop();
+    std::unique_lock lock(live_threads_mutex_);
+    live_threads_changed_.wait(lock, [this] { return live_threads_ == 0; });
+}
+
+void DownloadTaskManager::cleanup_stale_temp_dirs()
+{
+    fs::path download_dir;
+    try {
+        download_dir = config_manager().get_download_dir();
+    } catch (const std::exception& e) {
+        log_->warn("清理残留临时目录失败: {} - {}", path_to_utf8(consts().DOWNLOADS_DIR), e.what());
+        return;
+    }
+    std::error_code ec;
+    if (!fs::exists(download_dir, ec))
+        return;
+
+    static const std::regex pattern{std::string(TEMP_DIR_NAME_PATTERN)};
+    fs::directory_iterator it(download_dir, ec);
+    if (ec) {
+        log_->warn("清理残留临时目录失败: {} - {}", path_to_utf8(download_dir), ec.message());
+        return;
+    }
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        const fs::path entry = it->path();
+        try {
+            if (!fs::is_directory(entry) || !std::regex_match(path_to_utf8(entry.filename()), pattern))
+                continue;
+            // A link is never followed: removing it would empty its target.
+            if (!fs::is_symlink(fs::symlink_status(entry))) {
+                std::error_code ignored;
+                fs::remove_all(entry, ignored);
+            }
+            log_->info("启动清理残留临时目录: {}", path_to_utf8(entry));
+        } catch (const std::exception& e) {
+            log_->warn("清理残留临时目录失败: {} - {}", path_to_utf8(entry), e.what());
+        }
+    }
+    if (ec)
+        log_->warn("清理残留临时目录失败: {} - {}", path_to_utf8(download_dir), ec.message());
+}
+
+std::string DownloadTaskManager::create_task(const std::string& m3u8_url, const std::string& filename,
+                                             const std::optional<std::string>& site_referer,
+                                             const std::optional<std::string>& page_url)
+{
+    auto task = std::make_shared<TaskInfo>();
+    task->m3u8_url = m3u8_url;
+    task->site_referer = site_referer;
+    task->page_url = page_url;
+    const std::string cleaned = sanitize_filename(filename);
+    {
+        std::lock_guard lock(task_lock);
+        // A name equal to a registered one (or to a run still finishing) is drawn again.
+        do {
+            task->task_name = generate_task_name();
+        } while (tasks.contains(task->task_name) || task_threads.contains(task->task_name));
+        task->save_filename = cleaned.empty() ? task->task_name : cleaned;
+        tasks.insert(task->task_name, task);
+    }
+    log_->info("创建新任务: {}", task->task_name);
+    return task->task_name;
+}
+
+std::shared_ptr<TaskInfo> DownloadTaskManager::find_task(const std::string& task_name) const
+{
+    std::lock_guard lock(task_lock);
+    const auto* task = tasks.find(task_name);
+    return task ? *task : nullptr;
+}
+
+std::optional<TaskInfo> DownloadTaskManager::get_task(const std::string& task_name) const
+{
+    std::lock_guard lock(task_lock);
+    const auto* task = tasks.find(task_name);
+    if (!task)
+        return std::nullopt;
+    return **task;
+}
+
+std::vector<TaskInfo> DownloadTaskManager::get_all_tasks() const
+{
+    std::lock_guard lock(task_lock);
+    std::vector<TaskInfo> copies;
+    copies.reserve(tasks.size());
+    for (const auto& [name, task] : tasks)
+        copies.push_back(*task);
+    return copies;
+}
+
+void DownloadTaskManager::register_callback(const std::string& task_name, TaskCallback callback)
+{
+    std::lock_guard lock(task_lock);
+    auto& slot = task_callbacks[task_name];
+    // Copy on write: a notification in progress keeps the list it took.
+    auto callbacks = slot ? std::vector<TaskCallback>(*slot) : std::vector<TaskCallback>();
+    callbacks.push_back(std::move(callback));
+    slot = std::make_shared<const std::vector<TaskCallback>>(std::move(callbacks));
+}
+
+void DownloadTaskManager::_notify_callbacks(const std::string& task_name)
+{
+    std::shared_ptr<const std::vector<TaskCallback>> callbacks;
+    std::optional<TaskInfo> copy;
+    {
+        std::lock_guard lock(task_lock);
+        const auto found = task_callbacks.find(task_name);
+        const auto* task = tasks.find(task_name);
+        if (found == task_callbacks.end() || !found->second || found->second->empty() || !task)
+            return;
+        callbacks = found->second;
+        copy.emplace(**task);
+    }
+    for (const TaskCallback& callback : *callbacks) {
+        try {
+            callback(*copy);
+        } catch (const std::exception& e) {
+            log_->error("回调执行失败: {}", e.what());
+        } catch (...) {
+            log_->error("回调执行失败: {}", "unknown exception");
+        }
+    }
+}
+
+std::size_t DownloadTaskManager::running_count_locked() const
+{
+    std::size_t running = 0;
+    for (const auto& [name, task] : tasks) {
+        if (task->status == TaskStatus::PARSING || task->status == TaskStatus::DOWNLOADING)
+            ++running;
+    }
+    return running;
+}
+
+bool DownloadTaskManager::start_task(const std::string& task_name)
+{
+    if (!find_task(task_name)) {
+        log_->error("任务不存在: {}", task_name);
+        return false;
+    }
+    const std::size_t max_concurrent = static_cast<std::size_t>(config_manager().get_concurrent_tasks());
+
+    TaskThread worker;
+    std::size_t running = 0;
+    {
+        std::lock_guard lock(task_lock);
+        const auto* task = tasks.find(task_name);
+        if (!task)
+            return false; // cancelled or deleted meanwhile
+        if (task_threads.contains(task_name) || (*task)->status != TaskStatus::WAITING)
+            return false; // a task never runs twice
+        running = running_count_locked();
+        if (running < max_concurrent) {
+            worker = make_thread("task-" + task_name, [this, task_name] { _execute_task(task_name); });
+            task_threads[task_name] = worker;
+            task_cancel_events[task_name] = std::make_shared<TaskEvent>();
+        }
+    }
+    if (!worker.valid()) {
+        log_->info("任务 {} 进入等待队列（已运行 {}/{}）", task_name, running, max_concurrent);
+        return true;
+    }
+    worker.start();
+    return true;
+}
+
+bool DownloadTaskManager::cancel_task(const std::string& task_name)
+{
+    std::shared_ptr<TaskInfo> task;
+    std::shared_ptr<TaskEvent> cancel_event;
+    std::shared_ptr<SegmentDownloader> downloader;
+    {
+        std::lock_guard lock(task_lock);
+        const auto* found = tasks.find(task_name);
+        if (!found)
+            return false;
+        task = *found;
+        task->status = TaskStatus::CANCELLED;
+        if (auto it = task_cancel_events.find(task_name); it != task_cancel_events.end())
+            cancel_event = it->second;
+        if (auto it = segment_downloaders.find(task_name); it != segment_downloaders.end())
+            downloader = it->second;
+    }
+    if (cancel_event)
+        cancel_event->set();
+    if (downloader)
+        downloader->request_stop();
+    _notify_callbacks(task_name);
+    _cleanup_task_temp_dir(*task);
+    {
+        std::lock_guard lock(task_lock);
+        tasks.erase(task_name);
+        drop_side_entries_locked(task_name);
+    }
+    return true;
+}
+
+bool DownloadTaskManager::delete_task(const std::string& task_name)
+{
+    const std::shared_ptr<TaskInfo> task = find_task(task_name);
+    if (!task)
+        return false;
+    _cleanup_task_temp_dir(*task);
+    std::lock_guard lock(task_lock);
+    tasks.erase(task_name);
+    drop_side_entries_locked(task_name);
+    return true;
+}
+
+void DownloadTaskManager::drop_side_entries_locked(const std::string& task_name)
+{
+    task_callbacks.erase(task_name);
+    segment_downloaders.erase(task_name);
+    task_threads.erase(task_name);
+    task_cancel_events.erase(task_name);
+}
+
+TaskSideEntries DownloadTaskManager::side_entries(const std::string& task_name) const
+{
+    std::lock_guard lock(task_lock);
+    return {task_callbacks.contains(task_name), segment_downloaders.contains(task_name),
+            task_threads.contains(task_name), task_cancel_events.contains(task_name)};
+}
+
+void DownloadTaskManager::_cleanup_task_temp_dir(const TaskInfo& task)
+{
+    fs::path temp_dir;
+    {
+        std::lock_guard lock(task_lock);
+        temp_dir = task.temp_dir;
+    }
+    std::error_code ec;
+    if (temp_dir.empty() || !fs::exists(temp_dir, ec))
+        return;
+    fs::remove_all(temp_dir, ec);
+    log_->info("临时文件已清理: {}", path_to_utf8(temp_dir));
+}
+
+TaskThread DownloadTaskManager::make_thread(std::string name, std::function<void()> body)
+{
+    {
+        std::lock_guard lock(live_threads_mutex_);
+        ++live_threads_;
+    }
+    return TaskThread(std::move(name), [this, body = std::move(body)] {
+        try {
+            body();
+        } catch (...) {
+        }
+        // Last touch of this manager by the thread: a destructor waiting for
+        // the count may free the manager as soon as the lock is released.
+        std::lock_guard lock(live_threads_mutex_);
+        --live_threads_;
+        live_threads_changed_.notify_all();
+    });
+}
+
+namespace {
+std::atomic<DownloadTaskManager*> process_task_manager{nullptr};
+std::mutex process_task_manager_mutex;
+} // namespace
+
+DownloadTaskManager& create_task_manager()
+{
+    std::lock_guard lock(process_task_manager_mutex);
+    if (DownloadTaskManager* existing = process_task_manager.load())
+        return *existing;
+    // Never destroyed: worker, segment and keep-alive threads may still run
+    // while the process exits, and must never meet a destroyed manager.
+    auto* manager = new DownloadTaskManager();
+    process_task_manager.store(manager);
+    return *manager;
+}
+
+DownloadTaskManager& task_manager()
+{
+    DownloadTaskManager* manager = process_task_manager.load();
+    if (!manager)
+        throw std::logic_error("task_manager used before create_task_manager()");
+    return *manager;
+}
+
+bool task_manager_exists()
+{
+    return process_task_manager.load() != nullptr;
+}
+
+} // namespace larkspan

@@ -1,0 +1,462 @@
+// What one task's worker thread does, from the playlist URL to the MP4, with
+// its reporters and the keep-alive.
+#include "task_manager/download_task_manager.h"
+
+#include "config/config_manager.h"
+#include "constants/constants.h"
+#include "downloader/segment_downloader.h"
+#include "ffmpeg_manager/concat_file.h"
+#include "ffmpeg_manager/ffmpeg_manager.h"
+#include "http/http_client.h"
+#include "i18n/i18n.h"
+#include "logger/logger.h"
+#include "m3u8_handler/m3u8_handler.h"
+#include "task_manager/output_claim.h"
+#include "task_manager/utf8_text.h"
+#include "utils/helper.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <functional>
+#include <stdexcept>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace larkspan {
+
+namespace {
+
+constexpr const char* CANCELLED_TEXT = "任务已取消";
+
+class TaskCancelled : public std::runtime_error {
+public:
+    TaskCancelled() : std::runtime_error(CANCELLED_TEXT) {}
+};
+
+// The last component of the URL's path; query and fragment dropped, trailing
+// slashes ignored, percent escapes kept.
+std::string url_file_name(const std::string& url)
+{
+    std::string_view rest(url);
+    rest = rest.substr(0, rest.find('#'));
+    rest = rest.substr(0, rest.find('?'));
+    std::size_t authority = std::string_view::npos;
+    if (const auto scheme = rest.find("://"); scheme != std::string_view::npos)
+        authority = scheme + 3;
+    else if (rest.starts_with("//"))
+        authority = 2;
+    if (authority != std::string_view::npos) {
+        const auto path = rest.find('/', authority);
+        rest = path == std::string_view::npos ? std::string_view() : rest.substr(path);
+    }
+    while (!rest.empty() && rest.back() == '/')
+        rest.remove_suffix(1);
+    const auto slash = rest.rfind('/');
+    return std::string(slash == std::string_view::npos ? rest : rest.substr(slash + 1));
+}
+
+} // namespace
+
+struct DownloadTaskManager::Run {
+    std::string task_name;
+    std::shared_ptr<TaskInfo> task;
+    std::shared_ptr<TaskEvent> cancel_event;
+    TaskThread worker;
+    std::shared_ptr<SegmentDownloader> downloader;
+    std::shared_ptr<TaskEvent> keepalive_stop;
+    TaskThread keepalive_thread;
+};
+
+void DownloadTaskManager::_execute_task(const std::string& task_name)
+{
+    Run run;
+    run.task_name = task_name;
+    {
+        std::lock_guard lock(task_lock);
+        const auto* task = tasks.find(task_name);
+        if (!task)
+            return;
+        run.task = *task;
+        const auto event = task_cancel_events.find(task_name);
+        run.cancel_event = event != task_cancel_events.end() ? event->second : std::make_shared<TaskEvent>();
+        if (const auto thread = task_threads.find(task_name); thread != task_threads.end())
+            run.worker = thread->second;
+    }
+    log_->info("任务 {} 开始执行", task_name);
+    try {
+        run_pipeline(run);
+    } catch (const TaskCancelled& e) {
+        fail_run(run, e.what(), true);
+    } catch (const std::exception& e) {
+        fail_run(run, e.what(), false);
+    } catch (...) {
+        fail_run(run, "unknown error", false);
+    }
+    finish_run(run);
+}
+
+void DownloadTaskManager::run_pipeline(Run& run)
+{
+    TaskInfo& task = *run.task;
+    const std::string& name = run.task_name;
+
+    const fs::path temp_dir =
+        config_manager().get_download_dir() / path_from_utf8(std::string(TEMP_DIR_PREFIX) + name);
+    {
+        std::lock_guard lock(task_lock);
+        task.temp_dir = temp_dir;
+    }
+    fs::create_directories(temp_dir);
+    ensure_not_cancelled(run);
+
+    set_status(task, TaskStatus::PARSING, 0.0);
+    line(task, "parsing_address");
+    _notify_callbacks(name);
+
+    M3U8Handler handler(task.site_referer, task.site_referer);
+    auto parsed = handler.download_and_parse(task.m3u8_url);
+    ensure_not_cancelled(run);
+
+    const SharedList<SegmentInfo> segments(std::move(parsed.first));
+    {
+        std::lock_guard lock(task_lock);
+        task.segments = segments;
+        task.total_segments = segments.size();
+        task.progress = 2.0;
+    }
+    _notify_callbacks(name);
+    log_->info("任务 {} 解析完成，共 {} 个片段", name, segments.size());
+    ensure_not_cancelled(run);
+
+    if (!ffmpeg_manager->ensure_ffmpeg())
+        throw std::runtime_error("FFmpeg 不可用");
+
+    set_status(task, TaskStatus::DOWNLOADING);
+    line(task, "start_downloading_segments");
+    _notify_callbacks(name);
+
+    const std::shared_ptr<TaskInfo> task_ptr = run.task;
+    run.downloader = std::make_shared<SegmentDownloader>(
+        config_manager().get_concurrent_segments(), config_manager().get_max_retries(),
+        [this, task_ptr, &run](std::size_t done, std::size_t total, const std::string& url) {
+            // A cancel that came before the run began is forgotten by the
+            // downloader; repeat it so the remaining segments are skipped.
+            if (run.cancel_event->is_set())
+                run.downloader->request_stop();
+            _report_segment_progress(task_ptr, done, total, url);
+        },
+        [this, task_ptr](double bytes_per_second) { _report_speed(task_ptr, bytes_per_second); },
+        task.site_referer, task.site_referer);
+    {
+        std::lock_guard lock(task_lock);
+        segment_downloaders[name] = run.downloader;
+    }
+
+    std::tie(run.keepalive_stop, run.keepalive_thread) = _start_m3u8_keepalive_worker(
+        name, task.m3u8_url,
+        [this, task_ptr] {
+            std::lock_guard lock(task_lock);
+            return task_ptr->segments_downloaded;
+        },
+        run.cancel_event, task.page_url);
+
+    KeyCache key_uri_map;
+    const auto [success_count, failed_count] =
+        run.downloader->download_all_segments(segments.vector(), temp_dir, std::nullopt, std::ref(key_uri_map));
+    (void)success_count;
+    {
+        const SharedList<fs::path> files(run.downloader->segment_output_paths);
+        std::lock_guard lock(task_lock);
+        task.segment_files = files;
+    }
+    run.keepalive_stop->set();
+    run.keepalive_stop.reset();
+    run.keepalive_thread = TaskThread();
+
+    ensure_not_cancelled(run);
+    if (failed_count > 0 && config_manager().get_max_retries() != 0)
+        throw std::runtime_error(fmt::format("有 {} 个片段下载失败", failed_count));
+
+    line(task, "segments_complete");
+    _notify_callbacks(name);
+
+    set_status(task, TaskStatus::MERGING, 99.0);
+    line(task, "merging_segments", {{"indicator", std::string()}});
+    _notify_callbacks(name);
+
+    merge_run(run);
+}
+
+void DownloadTaskManager::merge_run(Run& run)
+{
+    TaskInfo& task = *run.task;
+    const std::string& name = run.task_name;
+    const fs::path output_file = claim_output_file(task);
+    fs::path temp_dir;
+    SharedList<fs::path> segment_files;
+    {
+        std::lock_guard lock(task_lock);
+        temp_dir = task.temp_dir;
+        segment_files = task.segment_files;
+    }
+
+    const std::shared_ptr<TaskInfo> task_ptr = run.task;
+    const FFmpegLogCallback ffmpeg_log_callback = [this, task_ptr](const std::string& message, bool overwrite) {
+        _append_detail_line(*task_ptr, message, overwrite);
+        _notify_callbacks(task_ptr->task_name);
+    };
+    const FFmpegHeartbeatCallback ffmpeg_heartbeat_callback = [ffmpeg_log_callback](int tick) {
+        const std::string indicator(static_cast<std::size_t>(tick % 3) + 1, '.');
+        ffmpeg_log_callback(i18n()("merging_segments", {{"indicator", indicator}}), true);
+    };
+
+    bool merged = false;
+    try {
+        const fs::path list_file = temp_dir / "concat.txt";
+        _generate_concat_file(temp_dir, list_file, segment_files.vector());
+        merged = ffmpeg_manager->merge_segments(list_file, output_file, ffmpeg_log_callback,
+                                                ffmpeg_heartbeat_callback);
+    } catch (...) {
+        release_output_claim(output_file);
+        throw;
+    }
+    if (!merged) {
+        release_output_claim(output_file);
+        throw std::runtime_error(i18n()("video_merge_failed"));
+    }
+
+    line(task, "merging_complete");
+    _cleanup_task_temp_dir(task);
+    set_status(task, TaskStatus::COMPLETED, 100.0);
+    line(task, "download_finished", {{"filename", path_to_utf8(output_file.filename())}});
+    _notify_callbacks(name);
+    log_->info("任务 {} 完成", name);
+}
+
+fs::path DownloadTaskManager::claim_output_file(TaskInfo& task)
+{
+    // One claimer at a time, and the name is taken on disk before FFmpeg
+    // runs: two tasks with the same save name never merge into one file.
+    std::lock_guard claim(output_claim_lock_);
+    const fs::path download_dir = config_manager().get_download_dir();
+    fs::path output_file;
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        output_file = download_dir / path_from_utf8(get_unique_filename(download_dir, task.save_filename, "mp4"));
+        std::error_code ec;
+        if (create_file_exclusively(output_file) || !fs::exists(output_file, ec))
+            break; // claimed, or not creatable at all: FFmpeg will report that
+    }
+    std::lock_guard lock(task_lock);
+    task.output_file = output_file;
+    return output_file;
+}
+
+void DownloadTaskManager::release_output_claim(const fs::path& output_file)
+{
+    // Only the empty placeholder of the claim goes; whatever FFmpeg wrote stays.
+    std::error_code ec;
+    if (fs::is_regular_file(output_file, ec) && fs::file_size(output_file, ec) == 0 && !ec)
+        fs::remove(output_file, ec);
+}
+
+void DownloadTaskManager::ensure_not_cancelled(const Run& run)
+{
+    if (run.cancel_event->is_set())
+        throw TaskCancelled();
+    std::lock_guard lock(task_lock);
+    if (run.task->status == TaskStatus::CANCELLED)
+        throw TaskCancelled();
+}
+
+void DownloadTaskManager::fail_run(Run& run, const std::string& failure_text, bool cancellation)
+{
+    TaskInfo& task = *run.task;
+    const std::string& name = run.task_name;
+    bool cancelled = false;
+    {
+        std::lock_guard lock(task_lock);
+        cancelled = cancellation || task.status == TaskStatus::CANCELLED || failure_text == CANCELLED_TEXT;
+        if (cancelled) {
+            task.status = TaskStatus::CANCELLED;
+        } else {
+            task.status = TaskStatus::FAILED;
+            task.error_message = failure_text;
+        }
+    }
+    if (cancelled) {
+        log_->info("任务 {} 已取消", name);
+    } else {
+        log_->error("任务 {} 失败: {}", name, failure_text);
+        line(task, "download_failed");
+        _append_detail_line(task, failure_text);
+    }
+    _cleanup_task_temp_dir(task);
+    {
+        std::lock_guard lock(task_lock);
+        task.speed = 0.0;
+        task.current_segment_name.clear();
+    }
+    try {
+        _notify_callbacks(name);
+    } catch (const std::exception& e) {
+        log_->error("通知失败回调时出错: {}", e.what());
+    }
+}
+
+void DownloadTaskManager::finish_run(Run& run)
+{
+    if (run.keepalive_thread.valid()) {
+        run.keepalive_stop->set();
+        run.keepalive_thread.join_for(options_.keepalive_join_timeout);
+    }
+    std::shared_ptr<SegmentDownloader> downloader;
+    {
+        std::lock_guard lock(task_lock);
+        // Only this run's own entries: a cancel may have dropped them already.
+        if (auto it = segment_downloaders.find(run.task_name);
+            it != segment_downloaders.end() && it->second == run.downloader) {
+            downloader = it->second;
+            segment_downloaders.erase(it);
+        }
+        if (auto it = task_threads.find(run.task_name); it != task_threads.end() && it->second == run.worker)
+            task_threads.erase(it);
+        if (auto it = task_cancel_events.find(run.task_name);
+            it != task_cancel_events.end() && it->second == run.cancel_event)
+            task_cancel_events.erase(it);
+    }
+    if (downloader)
+        downloader->request_stop();
+}
+
+void DownloadTaskManager::set_status(TaskInfo& task, TaskStatus status, std::optional<double> progress)
+{
+    std::lock_guard lock(task_lock);
+    // A cancel ends the run: the pipeline never moves the task out of it.
+    if (task.status == TaskStatus::CANCELLED)
+        return;
+    task.status = status;
+    if (progress)
+        task.progress = *progress;
+}
+
+void DownloadTaskManager::line(TaskInfo& task, const std::string& key, const I18nNamedArgs& values)
+{
+    _append_detail_line(task, values.empty() ? i18n()(key) : i18n()(key, values));
+}
+
+void DownloadTaskManager::_append_detail_line(TaskInfo& task, const std::optional<std::string>& text,
+                                              bool overwrite)
+{
+    std::string trimmed = text ? utf8_trim(*text) : std::string();
+    if (trimmed.empty())
+        return;
+    std::lock_guard lock(task_lock);
+    task.detail_lines.append(std::move(trimmed), overwrite);
+}
+
+void DownloadTaskManager::_report_segment_progress(const std::shared_ptr<TaskInfo>& task, std::size_t done,
+                                                   std::size_t total, const std::string& segment_url)
+{
+    const std::string short_name = _shorten_segment_url(segment_url);
+    {
+        std::lock_guard lock(task_lock);
+        task->segments_downloaded = done;
+        const double progress =
+            total > 0 ? 2.0 + static_cast<double>(done) / static_cast<double>(total) * 96.0 : 2.0;
+        task->progress = std::min(progress, 98.0);
+        task->current_segment_name = short_name;
+    }
+    if (total > 0) {
+        line(*task, "downloading_progress",
+             {{"filename", short_name},
+              {"downloaded", static_cast<long long>(done)},
+              {"total", static_cast<long long>(total)}});
+    }
+    _notify_callbacks(task->task_name);
+}
+
+void DownloadTaskManager::_report_speed(const std::shared_ptr<TaskInfo>& task, double bytes_per_second)
+{
+    std::lock_guard lock(task_lock);
+    task->speed = bytes_per_second;
+}
+
+std::string DownloadTaskManager::_shorten_segment_url(const std::string& url, std::size_t max_length)
+{
+    if (utf8_length(url) <= max_length)
+        return url;
+    const std::size_t room = max_length > 3 ? max_length - 3 : 0;
+    const std::string file_name = url_file_name(url);
+    if (file_name.empty())
+        return utf8_prefix(url, room) + "...";
+    const std::size_t name_length = utf8_length(file_name);
+    if (name_length >= room)
+        return "..." + utf8_suffix(file_name, room);
+    return utf8_prefix(url, room - name_length) + "..." + file_name;
+}
+
+void DownloadTaskManager::_generate_concat_file(const fs::path& segment_dir, const fs::path& list_file,
+                                                const std::vector<fs::path>& segment_paths)
+{
+    generate_concat_file(segment_dir, list_file, segment_paths);
+}
+
+std::pair<std::shared_ptr<TaskEvent>, TaskThread>
+DownloadTaskManager::_start_m3u8_keepalive_worker(const std::string& task_name, const std::string& m3u8_url,
+                                                  std::function<std::size_t()> get_downloaded_count,
+                                                  std::shared_ptr<TaskEvent> cancel_event,
+                                                  const std::optional<std::string>& page_url)
+{
+    auto stop_event = std::make_shared<TaskEvent>();
+    TaskThread thread = make_thread(
+        "m3u8-keepalive-" + task_name,
+        [this, task_name, m3u8_url, page_url, stop_event, cancel_event = std::move(cancel_event),
+         get_downloaded_count = std::move(get_downloaded_count)] {
+            keepalive_loop(task_name, m3u8_url, get_downloaded_count, *stop_event, *cancel_event, page_url);
+        });
+    thread.start();
+    return {stop_event, thread};
+}
+
+void DownloadTaskManager::keepalive_loop(const std::string& task_name, const std::string& m3u8_url,
+                                         const std::function<std::size_t()>& get_downloaded_count,
+                                         const TaskEvent& stop_event, const TaskEvent& cancel_event,
+                                         const std::optional<std::string>& page_url)
+{
+    std::size_t last_count = get_downloaded_count();
+    while (!stop_event.wait_for(options_.keepalive_interval)) {
+        if (cancel_event.is_set())
+            return;
+        const std::size_t current_count = get_downloaded_count();
+        if (current_count == last_count) {
+            if (page_url && !page_url->empty())
+                keepalive_request(task_name, *page_url, false, current_count);
+            keepalive_request(task_name, m3u8_url, true, current_count);
+        }
+        last_count = current_count;
+    }
+}
+
+void DownloadTaskManager::keepalive_request(const std::string& task_name, const std::string& url,
+                                            bool is_playlist, std::size_t current_count)
+{
+    const char* target = is_playlist ? "M3U8 " : "原始页面";
+    const auto options = http::RequestOptions::with_timeout(options_.keepalive_request_timeout,
+                                                            {{"User-Agent", std::string(USER_AGENT)}});
+    try {
+        try {
+            // The body is not examined: read and dropped as it arrives.
+            http::get_to_sink(url, [](std::string_view) { return true; }, options);
+        } catch (const http::HttpError& e) {
+            if (e.status() == 0)
+                throw;
+        }
+        log_->debug("任务 {} 保活：{}请求成功（片段数未变: {}）", task_name, target, current_count);
+    } catch (const std::exception& e) {
+        log_->debug("任务 {} 保活：{}请求失败: {}", task_name, target, e.what());
+    }
+}
+
+} // namespace larkspan

@@ -1,0 +1,108 @@
+#pragma once
+// A small HLS site on 127.0.0.1 for the pipeline tests: fixed bodies by path,
+// optional error statuses, and a gate that holds segment answers back until
+// the test opens it.
+#include "support/local_http_server.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace larkspan::test {
+
+class Gate {
+public:
+    // Waits until opened (at most a minute, so a failing test cannot hang).
+    void wait()
+    {
+        std::unique_lock lock(mutex_);
+        opened_.wait_for(lock, std::chrono::minutes(1), [this] { return open_; });
+    }
+    void open()
+    {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        opened_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable opened_;
+    bool open_ = false;
+};
+
+class HlsSite {
+public:
+    HlsSite()
+    {
+        server.server().Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
+            serve(request, response);
+        });
+    }
+    ~HlsSite() { gate.open(); }
+
+    void add(const std::string& path, std::string body, int status = 200)
+    {
+        std::lock_guard lock(mutex_);
+        pages_[path] = {std::move(body), status};
+    }
+    // Segment answers for paths ending in ".ts" wait for the gate.
+    void hold_segments()
+    {
+        std::lock_guard lock(mutex_);
+        hold_ = true;
+    }
+    void start() { server.start(); }
+    std::string url(const std::string& path) const { return server.url(path); }
+    int count(const std::string& path) const { return server.request_count(path); }
+    int segment_requests() const
+    {
+        std::lock_guard lock(mutex_);
+        return segment_requests_;
+    }
+    std::string referer_seen(const std::string& path) const
+    {
+        std::lock_guard lock(mutex_);
+        const auto it = referers_.find(path);
+        return it == referers_.end() ? std::string() : it->second;
+    }
+
+    LocalHttpServer server;
+    Gate gate;
+
+private:
+    void serve(const httplib::Request& request, httplib::Response& response)
+    {
+        bool hold = false;
+        {
+            std::lock_guard lock(mutex_);
+            referers_[request.path] = request.get_header_value("Referer");
+            if (request.path.ends_with(".ts")) {
+                ++segment_requests_;
+                hold = hold_;
+            }
+        }
+        if (hold)
+            gate.wait();
+        std::lock_guard lock(mutex_);
+        const auto it = pages_.find(request.path);
+        if (it == pages_.end()) {
+            response.status = 404;
+            return;
+        }
+        response.status = it->second.second;
+        response.set_content(it->second.first, "application/octet-stream");
+    }
+
+    mutable std::mutex mutex_;
+    std::map<std::string, std::pair<std::string, int>> pages_;
+    std::map<std::string, std::string> referers_;
+    bool hold_ = false;
+    int segment_requests_ = 0;
+};
+
+} // namespace larkspan::test

@@ -1,0 +1,393 @@
+#include "engine_fixture.h"
+#include "hls_site.h"
+
+#include "constants/constants.h"
+#include "downloader/segment_downloader.h"
+#include "i18n/i18n.h"
+#include "support/aes_encrypt.h"
+#include "support/ffmpeg_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <set>
+
+namespace fs = std::filesystem;
+
+namespace larkspan::test {
+namespace {
+
+constexpr int SEGMENTS = 3;
+const std::string KEY = "0123456789abcdef";
+const std::string EXPLICIT_IV_HEX = "000102030405060708090a0b0c0d0e0f";
+
+// Real MPEG-TS segments, made once for the whole program.
+const std::vector<std::string>& ts_segments()
+{
+    static const auto* segments = [] {
+        auto* bodies = new std::vector<std::string>;
+        TempDir dir("lk-task-media");
+        for (const auto& file : make_ts_segments(dir.path(), SEGMENTS, 1))
+            bodies->push_back(read_file(file));
+        return bodies;
+    }();
+    return *segments;
+}
+
+std::string media_playlist(const std::vector<std::string>& uris, const std::string& head = "")
+{
+    std::string text = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n" + head;
+    for (const auto& uri : uris)
+        text += "#EXTINF:1.0,\n" + uri + "\n";
+    return text + "#EXT-X-ENDLIST\n";
+}
+
+std::vector<std::string> segment_names(const std::string& prefix, int count = SEGMENTS)
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i)
+        names.push_back(fmt::format("{}{}.ts", prefix, i));
+    return names;
+}
+
+class Pipeline : public EngineTest {
+protected:
+    void SetUp() override
+    {
+        EngineTest::SetUp();
+        config_manager().set("concurrent_segments", 1); // segments finish in playlist order
+    }
+
+    // A master playlist whose best variant lists the plain segments.
+    void add_plain_stream(const std::string& dir = "/high/")
+    {
+        site.add("/master.m3u8", "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=200000\n/low/index.m3u8\n"
+                                 "#EXT-X-STREAM-INF:BANDWIDTH=900000\nhigh/index.m3u8\n");
+        site.add("/low/index.m3u8", media_playlist(segment_names("missing")));
+        const auto names = segment_names("seg");
+        site.add(dir + "index.m3u8", media_playlist(names));
+        for (int i = 0; i < SEGMENTS; ++i)
+            site.add(dir + names[i], ts_segments()[i]);
+    }
+
+    std::string run_task(DownloadTaskManager& manager, const std::string& url, const std::string& save_name,
+                         TaskRecorder& recorder, const std::optional<std::string>& referer = std::nullopt)
+    {
+        const std::string name = manager.create_task(url, save_name, referer);
+        manager.register_callback(name, recorder.callback());
+        EXPECT_TRUE(manager.start_task(name));
+        return name;
+    }
+
+    static std::vector<std::string> failure_tail(const TaskInfo& task)
+    {
+        const auto lines = task.detail_lines.to_vector();
+        return {lines.end() - std::min<std::ptrdiff_t>(2, lines.size()), lines.end()};
+    }
+
+    fs::path temp_dir_of(const std::string& name) const
+    {
+        return downloads.path() / (std::string(TEMP_DIR_PREFIX) + name);
+    }
+
+    HlsSite site;
+};
+
+struct StreamCase {
+    std::string label;
+    std::string playlist_path;
+    friend std::ostream& operator<<(std::ostream& out, const StreamCase& c) { return out << c.label; }
+};
+
+class PipelineStreams : public Pipeline, public ::testing::WithParamInterface<StreamCase> {};
+
+TEST_P(PipelineStreams, PlaylistBecomesAnMp4WithTheSuccessLog)
+{
+    add_plain_stream();
+    // AES-128 with the IV from the sequence number, and with an explicit IV.
+    const auto names = segment_names("enc");
+    site.add("/aes-seq/key.bin", KEY);
+    site.add("/aes-seq/index.m3u8",
+             media_playlist(names, "#EXT-X-MEDIA-SEQUENCE:7\n#EXT-X-KEY:METHOD=AES-128,URI=\"key.bin\"\n"));
+    site.add("/aes-iv/index.m3u8", media_playlist(names, "#EXT-X-KEY:METHOD=AES-128,URI=\"/keys/k.bin\",IV=0x" +
+                                                             EXPLICIT_IV_HEX + "\n"));
+    site.add("/keys/k.bin", KEY);
+    for (int i = 0; i < SEGMENTS; ++i) {
+        site.add("/aes-seq/" + names[i],
+                 aes128_cbc_encrypt(ts_segments()[i], KEY, SegmentDownloader::_sequence_to_iv(7 + i)));
+        site.add("/aes-iv/" + names[i], aes128_cbc_encrypt(ts_segments()[i], KEY, hex_bytes(EXPLICIT_IV_HEX)));
+    }
+    site.start();
+
+    TaskRecorder recorder;
+    auto manager = make_manager();
+    const std::string name =
+        run_task(*manager, site.url(GetParam().playlist_path), "clip", recorder, site.url("/site"));
+    const TaskInfo task = wait_until_finished(*manager, name);
+
+    ASSERT_EQ(task.status, TaskStatus::COMPLETED) << task.error_message;
+    EXPECT_EQ(task.progress, 100.0);
+    EXPECT_EQ(task.output_file, downloads.path() / "clip.mp4");
+    EXPECT_EQ(task.total_segments, static_cast<std::size_t>(SEGMENTS));
+    EXPECT_EQ(task.segment_files.size(), static_cast<std::size_t>(SEGMENTS));
+    EXPECT_FALSE(fs::exists(temp_dir_of(name)));
+
+    const MediaInfo media = probe_media(task.output_file);
+    EXPECT_GE(media.video_streams, 1);
+    EXPECT_GE(media.audio_streams, 1);
+    EXPECT_NEAR(media.duration_seconds, SEGMENTS * 1.0, 0.5);
+
+    std::vector<std::string> expected = {i18n()("parsing_address"), i18n()("start_downloading_segments")};
+    for (int i = 0; i < SEGMENTS; ++i) {
+        expected.push_back(i18n()("downloading_progress",
+                                  {{"filename", DownloadTaskManager::_shorten_segment_url(task.segments[i].uri)},
+                                   {"downloaded", static_cast<long long>(i + 1)},
+                                   {"total", static_cast<long long>(SEGMENTS)}}));
+    }
+    expected.push_back(i18n()("segments_complete"));
+    expected.push_back("merging");
+    expected.push_back(i18n()("merging_complete"));
+    expected.push_back(i18n()("download_finished", {{"filename", "clip.mp4"}}));
+    auto lines = task.detail_lines.to_vector();
+    ASSERT_EQ(lines.size(), expected.size());
+    const std::string merging_line = lines[SEGMENTS + 3];
+    EXPECT_TRUE(merging_line == i18n()("merging_segments", {{"indicator", ""}}) ||
+                merging_line == i18n()("merging_segments", {{"indicator", "."}}) ||
+                merging_line == i18n()("merging_segments", {{"indicator", ".."}}) ||
+                merging_line == i18n()("merging_segments", {{"indicator", "..."}}))
+        << merging_line;
+    lines[SEGMENTS + 3] = "merging";
+    EXPECT_EQ(lines, expected);
+
+    EXPECT_EQ(recorder.statuses(), (std::vector<TaskStatus>{TaskStatus::PARSING, TaskStatus::DOWNLOADING,
+                                                            TaskStatus::MERGING, TaskStatus::COMPLETED}));
+    const auto first_segment_path = task.segments[0].uri.substr(site.url("").size());
+    EXPECT_EQ(site.referer_seen(first_segment_path), site.url("/site"));
+    EXPECT_TRUE(log->contains(fmt::format("任务 {} 解析完成，共 {} 个片段", name, SEGMENTS)));
+    EXPECT_TRUE(log->contains(fmt::format("任务 {} 完成", name)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, PipelineStreams,
+                         ::testing::Values(StreamCase{"Plain", "/master.m3u8"},
+                                           StreamCase{"AesSequenceIv", "/aes-seq/index.m3u8"},
+                                           StreamCase{"AesExplicitIv", "/aes-iv/index.m3u8"}),
+                         [](const auto& info) { return info.param.label; });
+
+TEST_F(Pipeline, PlaylistNotFoundFailsWithTheHttpErrorText)
+{
+    site.start();
+    TaskRecorder recorder;
+    auto manager = make_manager();
+    const std::string name = run_task(*manager, site.url("/gone.m3u8"), "clip", recorder);
+    const TaskInfo task = wait_until_finished(*manager, name);
+
+    ASSERT_EQ(task.status, TaskStatus::FAILED);
+    EXPECT_FALSE(task.error_message.empty());
+    EXPECT_EQ(failure_tail(task), (std::vector<std::string>{i18n()("download_failed"), task.error_message}));
+    EXPECT_EQ(task.detail_lines[0], i18n()("parsing_address"));
+    EXPECT_EQ(task.progress, 0.0);
+    EXPECT_FALSE(fs::exists(temp_dir_of(name)));
+    EXPECT_TRUE(log->contains(fmt::format("任务 {} 失败: {}", name, task.error_message)));
+    EXPECT_EQ(recorder.seen().back().status, TaskStatus::FAILED);
+}
+
+TEST_F(Pipeline, FailedSegmentsFailTheTaskWhenRetriesAreLimited)
+{
+    config_manager().set("max_retries", 3);
+    const auto names = segment_names("seg");
+    site.add("/v/index.m3u8", media_playlist(names));
+    site.add("/v/seg0.ts", ts_segments()[0]);
+    site.add("/v/seg1.ts", "busy", 503);
+    site.add("/v/seg2.ts", "busy", 503);
+    site.start();
+
+    TaskRecorder recorder;
+    auto manager = make_manager();
+    const std::string name = run_task(*manager, site.url("/v/index.m3u8"), "clip", recorder);
+    const TaskInfo task = wait_until_finished(*manager, name);
+
+    ASSERT_EQ(task.status, TaskStatus::FAILED);
+    EXPECT_EQ(task.error_message, "有 2 个片段下载失败");
+    EXPECT_EQ(failure_tail(task), (std::vector<std::string>{i18n()("download_failed"), "有 2 个片段下载失败"}));
+    EXPECT_EQ(task.progress, 98.0); // every segment was processed
+    EXPECT_EQ(task.speed, 0.0);
+    EXPECT_TRUE(task.current_segment_name.empty());
+    EXPECT_EQ(site.count("/v/seg1.ts"), 3);
+    EXPECT_FALSE(fs::exists(temp_dir_of(name)));
+}
+
+TEST_F(Pipeline, UnlimitedRetriesGoOnToAMergeThatFails)
+{
+    // The first segment cannot be decrypted (17 bytes): it fails without retry.
+    const auto names = segment_names("seg");
+    site.add("/v/key.bin", KEY);
+    site.add("/v/index.m3u8", media_playlist(names, "#EXT-X-KEY:METHOD=AES-128,URI=\"key.bin\"\n"));
+    site.add("/v/seg0.ts", std::string(17, 'x'));
+    for (int i = 1; i < SEGMENTS; ++i)
+        site.add("/v/" + names[i], aes128_cbc_encrypt(ts_segments()[i], KEY, SegmentDownloader::_sequence_to_iv(i)));
+    site.start();
+
+    TaskRecorder recorder;
+    auto manager = make_manager();
+    const std::string name = run_task(*manager, site.url("/v/index.m3u8"), "clip", recorder);
+    const TaskInfo task = wait_until_finished(*manager, name);
+
+    ASSERT_EQ(task.status, TaskStatus::FAILED);
+    EXPECT_EQ(task.error_message, i18n()("video_merge_failed"));
+    EXPECT_EQ(failure_tail(task), (std::vector<std::string>{i18n()("download_failed"), i18n()("video_merge_failed")}));
+    const auto statuses = recorder.statuses();
+    EXPECT_NE(std::find(statuses.begin(), statuses.end(), TaskStatus::MERGING), statuses.end());
+    EXPECT_EQ(task.progress, 99.0);
+    EXPECT_FALSE(fs::exists(temp_dir_of(name)));
+}
+
+TEST_F(Pipeline, EmptyPlaylistGoesFromTwoToNinetyNineAndFailsToMerge)
+{
+    site.add("/empty.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-ENDLIST\n");
+    site.start();
+    TaskRecorder recorder;
+    auto manager = make_manager();
+    const std::string name = run_task(*manager, site.url("/empty.m3u8"), "clip", recorder);
+    const TaskInfo task = wait_until_finished(*manager, name);
+
+    ASSERT_EQ(task.status, TaskStatus::FAILED);
+    EXPECT_EQ(task.error_message, i18n()("video_merge_failed"));
+    std::vector<double> progress;
+    for (const auto& seen : recorder.seen()) {
+        if (progress.empty() || progress.back() != seen.progress)
+            progress.push_back(seen.progress);
+    }
+    EXPECT_EQ(progress, (std::vector<double>{0.0, 2.0, 99.0}));
+    ASSERT_EQ(task.detail_lines.size(), 6u); // no line for any segment
+    EXPECT_EQ(task.detail_lines[1], i18n()("start_downloading_segments"));
+    EXPECT_EQ(task.detail_lines[2], i18n()("segments_complete"));
+    EXPECT_FALSE(fs::exists(downloads.path() / "clip.mp4")); // the claim's empty file is gone
+}
+
+TEST_F(Pipeline, MissingFfmpegFailsTheTask)
+{
+    add_plain_stream();
+    site.start();
+    TaskRecorder recorder;
+    auto manager = make_manager(missing_ffmpeg());
+    const std::string name = run_task(*manager, site.url("/master.m3u8"), "clip", recorder);
+    const TaskInfo task = wait_until_finished(*manager, name);
+
+    ASSERT_EQ(task.status, TaskStatus::FAILED);
+    EXPECT_EQ(task.error_message, "FFmpeg 不可用");
+    EXPECT_EQ(failure_tail(task), (std::vector<std::string>{i18n()("download_failed"), "FFmpeg 不可用"}));
+    EXPECT_EQ(task.progress, 2.0);
+    EXPECT_EQ(site.segment_requests(), 0);
+}
+
+TEST_F(Pipeline, CancelDuringTheDownloadEndsCancelledAndCleansUp)
+{
+    add_plain_stream();
+    site.hold_segments();
+    site.start();
+    std::shared_ptr<TaskInfo> record;
+    std::string name;
+    TaskRecorder recorder;
+    {
+        auto manager = make_manager();
+        name = run_task(*manager, site.url("/master.m3u8"), "clip", recorder);
+        wait_for(*manager, name, [](const TaskInfo& t) { return t.status == TaskStatus::DOWNLOADING; });
+        while (site.segment_requests() == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        record = manager->_registered_task(name);
+
+        EXPECT_TRUE(manager->cancel_task(name));
+        EXPECT_EQ(recorder.seen().back().status, TaskStatus::CANCELLED);
+        EXPECT_TRUE(manager->get_all_tasks().empty());
+        EXPECT_FALSE(manager->side_entries(name).any());
+        site.gate.open(); // the request under way finishes; the worker sees the cancel
+    } // the manager waits for its threads here
+    EXPECT_EQ(record->status, TaskStatus::CANCELLED);
+    for (const auto& line : record->detail_lines)
+        EXPECT_NE(line, i18n()("download_failed"));
+    EXPECT_FALSE(fs::exists(temp_dir_of(name)));
+    EXPECT_LT(site.segment_requests(), SEGMENTS); // the stop skipped the rest
+    EXPECT_TRUE(log->contains(fmt::format("任务 {} 已取消", name)));
+}
+
+TEST_F(Pipeline, LimitOfOneQueuesTheSecondTaskUntilTheFirstMerges)
+{
+    add_plain_stream();
+    site.hold_segments();
+    site.start();
+    TaskRecorder first_recorder;
+    TaskRecorder second_recorder;
+    std::atomic<bool> started_on_merge{false};
+    auto manager = make_manager();
+
+    const std::string first = run_task(*manager, site.url("/master.m3u8"), "first", first_recorder);
+    wait_for(*manager, first, [](const TaskInfo& t) { return t.status == TaskStatus::DOWNLOADING; });
+
+    const std::string second = manager->create_task(site.url("/master.m3u8"), "second");
+    manager->register_callback(second, second_recorder.callback());
+    EXPECT_TRUE(manager->start_task(second));
+    EXPECT_EQ(manager->get_task(second)->status, TaskStatus::WAITING);
+    EXPECT_FALSE(manager->side_entries(second).thread);
+    EXPECT_TRUE(log->contains(fmt::format("任务 {} 进入等待队列（已运行 1/1）", second)));
+    EXPECT_FALSE(manager->start_task(first)); // a task never runs twice
+
+    // What the main window's tick does, at the moment the first task merges.
+    manager->register_callback(first, [&](const TaskInfo& info) {
+        if (info.status == TaskStatus::MERGING && !started_on_merge)
+            started_on_merge = manager->start_task(second) && manager->side_entries(second).thread;
+    });
+    site.gate.open();
+
+    EXPECT_EQ(wait_until_finished(*manager, first).status, TaskStatus::COMPLETED);
+    EXPECT_TRUE(started_on_merge);
+    const TaskInfo done = wait_until_finished(*manager, second);
+    EXPECT_EQ(done.status, TaskStatus::COMPLETED) << done.error_message;
+    EXPECT_EQ(done.output_file, downloads.path() / "second.mp4");
+}
+
+TEST_F(Pipeline, SameSaveNameFinishingTogetherGetsTwoFiles)
+{
+    config_manager().set("concurrent_tasks", 2);
+    add_plain_stream();
+    site.hold_segments();
+    site.start();
+    TaskRecorder recorders[2];
+    auto manager = make_manager();
+
+    const std::string a = run_task(*manager, site.url("/master.m3u8"), "clip", recorders[0]);
+    const std::string b = run_task(*manager, site.url("/master.m3u8"), "clip", recorders[1]);
+    for (const auto& name : {a, b})
+        wait_for(*manager, name, [](const TaskInfo& t) { return t.status == TaskStatus::DOWNLOADING; });
+    site.gate.open();
+
+    std::set<std::string> outputs;
+    for (const auto& name : {a, b}) {
+        const TaskInfo task = wait_until_finished(*manager, name);
+        ASSERT_EQ(task.status, TaskStatus::COMPLETED) << task.error_message;
+        const std::string file = path_to_utf8(task.output_file.filename());
+        outputs.insert(file);
+        EXPECT_EQ(task.detail_lines.back(), i18n()("download_finished", {{"filename", file}}));
+        EXPECT_GE(probe_media(task.output_file).video_streams, 1);
+    }
+    EXPECT_EQ(outputs, (std::set<std::string>{"clip.mp4", "clip (1).mp4"}));
+}
+
+TEST_F(Pipeline, ExistingFileGivesTheNextFreeName)
+{
+    add_plain_stream();
+    site.start();
+    write_file(downloads / "clip.mp4", "older video");
+    TaskRecorder recorder;
+    auto manager = make_manager();
+    const std::string name = run_task(*manager, site.url("/master.m3u8"), "clip", recorder);
+    const TaskInfo task = wait_until_finished(*manager, name);
+    ASSERT_EQ(task.status, TaskStatus::COMPLETED) << task.error_message;
+    EXPECT_EQ(task.output_file, downloads.path() / "clip (1).mp4");
+    EXPECT_EQ(task.detail_lines.back(), i18n()("download_finished", {{"filename", "clip (1).mp4"}}));
+    EXPECT_EQ(read_file(downloads / "clip.mp4"), "older video");
+}
+
+} // namespace
+} // namespace larkspan::test
