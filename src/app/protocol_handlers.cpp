@@ -1,0 +1,114 @@
+#include "app/protocol_handlers.h"
+
+#include "app/custom_protocol.h"
+#include "ui/main_window.h"
+#include "ui/new_download_dialog.h"
+
+#include <QPointer>
+#include <QTimer>
+
+#include <utility>
+
+namespace larkspan {
+
+namespace {
+
+std::optional<std::string> text_member(const InstanceMessage& message, const char* name)
+{
+    const auto found = message.find(name);
+    if (found == message.end() || !found->is_string()) {
+        return std::nullopt;
+    }
+    return found->get<std::string>();
+}
+
+} // namespace
+
+QString optional_text(const std::optional<std::string>& value)
+{
+    if (!value) {
+        return QString();
+    }
+    QString text = QString::fromStdString(*value);
+    if (text.isNull()) {
+        text = QStringLiteral("");
+    }
+    return text;
+}
+
+DialogOpener new_download_dialog_opener(MainWindow* window)
+{
+    QPointer<MainWindow> guarded(window);
+    return [guarded](const DownloadRequest& request) {
+        if (!guarded) {
+            return;
+        }
+        QPointer<NewDownloadDialog> dialog = new NewDownloadDialog(
+            guarded, request.m3u8_url, request.save_filename, request.site_referer, request.page_url);
+        QObject::connect(dialog, &NewDownloadDialog::task_created, guarded, &MainWindow::on_task_created);
+        dialog->exec();
+        delete dialog.data();
+    };
+}
+
+ProtocolHandlers::ProtocolHandlers(DialogOpener opener, QObject* parent)
+    : QObject(parent), opener_(std::move(opener))
+{
+}
+
+void ProtocolHandlers::open_download_dialog_from_protocol(const std::string& link)
+{
+    const auto params = handle_custom_protocol(protocol_link_query(link));
+    if (!params) {
+        return;
+    }
+    open_dialog(params->m3u8_url, params->title, params->site, params->pageurl);
+}
+
+void ProtocolHandlers::on_protocol_url_received(const QString& link)
+{
+    if (!accepting_) {
+        return; // still in the application's queue, which start-up opens
+    }
+    QTimer::singleShot(0, this, [this, text = link.toStdString()] { open_download_dialog_from_protocol(text); });
+}
+
+void ProtocolHandlers::on_data_received(const InstanceMessage& message)
+{
+    if (!message.is_object() || text_member(message, "type") != "launch_with_url") {
+        return;
+    }
+    if (!accepting_) {
+        held_messages_.push_back(message);
+        return;
+    }
+    open_dialog(text_member(message, "m3u8_url"), text_member(message, "title"),
+                text_member(message, "site"), text_member(message, "pageurl"));
+}
+
+void ProtocolHandlers::start_accepting()
+{
+    accepting_ = true;
+    for (InstanceMessage& message : held_messages_) {
+        QTimer::singleShot(LAUNCH_DELAY_MS, Qt::PreciseTimer, this,
+                           [this, message = std::move(message)] { on_data_received(message); });
+    }
+    held_messages_.clear();
+}
+
+void ProtocolHandlers::open_later(const std::string& link)
+{
+    QTimer::singleShot(LAUNCH_DELAY_MS, Qt::PreciseTimer, this,
+                       [this, link] { open_download_dialog_from_protocol(link); });
+}
+
+void ProtocolHandlers::open_dialog(std::optional<std::string> url, std::optional<std::string> title,
+                                   std::optional<std::string> site, std::optional<std::string> pageurl)
+{
+    const auto referer = protocol_referer(pageurl, site);
+    opener_(DownloadRequest{QString::fromStdString(url.value_or("")),
+                            QString::fromStdString(title.value_or("")), optional_text(referer),
+                            optional_text(pageurl)});
+}
+
+} // namespace larkspan

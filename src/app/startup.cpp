@@ -1,0 +1,136 @@
+#include "app/startup.h"
+
+#include "app/custom_protocol.h"
+#include "app/protocol_aware_application.h"
+#include "app/protocol_handlers.h"
+#include "app/startup_ffmpeg_check.h"
+#include "config/config_manager.h"
+#include "constants/constants.h"
+#include "ffmpeg_manager/ffmpeg_manager.h"
+#include "i18n/i18n.h"
+#include "logger/logger.h"
+#include "single_instance/single_instance_manager.h"
+#include "task_manager/download_task_manager.h"
+#include "ui/main_window.h"
+#include "utils/ui_fonts.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace larkspan {
+
+namespace {
+
+// The services that every process has before anything else; false (after a
+// message on standard error) when the process cannot run at all.
+bool create_process_services()
+{
+    try {
+        consts();
+        setup_logger("Larkspan");
+        config_manager();
+        i18n();
+        single_instance();
+        return true;
+    } catch (const MissingEnvironmentError& e) {
+        std::cerr << "Larkspan 无法启动：无法确定用户文件夹。" << e.what() << '\n';
+    } catch (const std::exception& e) {
+        std::cerr << "Larkspan 无法启动：无法打开日志文件。" << e.what() << '\n';
+    }
+    return false;
+}
+
+// The first argument, when it is a link of the scheme.
+std::optional<std::string> launch_link(const ProtocolAwareApplication& app)
+{
+    const QStringList arguments = app.arguments();
+    if (arguments.size() < 2) {
+        return std::nullopt;
+    }
+    std::string first = arguments.at(1).toStdString();
+    if (!is_protocol_link(first)) {
+        return std::nullopt;
+    }
+    return first;
+}
+
+int run_secondary(const std::optional<std::string>& link)
+{
+    try {
+        logger().info("已有实例在运行");
+        if (link) {
+            if (const auto params = handle_custom_protocol(protocol_link_query(*link))) {
+                single_instance().send_data_to_existing(launch_with_url_message(*params));
+            }
+        }
+    } catch (const std::exception& e) {
+        logger().error("转发链接失败: {}", e.what());
+    }
+    return 0;
+}
+
+// Task threads are not waited for: they end with the process, and the
+// folders they leave are swept at the next start.
+[[noreturn]] void end_process(int status)
+{
+    logger().flush();
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
+int run_primary(ProtocolAwareApplication& app, const std::optional<std::string>& link)
+{
+    logger().info("启动主实例");
+    i18n().set_language(config_manager().get_language());
+    create_task_manager();
+
+    auto window = std::make_unique<MainWindow>();
+    auto* handlers = new ProtocolHandlers(new_download_dialog_opener(window.get()), window.get());
+    QObject::connect(&app, &ProtocolAwareApplication::protocol_url_received, handlers,
+                     &ProtocolHandlers::on_protocol_url_received);
+    QObject::connect(&single_instance(), &SingleInstanceManager::data_received, handlers,
+                     &ProtocolHandlers::on_data_received);
+
+    FFmpegManager _ffmpeg_manager;
+    if (!ensure_ffmpeg_at_startup(_ffmpeg_manager, window.get())) {
+        return 1;
+    }
+
+    window->center_on_screen();
+    window->show();
+    if (link) {
+        handlers->open_later(*link);
+    }
+    for (const std::string& queued : app.pending_protocol_urls) {
+        handlers->open_later(queued);
+    }
+    app.pending_protocol_urls.clear();
+    handlers->start_accepting();
+
+    end_process(app.exec());
+}
+
+} // namespace
+
+int run_application(int argc, char* argv[])
+{
+    if (!create_process_services()) {
+        return 1;
+    }
+    ProtocolAwareApplication app(argc, argv);
+    load_ui_fonts();
+    QApplication::setFont(create_ui_font());
+
+    const std::optional<std::string> link = launch_link(app);
+    if (!single_instance().try_acquire()) {
+        return run_secondary(link);
+    }
+    return run_primary(app, link);
+}
+
+} // namespace larkspan

@@ -1,0 +1,66 @@
+#include "app/startup_ffmpeg_check.h"
+
+#include "ffmpeg_manager/ffmpeg_manager.h"
+#include "i18n/i18n.h"
+#include "logger/logger.h"
+
+#include <QCoreApplication>
+#include <QMessageBox>
+#include <QProgressDialog>
+
+namespace larkspan {
+
+namespace {
+
+QString tr_text(const char* key)
+{
+    return QString::fromStdString(i18n()(key));
+}
+
+bool download_with_progress(FFmpegManager& manager, QWidget* window)
+{
+    QProgressDialog dialog(tr_text("download_ffmpeg"), QString(), 0, 100, window);
+    dialog.setCancelButton(nullptr);
+    dialog.setWindowModality(Qt::WindowModal);
+    dialog.setAutoClose(false);
+    dialog.setAutoReset(false);
+
+    // on_progress: keeps the dialog painted, the window's tick running and the
+    // single-instance server accepting while the download holds this thread.
+    manager.progress_callback = [&dialog](std::int64_t downloaded, std::int64_t total) {
+        if (total > 0) {
+            dialog.setValue(ffmpeg_progress_percent(downloaded, total));
+        }
+        QCoreApplication::processEvents();
+    };
+    const bool installed = manager.download_ffmpeg();
+    manager.progress_callback = nullptr;
+    dialog.close();
+    return installed;
+}
+
+} // namespace
+
+int ffmpeg_progress_percent(std::int64_t downloaded, std::int64_t total)
+{
+    if (total <= 0) {
+        return 0;
+    }
+    return static_cast<int>(static_cast<double>(downloaded) / static_cast<double>(total) * 100.0);
+}
+
+bool ensure_ffmpeg_at_startup(FFmpegManager& manager, QWidget* window)
+{
+    if (manager.is_ffmpeg_available()) {
+        logger().info("FFmpeg 可用");
+        return true;
+    }
+    logger().warn("FFmpeg 不可用，需要下载");
+    if (download_with_progress(manager, window)) {
+        return true;
+    }
+    QMessageBox::critical(window, tr_text("app_title"), QStringLiteral("FFmpeg 下载失败，无法继续运行"));
+    return false;
+}
+
+} // namespace larkspan

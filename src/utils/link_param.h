@@ -1,0 +1,21 @@
+#pragma once
+// Decoding of the Base64 values that a link of the scheme carries.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace larkspan {
+
+// The UTF-8 text behind a Base64 value (URL-safe or standard alphabet, padding
+// optional, blanks read back as "+"); "" when absent or not decodable.
+std::string decode_protocol_param(const std::optional<std::string>& value);
+
+// Lenient Base64: characters outside the alphabet are skipped, decoding ends at
+// the padding that completes a group, and anything but whole groups fails.
+// With url_safe, "-" and "_" count as "+" and "/" (which are accepted too).
+std::optional<std::string> decode_base64_lenient(std::string_view text, bool url_safe);
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool is_valid_utf8(std::string_view bytes);
+
+} // namespace larkspan
