@@ -133,6 +133,8 @@ void set_options(CURL* easy, const std::string& url, const RequestOptions& optio
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, options.max_redirects > 0 ? 1L : 0L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, options.max_redirects);
     curl_easy_setopt(easy, CURLOPT_FAILONERROR, 1L);
+    // No proxy from the environment: requests go where their URL says.
+    curl_easy_setopt(easy, CURLOPT_PROXY, "");
     curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, static_cast<long>(options.connect_timeout.count()));
