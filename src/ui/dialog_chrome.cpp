@@ -61,6 +61,9 @@ QFrame* build_content_panel(QFrame* shell, const QString& heading, DialogChrome&
 
     chrome.heading = new QLabel(heading, panel);
     chrome.heading->setObjectName(QStringLiteral("heading"));
+    // The sheet's bottom margin gives the label a frame, and a framed label
+    // indents its text by default; keep it flush with the rows below.
+    chrome.heading->setIndent(0);
     chrome.content_layout->addWidget(chrome.heading);
 
     auto* separator = new QFrame(panel);

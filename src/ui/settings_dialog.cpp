@@ -163,6 +163,9 @@ QHBoxLayout* SettingsDialog::_build_combo_row(const QString& label_text, QComboB
     combo->setObjectName(QStringLiteral("comboField"));
     combo->setEditable(false);
     combo->setFixedHeight(FIELD_HEIGHT);
+    // Polish under the sheet before the list's pop-up is made, so the pop-up
+    // is laid out for a plain list rather than for the style's default one.
+    combo->ensurePolished();
     combo->addItems(items);
     combo->setCurrentIndex(current_index);
     row->addWidget(combo);

@@ -4,9 +4,12 @@
 #include "i18n/i18n.h"
 #include "support/temp_dir.h"
 #include "ui/settings_dialog.h"
+#include "ui/style.h"
 #include "utils/helper.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
+#include <QScrollBar>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -274,6 +277,28 @@ TEST_F(SettingsDialogTest, DragsByTheTitleBar)
     test::send_mouse(&dialog, QEvent::MouseMove, grab + QPoint(-20, 35));
     test::send_mouse(&dialog, QEvent::MouseButtonRelease, grab + QPoint(-20, 35));
     EXPECT_EQ(dialog.pos(), start + QPoint(-20, 35));
+}
+
+} // namespace
+} // namespace larkspan
+
+namespace larkspan {
+namespace {
+
+TEST_F(SettingsDialogTest, LanguageListOpensWithEveryItemInView)
+{
+    // Opened as the main window opens it: under the main window's sheet.
+    QWidget main_window;
+    main_window.setStyleSheet(main_window_style_sheet());
+    SettingsDialog dialog(&main_window);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    dialog.language_combo->showPopup();
+    QAbstractItemView* view = dialog.language_combo->view();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view->window()));
+    EXPECT_EQ(view->verticalScrollBar()->maximum(), 0) << "the pop-up is tall enough for both entries";
+    EXPECT_GE(view->viewport()->height(), view->sizeHintForRow(0) + view->sizeHintForRow(1));
+    dialog.language_combo->hidePopup();
 }
 
 } // namespace

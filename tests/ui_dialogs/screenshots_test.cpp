@@ -1,0 +1,112 @@
+// Saves pictures of both dialogs in both languages when
+// LARKSPAN_SCREENSHOT_DIR names a folder (scripts/screenshots_dialogs.sh);
+// skipped otherwise. Each dialog is rendered with its translucency and shadow
+// over a backdrop in the main window's colours, under a parent that carries
+// the main window's sheet, as when the main window opens it.
+#include "config/config_manager.h"
+#include "i18n/i18n.h"
+#include "ui/new_download_dialog.h"
+#include "ui/settings_dialog.h"
+#include "ui/style.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QImage>
+#include <QLineEdit>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+
+namespace larkspan {
+namespace {
+
+constexpr int BACKDROP_MARGIN = 40;
+
+QImage on_backdrop(QWidget* dialog, const std::function<void(QPainter&, QPoint)>& extra = {})
+{
+    const QPixmap shot = dialog->grab();
+    QImage image(shot.size() + QSize(2 * BACKDROP_MARGIN, 2 * BACKDROP_MARGIN), QImage::Format_ARGB32);
+    QPainter painter(&image);
+    QLinearGradient fill(0, 0, image.width(), image.height());
+    fill.setColorAt(0, QColor(0x23, 0x2b, 0x31));
+    fill.setColorAt(0.52, QColor(0x21, 0x28, 0x2d));
+    fill.setColorAt(1, QColor(0x1c, 0x23, 0x28));
+    painter.fillRect(image.rect(), fill);
+    const QPoint origin(BACKDROP_MARGIN, BACKDROP_MARGIN);
+    painter.drawPixmap(origin, shot);
+    if (extra) {
+        extra(painter, origin);
+    }
+    return image;
+}
+
+void save(const QImage& image, const QString& dir, const QString& name)
+{
+    const QString file = QDir(dir).filePath(name + QStringLiteral(".png"));
+    ASSERT_TRUE(image.save(file)) << file.toStdString();
+}
+
+void settle(QWidget* window)
+{
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    QTest::qWait(50);
+}
+
+TEST(DialogScreenshots, BothDialogsInBothLanguages)
+{
+    const char* out = std::getenv("LARKSPAN_SCREENSHOT_DIR");
+    if (out == nullptr || *out == '\0') {
+        GTEST_SKIP() << "LARKSPAN_SCREENSHOT_DIR not set";
+    }
+    const QString dir = QString::fromLocal8Bit(out);
+    QDir().mkpath(dir);
+
+    QWidget main_window;
+    main_window.setStyleSheet(main_window_style_sheet());
+
+    for (const char* language : {"zh_CN", "en_US"}) {
+        i18n().set_language(language);
+        const QString suffix = QStringLiteral("_") + QString::fromLatin1(language);
+        {
+            NewDownloadDialog dialog(&main_window);
+            settle(&dialog);
+            save(on_backdrop(&dialog), dir, QStringLiteral("new_download_empty") + suffix);
+        }
+        {
+            NewDownloadDialog dialog(&main_window, QStringLiteral("https://media.example.com/live/stream.m3u8"),
+                                     QStringLiteral("Lecture 03 - Signals"), QStringLiteral("https://example.com/"));
+            settle(&dialog);
+            dialog.m3u8_input->setFocus();
+            QTest::qWait(20);
+            save(on_backdrop(&dialog), dir, QStringLiteral("new_download_filled") + suffix);
+        }
+        {
+            config_manager().set("download_dir", "/home/ada/Downloads");
+            SettingsDialog dialog(&main_window);
+            settle(&dialog);
+            save(on_backdrop(&dialog), dir, QStringLiteral("settings") + suffix);
+
+            // The language list opened, its pop-up drawn where it appears.
+            dialog.language_combo->showPopup();
+            QTest::qWait(50);
+            QWidget* popup = dialog.language_combo->view()->window();
+            const QPoint at = popup->mapToGlobal(QPoint(0, 0)) - dialog.mapToGlobal(QPoint(0, 0));
+            const QPixmap popup_shot = popup->grab();
+            save(on_backdrop(&dialog, [&](QPainter& painter, QPoint origin) {
+                     painter.drawPixmap(origin + at, popup_shot);
+                 }),
+                 dir, QStringLiteral("settings_language_list") + suffix);
+            dialog.language_combo->hidePopup();
+        }
+    }
+}
+
+} // namespace
+} // namespace larkspan
