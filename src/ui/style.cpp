@@ -235,7 +235,7 @@ QPushButton#newDownloadButton {
     padding: 0px 18px;
 }
 QPushButton#iconButton {
-    font-size: 0px;
+    font-size: 1px;
     padding: 0px;
 }
 QListWidget {

@@ -1,0 +1,568 @@
+#include "main_window_fixture.h"
+
+#include "config/config_manager.h"
+#include "i18n/i18n.h"
+#include "support/temp_dir.h"
+#include "ui/task_card.h"
+#include "ui/task_detail_view.h"
+#include "ui/task_update_signal.h"
+#include "utils/helper.h"
+
+#include <QApplication>
+#include <QFrame>
+#include <QGraphicsDropShadowEffect>
+#include <QLabel>
+#include <QListWidget>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTextEdit>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+namespace larkspan::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+template <class W>
+W* named(QWidget* root, const char* name)
+{
+    W* widget = root->findChild<W*>(QString::fromLatin1(name));
+    EXPECT_NE(widget, nullptr) << name;
+    return widget;
+}
+
+QString header(const TaskInfo& task)
+{
+    return QString::fromStdString(i18n()("parsing_m3u8", {{"task_name", task.task_name}})) + "\n" +
+           tr_key("m3u8_address") + ": " + QString::fromStdString(task.m3u8_url) + "\n" +
+           tr_key("save_filename") + ": " + QString::fromStdString(task.save_filename) + ".mp4\n";
+}
+
+TEST_F(MainWindowTest, WidgetTreeNamesSizesAndLook)
+{
+    MainWindow& w = *window_;
+    EXPECT_EQ(w.size(), QSize(1000, 760));
+    EXPECT_TRUE(w.windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_TRUE(w.testAttribute(Qt::WA_TranslucentBackground));
+    EXPECT_EQ(w.windowTitle(), tr_key("app_title"));
+    EXPECT_FALSE(w.styleSheet().contains("__UI_FONT_FAMILY__"));
+    EXPECT_TRUE(w.styleSheet().contains("QTextEdit#taskDetail"));
+
+    QWidget* central = w.centralWidget();
+    EXPECT_EQ(central->objectName(), "centralWidget");
+    auto* shadow = qobject_cast<QGraphicsDropShadowEffect*>(central->graphicsEffect());
+    ASSERT_NE(shadow, nullptr);
+    EXPECT_EQ(shadow->blurRadius(), 30);
+
+    EXPECT_EQ(named<QFrame>(&w, "windowTitleBar")->height(), 62);
+    EXPECT_EQ(named<QLabel>(&w, "windowTitleIcon")->size(), QSize(58, 58));
+    EXPECT_FALSE(named<QLabel>(&w, "windowTitleIcon")->pixmap().isNull());
+    EXPECT_EQ(named<QLabel>(&w, "windowTitleLabel")->text(), "Larkspan");
+    EXPECT_EQ(named<QPushButton>(&w, "windowMinButton")->size(), QSize(24, 24));
+    EXPECT_EQ(named<QPushButton>(&w, "windowCloseButton")->iconSize(), QSize(18, 18));
+    EXPECT_EQ(named<QFrame>(&w, "topBar")->height(), 82);
+    auto* new_download = named<QPushButton>(&w, "newDownloadButton");
+    EXPECT_EQ(new_download->size(), QSize(168, 52));
+    EXPECT_EQ(new_download->text(), tr_key("new_download"));
+    const auto icon_buttons = w.findChildren<QPushButton*>("iconButton");
+    ASSERT_EQ(icon_buttons.size(), 2);
+    for (auto* button : icon_buttons) {
+        EXPECT_EQ(button->size(), QSize(52, 52));
+        EXPECT_EQ(button->iconSize(), QSize(19, 19));
+        EXPECT_TRUE(button->text().isEmpty());
+    }
+    auto* logo = named<QLabel>(&w, "logoLabel");
+    EXPECT_EQ(logo->parentWidget(), central);
+    EXPECT_EQ(logo->geometry(), QRect(0, 62, 270, 100));
+    EXPECT_TRUE(logo->testAttribute(Qt::WA_TransparentForMouseEvents));
+    QWidget* topmost = nullptr; // raised above its siblings: the last child widget
+    for (QObject* child : central->children()) {
+        if (child->isWidgetType()) {
+            topmost = static_cast<QWidget*>(child);
+        }
+    }
+    EXPECT_EQ(topmost, logo);
+
+    EXPECT_EQ(named<QWidget>(&w, "leftPanel")->width(), 400);
+    EXPECT_EQ(named<QFrame>(&w, "rightPanel")->width(), 540);
+    auto* list = named<QListWidget>(&w, "taskList");
+    EXPECT_EQ(list->spacing(), 8);
+    EXPECT_EQ(list->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_EQ(list->contextMenuPolicy(), Qt::CustomContextMenu);
+    EXPECT_TRUE(named<QTextEdit>(&w, "taskDetail")->isReadOnly());
+    EXPECT_EQ(named<QFrame>(&w, "bottomBar")->height(), 34);
+    EXPECT_EQ(w.findChildren<QLabel*>("statusLabel").size(), 2);
+    EXPECT_TRUE(w.free_space_label()->text().startsWith(tr_key("free_space") + ": "));
+    EXPECT_TRUE(w.speed_label()->text().isEmpty());
+    EXPECT_TRUE(w.update_timer()->isActive());
+    EXPECT_EQ(w.update_timer()->interval(), 1000);
+}
+
+TEST_F(MainWindowTest, TickStartsNothingWhileTheLimitIsReached)
+{
+    config_manager().set("concurrent_tasks", 1);
+    const auto busy = add_idle_task("busy");
+    const auto first = add_idle_task("first");
+    const auto second = add_idle_task("second");
+    drive(busy, [](TaskInfo& t) { t.status = TaskStatus::DOWNLOADING; });
+
+    window_->update_task_display();
+    EXPECT_FALSE(manager_->side_entries(first).thread);
+    EXPECT_EQ(manager_->get_task(first)->status, TaskStatus::WAITING);
+
+    // Merging does not count: the next tick starts the oldest waiting task only.
+    drive(busy, [](TaskInfo& t) { t.status = TaskStatus::MERGING; });
+    window_->update_task_display();
+    EXPECT_TRUE(wait_until([&] { return manager_->get_task(first)->status != TaskStatus::WAITING; }));
+    EXPECT_EQ(manager_->get_task(second)->status, TaskStatus::WAITING);
+    EXPECT_FALSE(manager_->side_entries(second).thread);
+}
+
+TEST_F(MainWindowTest, TickStartsTheOldestWaitingTasksUpToTheLimit)
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < 5; ++i) {
+        names.push_back(add_idle_task("t" + std::to_string(i)));
+    }
+    window_->update_task_display();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(wait_until([&] { return manager_->get_task(names[i])->status != TaskStatus::WAITING; })) << i;
+    }
+    for (int i = 3; i < 5; ++i) {
+        EXPECT_EQ(manager_->get_task(names[i])->status, TaskStatus::WAITING) << i;
+        EXPECT_FALSE(manager_->side_entries(names[i]).thread) << i;
+    }
+}
+
+TEST_F(MainWindowTest, SpeedLabelShowsTheSumOfDownloadingTasks)
+{
+    const auto a = add_idle_task("a");
+    const auto b = add_idle_task("b");
+    drive(a, [](TaskInfo& t) { t.status = TaskStatus::DOWNLOADING; });
+    drive(b, [](TaskInfo& t) { t.status = TaskStatus::DOWNLOADING; });
+    window_->update_task_display();
+    EXPECT_TRUE(window_->speed_label()->text().isEmpty()); // both at 0
+
+    drive(a, [](TaskInfo& t) { t.speed = 512; });
+    drive(b, [](TaskInfo& t) { t.speed = 1048576; });
+    window_->update_task_display();
+    EXPECT_EQ(window_->speed_label()->text(), tr_key("download_speed") + ": 1.0MB/s");
+
+    drive(b, [](TaskInfo& t) { t.status = TaskStatus::MERGING; });
+    drive(a, [](TaskInfo& t) { t.status = TaskStatus::FAILED; });
+    window_->update_task_display();
+    EXPECT_TRUE(window_->speed_label()->text().isEmpty());
+}
+
+TEST_F(MainWindowTest, ClosingAsksOnlyWhileTasksParseOrDownload)
+{
+    const auto merging = add_idle_task("merging");
+    drive(merging, [](TaskInfo& t) { t.status = TaskStatus::MERGING; });
+    add_idle_task("waiting");
+    EXPECT_TRUE(window_->close());
+    EXPECT_FALSE(window_->update_timer()->isActive());
+    EXPECT_EQ(manager_->get_task(merging)->status, TaskStatus::MERGING);
+}
+
+TEST_F(MainWindowTest, ClosingWithADownloadRefusedOrConfirmed)
+{
+    const auto running = add_idle_task("running");
+    const auto waiting = add_idle_task("waiting");
+    drive(running, [](TaskInfo& t) { t.status = TaskStatus::DOWNLOADING; });
+
+    answer_next_box(tr_key("cancel"));
+    EXPECT_FALSE(window_->close());
+    EXPECT_EQ(last_box_text_, tr_key("confirm_exit"));
+    EXPECT_TRUE(window_->isVisible());
+    EXPECT_TRUE(window_->update_timer()->isActive());
+    EXPECT_EQ(manager_->get_task(running)->status, TaskStatus::DOWNLOADING);
+
+    answer_next_box(QString()); // closed without an answer counts as cancel
+    EXPECT_FALSE(window_->close());
+
+    answer_next_box(tr_key("confirm"));
+    EXPECT_TRUE(window_->close());
+    EXPECT_FALSE(manager_->get_task(running).has_value()); // cancelled, gone from the registry
+    EXPECT_EQ(manager_->get_task(waiting)->status, TaskStatus::WAITING);
+    EXPECT_NE(window_->item_for(running), nullptr); // items stay while the window closes
+}
+
+TEST_F(MainWindowTest, OpenFolderRecreatesTheDeletedFolder)
+{
+    const fs::path dir = downloads_.path() / "gone" / "deeper";
+    config_manager().set("download_dir", path_to_utf8(dir));
+    window_->on_open_folder();
+    EXPECT_TRUE(fs::is_directory(dir));
+    ASSERT_EQ(launched_.size(), 1u);
+    EXPECT_EQ(launched_[0], choose_opener(current_os(), QString::fromStdString(path_to_utf8(dir)), false));
+}
+
+TEST_F(MainWindowTest, OpenerFailureShowsTheWarning)
+{
+    window_->opener_launcher = [](const OpenerCommand&) -> std::optional<QString> { return QString("boom"); };
+    answer_next_box(QString());
+    EXPECT_FALSE(window_->_open_path_in_file_manager(downloads_.path()));
+    EXPECT_EQ(last_box_text_, QString::fromStdString(i18n()("open_failed", {{"error", "boom"}})));
+}
+
+void send_mouse(QWidget* target, QEvent::Type type, QPoint local, Qt::MouseButtons buttons)
+{
+    const QPointF global = target->mapToGlobal(QPointF(local));
+    QMouseEvent event(type, QPointF(local), global, type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                      buttons, Qt::NoModifier);
+    QApplication::sendEvent(target, &event);
+}
+
+TEST_F(MainWindowTest, DraggingByTheTitleMovesTheWindow)
+{
+    MainWindow& w = *window_;
+    auto* title = w.findChild<QLabel*>("windowTitleLabel");
+    const QPoint start = w.pos();
+    // The label ignores the press, which reaches the window.
+    const QPoint in_window = title->mapTo(&w, QPoint(5, 5));
+    send_mouse(&w, QEvent::MouseButtonPress, in_window, Qt::LeftButton);
+    ASSERT_TRUE(w._drag_offset.has_value());
+    send_mouse(&w, QEvent::MouseMove, in_window + QPoint(40, 25), Qt::LeftButton);
+    EXPECT_EQ(w.pos(), start + QPoint(40, 25));
+    send_mouse(&w, QEvent::MouseButtonRelease, in_window + QPoint(40, 25), Qt::NoButton);
+    EXPECT_FALSE(w._drag_offset.has_value());
+
+    // A press below the title bar starts nothing.
+    send_mouse(&w, QEvent::MouseButtonPress, QPoint(500, 700), Qt::LeftButton);
+    EXPECT_FALSE(w._drag_offset.has_value());
+    send_mouse(&w, QEvent::MouseButtonRelease, QPoint(500, 700), Qt::NoButton);
+
+    // The minimise button takes its own press.
+    auto* minimise = w.findChild<QPushButton*>("windowMinButton");
+    send_mouse(minimise, QEvent::MouseButtonPress, QPoint(5, 5), Qt::LeftButton);
+    EXPECT_FALSE(w._drag_offset.has_value());
+    send_mouse(minimise, QEvent::MouseButtonRelease, QPoint(30, 30), Qt::NoButton);
+}
+
+TEST_F(MainWindowTest, FirstTaskIsSelectedAndANewOneTakesItsPlace)
+{
+    const auto first = add_idle_task("first");
+    EXPECT_EQ(window_->current_task_name, first);
+    const auto first_task = *manager_->get_task(first);
+    EXPECT_EQ(window_->task_detail()->toPlainText(), header(first_task)); // WAITING: the header alone
+    EXPECT_TRUE(window_->card_for(first)->is_selected());
+    EXPECT_EQ(window_->task_list()->item(0)->data(Qt::UserRole).toString().toStdString(), first);
+
+    // Created through the dialog's slot: it starts, fails against the dead
+    // address on its worker, and the update arrives queued.
+    window_->on_task_created(DEAD_URL, "  second  ", QString(), QString());
+    ASSERT_EQ(window_->task_list()->count(), 2);
+    const std::string second = window_->task_list()->item(1)->data(Qt::UserRole).toString().toStdString();
+    EXPECT_EQ(window_->current_task_name, second);
+    EXPECT_FALSE(window_->card_for(first)->is_selected());
+    EXPECT_TRUE(window_->card_for(second)->is_selected());
+    ASSERT_TRUE(wait_until([&] { return window_->card_for(second)->task_info().status == TaskStatus::FAILED; }));
+    EXPECT_TRUE(window_->task_detail()->toPlainText().contains(tr_key("download_failed")));
+
+    // Card widths follow the list.
+    const int card_width = window_->task_list()->viewport()->width() - MainWindow::_TASK_CARD_RIGHT_GAP;
+    EXPECT_EQ(window_->card_for(first)->width(), card_width);
+    EXPECT_EQ(window_->task_list()->item(0)->sizeHint().width(), card_width);
+
+    // A click selects.
+    window_->on_task_selected(window_->item_for(first));
+    EXPECT_EQ(window_->current_task_name, first);
+}
+
+TEST_F(MainWindowTest, RemovingTheOnlyTaskEmptiesThePane)
+{
+    const auto only = add_idle_task("only");
+    ASSERT_FALSE(window_->task_detail()->toPlainText().isEmpty());
+    window_->_remove_task_from_list(only);
+    EXPECT_EQ(window_->task_list()->count(), 0);
+    EXPECT_FALSE(window_->current_task_name.has_value());
+    EXPECT_TRUE(window_->task_detail()->toPlainText().isEmpty());
+}
+
+TEST_F(MainWindowTest, RemovingTheCurrentTaskShowsAnother)
+{
+    const auto a = add_idle_task("a");
+    const auto b = add_idle_task("b");
+    window_->select_task(b);
+    window_->_remove_task_from_list(b);
+    EXPECT_EQ(window_->current_task_name, a);
+    EXPECT_TRUE(window_->card_for(a)->is_selected());
+    EXPECT_EQ(window_->task_detail()->toPlainText(), header(*manager_->get_task(a)));
+}
+
+TEST(TaskDetailText, FallbackPerStatus)
+{
+    TaskInfo t;
+    t.task_name = "0704_090503_AB12";
+    t.m3u8_url = "http://h/x.m3u8";
+    t.save_filename = "clip";
+    const QString head = header(t);
+    auto text_for = [&](TaskStatus status) {
+        t.status = status;
+        return task_detail_text(t);
+    };
+    EXPECT_EQ(text_for(TaskStatus::WAITING), head);
+    EXPECT_EQ(text_for(TaskStatus::CANCELLED), head);
+    EXPECT_EQ(text_for(TaskStatus::PARSING), head + tr_key("parsing_address") + "\n");
+    EXPECT_EQ(text_for(TaskStatus::MERGING), head + tr_key("merging_video") + "\n");
+    t.segments_downloaded = 3;
+    t.total_segments = 10;
+    EXPECT_EQ(text_for(TaskStatus::DOWNLOADING), head + tr_key("downloading") + " (3/10)\n");
+    t.current_segment_name = "seg3.ts";
+    EXPECT_EQ(text_for(TaskStatus::DOWNLOADING), head + tr_key("downloading") + " - seg3.ts (3/10)\n");
+    t.output_file = "/d/clip (1).mp4";
+    EXPECT_EQ(text_for(TaskStatus::COMPLETED),
+              head + QString::fromStdString(i18n()("download_finished", {{"filename", "clip (1).mp4"}})) + "\n");
+    EXPECT_EQ(text_for(TaskStatus::FAILED), head + tr_key("download_failed") + "\n");
+    t.error_message = "HTTP 404";
+    EXPECT_EQ(text_for(TaskStatus::FAILED), head + tr_key("download_failed") + "\nHTTP 404\n");
+    t.detail_lines.append("line one");
+    t.detail_lines.append("line two");
+    EXPECT_EQ(text_for(TaskStatus::FAILED), head + "line one\nline two\n");
+}
+
+TEST(TaskDetailView, GrowingLogMatchesAFullRewrite)
+{
+    QTextEdit edit;
+    TaskDetailView view(&edit);
+    TaskInfo t;
+    t.task_name = "0704_090503_AB12";
+    t.save_filename = "clip";
+    t.status = TaskStatus::PARSING;
+    view.show(t);
+    EXPECT_EQ(edit.toPlainText(), task_detail_text(t));
+    t.detail_lines.append("parsing");
+    view.show(t);
+    for (int i = 1; i <= 50; ++i) {
+        t.detail_lines.append("segment " + std::to_string(i));
+        if (i % 10 == 0) {
+            view.show(t);
+            EXPECT_EQ(edit.toPlainText(), task_detail_text(t)) << i;
+        }
+    }
+    t.detail_lines.append("merging .");
+    view.show(t);
+    t.detail_lines.append("merging ...", true); // overwrite mode replaces the last line
+    view.show(t);
+    EXPECT_EQ(edit.toPlainText(), task_detail_text(t));
+    EXPECT_TRUE(edit.textCursor().atEnd());
+
+    TaskInfo other = t;
+    other.task_name = "0704_090503_ZZ99";
+    other.detail_lines = DetailLines{"x"};
+    view.show(other);
+    EXPECT_EQ(edit.toPlainText(), task_detail_text(other));
+}
+
+TEST_F(MainWindowTest, UpdatesRedrawTheCardAndThePaneOfTheCurrentTask)
+{
+    const auto shown = add_idle_task("shown");
+    const auto other = add_idle_task("other");
+    drive(other, [](TaskInfo& t) {
+        t.status = TaskStatus::DOWNLOADING;
+        t.progress = 50;
+    });
+    EXPECT_EQ(window_->card_for(other)->percent_label->text(), "50%");
+    EXPECT_EQ(window_->current_task_name, shown);
+    EXPECT_EQ(window_->task_detail()->toPlainText(), header(*manager_->get_task(shown)));
+
+    drive(shown, [&](TaskInfo& t) {
+        t.status = TaskStatus::PARSING;
+        manager_->_append_detail_line(t, std::string("  first line  "));
+    });
+    EXPECT_EQ(window_->task_detail()->toPlainText(), header(*manager_->get_task(shown)) + "first line\n");
+}
+
+TEST_F(MainWindowTest, UpdatesFromAnotherThreadArriveQueuedAndCoalesced)
+{
+    const auto name = add_idle_task("busy");
+    int delivered = 0;
+    QObject::connect(window_->task_update_signal(), &TaskUpdateSignal::task_updated, window_.get(),
+                     [&](const TaskInfo&) { ++delivered; });
+    std::thread worker([&] {
+        for (int i = 1; i <= 200; ++i) {
+            auto record = manager_->_registered_task(name);
+            manager_->_report_segment_progress(record, i, 200, "http://h/seg" + std::to_string(i) + ".ts");
+        }
+    });
+    worker.join();
+    EXPECT_EQ(delivered, 0); // nothing runs on the GUI thread until its event loop turns
+    ASSERT_TRUE(wait_until([&] { return window_->card_for(name)->percent_label->text() == "98%"; }));
+    EXPECT_LT(delivered, 200);
+    EXPECT_EQ(window_->task_detail()->toPlainText(), task_detail_text(*manager_->get_task(name)));
+}
+
+std::vector<std::pair<QString, bool>> entries(std::initializer_list<std::pair<const char*, bool>> keys)
+{
+    std::vector<std::pair<QString, bool>> out;
+    for (const auto& [key, enabled] : keys) {
+        out.emplace_back(tr_key(key), enabled);
+    }
+    return out;
+}
+
+TEST_F(MainWindowTest, MenuEntriesPerStatus)
+{
+    const auto task = add_idle_task("menu");
+    const fs::path temp = downloads_.path() / "Larkspan_TMPDIR_x";
+    struct Case {
+        std::function<void(TaskInfo&)> change;
+        std::vector<std::pair<QString, bool>> expected;
+    };
+    const Case cases[] = {
+        {[](TaskInfo&) {}, entries({{"cancel_download", true}})},
+        {[](TaskInfo& t) { t.status = TaskStatus::DOWNLOADING; },
+         entries({{"cancel_download", true}, {"redownload", true}, {"open_temp_folder", false}})},
+        {[&](TaskInfo& t) {
+             t.status = TaskStatus::PARSING;
+             t.temp_dir = temp;
+             fs::create_directories(temp);
+         },
+         entries({{"cancel_download", true}, {"redownload", true}, {"open_temp_folder", true}})},
+        {[&](TaskInfo& t) {
+             t.status = TaskStatus::MERGING;
+             fs::remove_all(temp);
+         },
+         entries({{"cancel_download", true}, {"redownload", true}, {"open_temp_folder", false}})},
+        {[](TaskInfo& t) { t.status = TaskStatus::COMPLETED; },
+         entries({{"play", true}, {"redownload", true}, {"open_containing_folder", true}, {"clear_task", true}})},
+        {[](TaskInfo& t) { t.status = TaskStatus::FAILED; },
+         entries({{"cancel_download", true}, {"redownload", true}})},
+    };
+    for (const auto& c : cases) {
+        drive(task, c.change);
+        choose_in_next_menu(QString()); // closed without a choice
+        open_menu_for(task);
+        EXPECT_EQ(last_menu_, c.expected);
+        ASSERT_TRUE(manager_->get_task(task).has_value());
+        EXPECT_EQ(window_->task_list()->count(), 1);
+    }
+}
+
+TEST_F(MainWindowTest, RightClickBelowTheCardsOpensNoMenu)
+{
+    add_idle_task("one");
+    choose_in_next_menu(QString());
+    window_->on_task_context_menu(QPoint(50, window_->task_list()->viewport()->height() - 5));
+    QApplication::processEvents();
+    EXPECT_FALSE(menu_seen_);
+}
+
+TEST_F(MainWindowTest, CancelAsksAndRemovesOnlyWhenConfirmed)
+{
+    const auto task = add_idle_task("waiting");
+    answer_next_box(tr_key("cancel"));
+    choose_in_next_menu(tr_key("cancel_download"));
+    open_menu_for(task);
+    EXPECT_EQ(last_box_text_, tr_key("confirm_cancel"));
+    EXPECT_TRUE(manager_->get_task(task).has_value());
+    EXPECT_EQ(window_->task_list()->count(), 1);
+
+    answer_next_box(tr_key("confirm"));
+    choose_in_next_menu(tr_key("cancel_download"));
+    open_menu_for(task);
+    EXPECT_FALSE(manager_->get_task(task).has_value());
+    EXPECT_EQ(window_->task_list()->count(), 0);
+    EXPECT_TRUE(window_->task_detail()->toPlainText().isEmpty());
+}
+
+class CompletedTaskTest : public MainWindowTest {
+protected:
+    void SetUp() override
+    {
+        MainWindowTest::SetUp();
+        name_ = add_idle_task("video");
+        output_ = downloads_.path() / "video.mp4";
+        write_file(output_, "mp4");
+        drive(name_, [&](TaskInfo& t) {
+            t.status = TaskStatus::COMPLETED;
+            t.progress = 100;
+            t.output_file = output_;
+        });
+    }
+    std::string new_task() const
+    {
+        return window_->task_list()->item(0)->data(Qt::UserRole).toString().toStdString();
+    }
+    std::string name_;
+    fs::path output_;
+};
+
+TEST_F(CompletedTaskTest, RedownloadKeepingTheOldVideo)
+{
+    answer_next_box(tr_key("keep"));
+    choose_in_next_menu(tr_key("redownload"));
+    open_menu_for(name_);
+    EXPECT_EQ(last_box_text_, tr_key("keep_or_delete"));
+    EXPECT_TRUE(fs::exists(output_));
+    EXPECT_FALSE(manager_->get_task(name_).has_value());
+    ASSERT_EQ(window_->task_list()->count(), 1);
+    const std::string fresh = new_task();
+    EXPECT_NE(fresh, name_);
+    EXPECT_EQ(window_->current_task_name, fresh);
+    const auto task = manager_->get_task(fresh);
+    ASSERT_TRUE(task);
+    EXPECT_EQ(task->save_filename, "video");
+    EXPECT_EQ(task->m3u8_url, DEAD_URL);
+}
+
+TEST_F(CompletedTaskTest, RedownloadDeletingTheOldVideo)
+{
+    answer_next_box(tr_key("delete"));
+    choose_in_next_menu(tr_key("redownload"));
+    open_menu_for(name_);
+    EXPECT_FALSE(fs::exists(output_));
+    EXPECT_EQ(window_->current_task_name, new_task());
+    EXPECT_NE(new_task(), name_);
+}
+
+TEST_F(CompletedTaskTest, RedownloadAfterTheVideoWasRemovedAsksNothing)
+{
+    fs::remove(output_);
+    answer_next_box(QString());
+    choose_in_next_menu(tr_key("redownload"));
+    open_menu_for(name_);
+    EXPECT_TRUE(last_box_text_.isEmpty());
+    EXPECT_NE(new_task(), name_);
+    EXPECT_FALSE(manager_->get_task(name_).has_value());
+}
+
+TEST_F(CompletedTaskTest, ClearKeepsTheVideo)
+{
+    choose_in_next_menu(tr_key("clear_task"));
+    open_menu_for(name_);
+    EXPECT_TRUE(fs::exists(output_));
+    EXPECT_FALSE(manager_->get_task(name_).has_value());
+    EXPECT_EQ(window_->task_list()->count(), 0);
+}
+
+TEST_F(CompletedTaskTest, PlayAndRevealOpenTheVideoOrFallBack)
+{
+    choose_in_next_menu(tr_key("play"));
+    open_menu_for(name_);
+    choose_in_next_menu(tr_key("open_containing_folder"));
+    open_menu_for(name_);
+    const QString video = QString::fromStdString(path_to_utf8(output_));
+    ASSERT_EQ(launched_.size(), 2u);
+    EXPECT_EQ(launched_[0], choose_opener(current_os(), video, false));
+    EXPECT_EQ(launched_[1], choose_opener(current_os(), video, true));
+
+    fs::remove(output_);
+    answer_next_box(QString());
+    choose_in_next_menu(tr_key("play"));
+    open_menu_for(name_);
+    EXPECT_EQ(last_box_text_, tr_key("file_not_found"));
+    EXPECT_EQ(launched_.size(), 2u);
+
+    choose_in_next_menu(tr_key("open_containing_folder"));
+    open_menu_for(name_);
+    ASSERT_EQ(launched_.size(), 3u);
+    EXPECT_EQ(launched_[2], choose_opener(current_os(), QString::fromStdString(path_to_utf8(downloads_.path())), false));
+}
+
+} // namespace
+} // namespace larkspan::test

@@ -1,0 +1,157 @@
+#include "ui/file_manager_opener.h"
+#include "ui/style.h"
+#include "utils/ui_fonts.h"
+
+#include <QFontDatabase>
+#include <QGraphicsDropShadowEffect>
+#include <QWidget>
+#include <gtest/gtest.h>
+
+namespace larkspan {
+namespace {
+
+QImage one_pixel(QRgb rgba)
+{
+    QImage image(1, 1, QImage::Format_ARGB32);
+    image.setPixel(0, 0, rgba);
+    return image;
+}
+
+TEST(ScreenBlend, AlphaIsTheBrightestChannelAndColoursStay)
+{
+    struct Case {
+        QRgb in;
+        QRgb out;
+    };
+    const Case cases[] = {
+        {qRgba(0, 0, 0, 255), qRgba(0, 0, 0, 0)},
+        {qRgba(255, 0, 0, 255), qRgba(255, 0, 0, 255)},
+        {qRgba(40, 80, 120, 255), qRgba(40, 80, 120, 120)},
+        // The former alpha plays no part.
+        {qRgba(40, 80, 120, 7), qRgba(40, 80, 120, 120)},
+    };
+    for (const auto& c : cases) {
+        const QImage out = screen_blend_image(one_pixel(c.in));
+        EXPECT_EQ(out.format(), QImage::Format_ARGB32);
+        EXPECT_EQ(out.pixel(0, 0), c.out) << std::hex << c.in;
+    }
+    const QPixmap blended = apply_screen_blend(QPixmap::fromImage(one_pixel(qRgb(255, 0, 0))));
+    EXPECT_EQ(qAlpha(blended.toImage().pixel(0, 0)), 255);
+}
+
+TEST(TitleIconCutout, AlphaRampAboveTheCutOff)
+{
+    const std::pair<int, int> cases[] = {{119, 0}, {120, 0}, {121, 1}, {150, 56},
+                                         {187, 126}, {254, 253}, {255, 255}, {0, 0}};
+    for (const auto& [m, alpha] : cases) {
+        // m in the green channel, the other channels lower.
+        const QImage out = title_icon_cutout_image(one_pixel(qRgb(m / 2, m, m / 3)));
+        EXPECT_EQ(qAlpha(out.pixel(0, 0)), alpha) << "m=" << m;
+        EXPECT_EQ(qGreen(out.pixel(0, 0)), m);
+    }
+}
+
+TEST(TitleIconCutout, ScalesIntoTheTargetKeepingAspect)
+{
+    QPixmap wide(512, 256);
+    wide.fill(Qt::white);
+    const QPixmap out = apply_title_icon_cutout(wide, QSize(56, 56));
+    EXPECT_EQ(out.size(), QSize(56, 28));
+}
+
+TEST(StyleSheet, TokensAreReplaced)
+{
+    EXPECT_TRUE(main_window_style_template().contains(UI_FONT_FAMILY_TOKEN));
+    const QString sheet = main_window_style_sheet();
+    EXPECT_FALSE(sheet.contains(UI_FONT_FAMILY_TOKEN));
+    EXPECT_TRUE(sheet.contains(QStringLiteral("font-family: \"JetBrains Mono\", \"MiSans\";")));
+    EXPECT_EQ(replace_down_arrow_token(QStringLiteral("image: url(__DOWN_ARROW_PATH__);"),
+                                       QStringLiteral("C:\\app\\assets\\icons\\down.svg")),
+              QStringLiteral("image: url(C:/app/assets/icons/down.svg);"));
+}
+
+TEST(StyleSheet, PathsUseForwardSlashesOnWindowsOnly)
+{
+    EXPECT_EQ(style_sheet_path(QStringLiteral("C:\\a\\down.svg"), OsKind::Windows), QStringLiteral("C:/a/down.svg"));
+    EXPECT_EQ(style_sheet_path(QStringLiteral("/usr/a/down.svg"), OsKind::Other), QStringLiteral("/usr/a/down.svg"));
+    EXPECT_EQ(style_sheet_path(QStringLiteral("/Applications/a/down.svg"), OsKind::MacOS),
+              QStringLiteral("/Applications/a/down.svg"));
+}
+
+TEST(WindowShadow, BlurOffsetColourAndParent)
+{
+    QWidget window;
+    auto* shell = new QWidget(&window);
+    auto* effect = apply_window_shadow(&window, shell);
+    EXPECT_EQ(shell->graphicsEffect(), effect);
+    EXPECT_EQ(effect->parent(), &window);
+    EXPECT_EQ(effect->blurRadius(), 30);
+    EXPECT_EQ(effect->offset(), QPointF(0, 10));
+    EXPECT_EQ(effect->color(), QColor(0, 0, 0, 130));
+}
+
+TEST(UiFonts, RegisteredOnceWithBothFamilies)
+{
+    load_ui_fonts();
+    const std::vector<int> first = ui_font_ids();
+    load_ui_fonts();
+    load_ui_fonts();
+    ASSERT_EQ(ui_font_ids(), first);
+    ASSERT_EQ(first.size(), 4u);
+    for (int id : first) {
+        ASSERT_GE(id, 0);
+    }
+    EXPECT_TRUE(QFontDatabase::applicationFontFamilies(first[0]).contains(QStringLiteral("JetBrains Mono")));
+    for (int i = 1; i < 4; ++i) {
+        EXPECT_TRUE(QFontDatabase::applicationFontFamilies(first[i]).contains(QStringLiteral("MiSans")));
+    }
+}
+
+TEST(UiFonts, CreateUiFont)
+{
+    const QStringList families{QStringLiteral("JetBrains Mono"), QStringLiteral("MiSans")};
+    const QFont plain = create_ui_font();
+    EXPECT_EQ(plain.families(), families);
+    EXPECT_EQ(plain.pointSize(), QFont().pointSize());
+    EXPECT_EQ(plain.weight(), QFont::Normal);
+
+    const QFont title = create_ui_font(12, QFont::DemiBold);
+    EXPECT_EQ(title.families(), families);
+    EXPECT_EQ(title.pointSize(), 12);
+    EXPECT_EQ(title.weight(), 600);
+    EXPECT_EQ(get_ui_font_css(), QStringLiteral("\"JetBrains Mono\", \"MiSans\""));
+}
+
+TEST(FileManagerOpener, ChoicePerSystem)
+{
+    using K = OpenerCommand::Kind;
+    struct Case {
+        OsKind os;
+        QString path;
+        bool reveal;
+        OpenerCommand expected;
+    };
+    const Case cases[] = {
+        {OsKind::MacOS, "/Users/a/v.mp4", false, {K::Launch, "open", {"/Users/a/v.mp4"}, {}}},
+        {OsKind::MacOS, "/Users/a/v.mp4", true, {K::Launch, "open", {"-R", "/Users/a/v.mp4"}, {}}},
+        {OsKind::Windows, "C:\\v\\a.mp4", false, {K::ShellOpen, {}, {}, "C:\\v\\a.mp4"}},
+        {OsKind::Windows, "C:/v/a.mp4", true, {K::Launch, "explorer", {"/select,", "C:\\v\\a.mp4"}, {}}},
+        {OsKind::Other, "/home/a/v.mp4", false, {K::Launch, "xdg-open", {"/home/a/v.mp4"}, {}}},
+        {OsKind::Other, "/home/a/v.mp4", true, {K::Launch, "xdg-open", {"/home/a"}, {}}},
+        {OsKind::Other, "/home/a/Downloads", false, {K::Launch, "xdg-open", {"/home/a/Downloads"}, {}}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(choose_opener(c.os, c.path, c.reveal), c.expected) << c.path.toStdString() << c.reveal;
+    }
+}
+
+TEST(FileManagerOpener, MissingProgramReportsItsFailure)
+{
+    const auto failure =
+        launch_opener({OpenerCommand::Kind::Launch, "/nonexistent/larkspan-no-such-opener", {"x"}, {}});
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_FALSE(failure->isEmpty());
+}
+
+} // namespace
+} // namespace larkspan
