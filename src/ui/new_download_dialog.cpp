@@ -114,7 +114,7 @@ QVBoxLayout* NewDownloadDialog::_build_form_column()
         _build_icon_label_widget(QStringLiteral("earth.svg"), tr_text("m3u8_address") + QLatin1Char(':'));
     address_label->setFixedWidth(FIELD_LABEL_WIDTH);
     address_row->addWidget(address_label);
-    m3u8_input = input_field(QStringLiteral("https://example.com/live/stream.m3u8"), shell);
+    m3u8_input = input_field(QStringLiteral("https://example.com/stream.m3u8"), shell);
     connect(m3u8_input, &QLineEdit::textChanged, this, &NewDownloadDialog::on_input_changed);
     address_row->addWidget(m3u8_input);
     column->addLayout(address_row);
