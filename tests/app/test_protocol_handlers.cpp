@@ -1,0 +1,195 @@
+#include "app/protocol_aware_application.h"
+#include "app/protocol_handlers.h"
+
+#include "app_test_support.h"
+#include "config/config_manager.h"
+#include "ffmpeg_manager/ffmpeg_manager.h"
+#include "single_instance/instance_message.h"
+#include "support/temp_dir.h"
+#include "task_manager/download_task_manager.h"
+#include "ui/main_window.h"
+#include "ui/new_download_dialog.h"
+#include "utils/helper.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFileOpenEvent>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QTimer>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+using namespace larkspan;
+using larkspan::test::spin_for;
+using larkspan::test::spin_until;
+
+namespace {
+
+const QString kUrl = QStringLiteral("http://h/a.m3u8");
+// larkspan://download?url=<http://h/a.m3u8>&title=<中文标题>
+const std::string kLink = "larkspan://download?url=aHR0cDovL2gvYS5tM3U4&title=5Lit5paH5qCH6aKY";
+
+class RecordingHandlers : public ::testing::Test {
+protected:
+    ProtocolHandlers handlers{[this](const DownloadRequest& r) { opened.push_back(r); }};
+    std::vector<DownloadRequest> opened;
+};
+
+InstanceMessage message_of(const char* json)
+{
+    return InstanceMessage::parse(json);
+}
+
+} // namespace
+
+TEST(ProtocolAwareApplication, FileOpenEventsOfTheSchemeOnly)
+{
+    EXPECT_EQ(protocol_link_of(QFileOpenEvent(QUrl(QString::fromStdString(kLink)))), kLink);
+    EXPECT_EQ(protocol_link_of(QFileOpenEvent(QUrl(QStringLiteral("larkspan://download?url=aGk%2B")))),
+              std::optional<std::string>("larkspan://download?url=aGk%2B"));
+    EXPECT_EQ(protocol_link_of(QFileOpenEvent(QUrl(QStringLiteral("https://h/a.m3u8")))), std::nullopt);
+    EXPECT_EQ(protocol_link_of(QFileOpenEvent(QStringLiteral("/tmp/a.m3u8"))), std::nullopt);
+}
+
+TEST_F(RecordingHandlers, NothingOpensBeforeStartUpAcceptsThenHeldMessagesOpenOnce)
+{
+    handlers.on_protocol_url_received(QString::fromStdString(kLink)); // stays in the application's queue
+    handlers.on_data_received(message_of(R"({"type": "launch_with_url", "m3u8_url": "http://h/1"})"));
+    handlers.on_data_received(message_of(R"({"type": "launch_with_url", "m3u8_url": "http://h/2"})"));
+    spin_for(400);
+    EXPECT_TRUE(opened.empty());
+
+    QElapsedTimer clock;
+    clock.start();
+    handlers.start_accepting();
+    EXPECT_TRUE(opened.empty());
+    ASSERT_TRUE(spin_until([&] { return opened.size() == 2; }, 2000));
+    EXPECT_GE(clock.elapsed(), ProtocolHandlers::LAUNCH_DELAY_MS - 10);
+    EXPECT_EQ(opened[0].m3u8_url, "http://h/1");
+    EXPECT_EQ(opened[1].m3u8_url, "http://h/2");
+    spin_for(400);
+    EXPECT_EQ(opened.size(), 2u);
+}
+
+TEST_F(RecordingHandlers, OpenUrlEventOpensOnALaterTurn)
+{
+    handlers.start_accepting();
+    handlers.on_protocol_url_received(QString::fromStdString(kLink));
+    EXPECT_TRUE(opened.empty());
+    ASSERT_TRUE(spin_until([&] { return !opened.empty(); }, 1000));
+    EXPECT_EQ(opened[0].m3u8_url, kUrl);
+    EXPECT_EQ(opened[0].save_filename, QStringLiteral("中文标题"));
+    EXPECT_TRUE(opened[0].site_referer.isNull());
+    EXPECT_TRUE(opened[0].page_url.isNull());
+}
+
+TEST_F(RecordingHandlers, LaunchLinksOpenInTheOrderStarted)
+{
+    handlers.open_later(kLink);
+    handlers.open_later("larkspan://url=aHR0cDovL2gvYi5tM3U4");
+    handlers.open_later("larkspan://download?title=5Lit5paH"); // no url: nothing opens
+    ASSERT_TRUE(spin_until([&] { return opened.size() == 2; }, 2000));
+    EXPECT_EQ(opened[0].m3u8_url, kUrl);
+    EXPECT_EQ(opened[1].m3u8_url, QStringLiteral("http://h/b.m3u8"));
+    EXPECT_TRUE(opened[1].save_filename.isEmpty());
+    spin_for(350);
+    EXPECT_EQ(opened.size(), 2u);
+}
+
+TEST_F(RecordingHandlers, MessagesFormTheRequest)
+{
+    handlers.start_accepting();
+    struct Case {
+        const char* json;
+        std::optional<DownloadRequest> expected;
+    };
+    const QString null;
+    const Case cases[] = {
+        {R"({"type": "launch_with_url", "m3u8_url": "u", "title": "t", "site": "s", "pageurl": "p"})",
+         DownloadRequest{"u", "t", "p", "p"}},
+        {R"({"type": "launch_with_url", "m3u8_url": "u", "title": null, "site": "s", "pageurl": null})",
+         DownloadRequest{"u", "", "s", null}},
+        {R"({"type": "launch_with_url", "m3u8_url": "u", "site": "s", "pageurl": ""})",
+         DownloadRequest{"u", "", "s", ""}},
+        {R"({"type": "launch_with_url"})", DownloadRequest{"", "", null, null}},
+        {R"({"type": "launch_with_url", "m3u8_url": 5, "title": ["x"]})", DownloadRequest{"", "", null, null}},
+        {R"({"type": "something_else", "m3u8_url": "u"})", std::nullopt},
+        {R"({"m3u8_url": "u"})", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        opened.clear();
+        handlers.on_data_received(message_of(c.json));
+        ASSERT_EQ(opened.size(), c.expected ? 1u : 0u) << c.json;
+        if (c.expected) {
+            EXPECT_EQ(opened[0].m3u8_url, c.expected->m3u8_url) << c.json;
+            EXPECT_EQ(opened[0].save_filename, c.expected->save_filename) << c.json;
+            EXPECT_EQ(opened[0].site_referer, c.expected->site_referer) << c.json;
+            EXPECT_EQ(opened[0].site_referer.isNull(), c.expected->site_referer.isNull()) << c.json;
+            EXPECT_EQ(opened[0].page_url, c.expected->page_url) << c.json;
+            EXPECT_EQ(opened[0].page_url.isNull(), c.expected->page_url.isNull()) << c.json;
+        }
+    }
+}
+
+TEST(ProtocolHandlers, OptionalTextKeepsEmptyApartFromAbsent)
+{
+    EXPECT_TRUE(optional_text(std::nullopt).isNull());
+    EXPECT_FALSE(optional_text(std::string()).isNull());
+    EXPECT_EQ(optional_text(std::string("中文")), QStringLiteral("中文"));
+}
+
+// The real opener: a modal new download dialog over the main window, filled
+// in, whose confirmation reaches the window's on_task_created.
+TEST(ProtocolHandlers, OpenerShowsTheDialogFilledInAndConnectsItToTheWindow)
+{
+    test::TempDir downloads("larkspan-app-downloads");
+    test::TempDir tools("larkspan-app-tools");
+    config_manager().set("download_dir", path_to_utf8(downloads.path()));
+    FFmpegManagerOptions ffmpeg_options;
+    ffmpeg_options.tools_dir = tools.path();
+    ffmpeg_options.download_url = "http://127.0.0.1:9/ffmpeg.zip";
+    ffmpeg_options.digest_url = "http://127.0.0.1:9/ffmpeg.zip.sha256";
+    TaskManagerOptions options;
+    options.ffmpeg_manager = std::make_shared<FFmpegManager>(FFmpegProgressCallback{}, ffmpeg_options);
+    auto manager = std::make_unique<DownloadTaskManager>(options);
+    auto window = std::make_unique<MainWindow>(manager.get());
+
+    ProtocolHandlers handlers(new_download_dialog_opener(window.get()));
+    handlers.start_accepting();
+    std::optional<DownloadRequest> seen;
+    QWidget* parent = nullptr;
+    QTimer::singleShot(100, [&] {
+        auto* dialog = qobject_cast<NewDownloadDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr) {
+            return;
+        }
+        parent = dialog->parentWidget();
+        seen = DownloadRequest{dialog->m3u8_input->text(), dialog->filename_input->text(),
+                               dialog->site_referer, dialog->page_url};
+        emit dialog->task_created(dialog->m3u8_input->text(), dialog->filename_input->text(),
+                                  dialog->site_referer, dialog->page_url);
+        dialog->reject();
+    });
+    handlers.on_data_received(message_of(
+        R"({"type": "launch_with_url", "m3u8_url": "http://127.0.0.1:9/a.m3u8", "title": "中文标题", )"
+        R"("site": "http://s", "pageurl": null})"));
+
+    ASSERT_TRUE(seen.has_value());
+    EXPECT_EQ(parent, window.get());
+    EXPECT_EQ(seen->m3u8_url, QStringLiteral("http://127.0.0.1:9/a.m3u8"));
+    EXPECT_EQ(seen->save_filename, QStringLiteral("中文标题"));
+    EXPECT_EQ(seen->site_referer, QStringLiteral("http://s"));
+    EXPECT_TRUE(seen->page_url.isNull());
+    ASSERT_EQ(manager->get_all_tasks().size(), 1u);
+    EXPECT_EQ(manager->get_all_tasks()[0].m3u8_url, "http://127.0.0.1:9/a.m3u8");
+    EXPECT_EQ(window->task_list()->count(), 1);
+    window.reset();
+    manager.reset();
+}
