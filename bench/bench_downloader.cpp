@@ -4,7 +4,8 @@
 // aggregate rate, CPU seconds per GB and peak RSS of the downloading process.
 //
 // The server runs in a child process and every measured run in a child of its
-// own, so CPU time and peak RSS are the downloader's alone.
+// own, so CPU time and peak RSS are the downloader's alone (POSIX only).
+#if defined(__unix__) || defined(__APPLE__)
 #include "downloader/segment_downloader.h"
 #include "http/http_client.h"
 #include "m3u8_handler/segment_decryptor.h"
@@ -195,3 +196,10 @@ int main() {
     waitpid(server, nullptr, 0);
     return 0;
 }
+#else
+#include <cstdio>
+int main() {
+    std::puts("bench_downloader needs fork() and getrusage(); skipped on this system");
+    return 0;
+}
+#endif
