@@ -88,11 +88,18 @@ void serve_paced(const std::string& body, httplib::Response& res) {
     _exit(0);
 }
 
-double cpu_seconds() {
+double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
+
+// (user, system) CPU seconds of this process so far.
+std::pair<double, double> cpu_split() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return {seconds(usage.ru_utime), seconds(usage.ru_stime)};
+}
+
+double cpu_seconds() {
+    const auto [user, system] = cpu_split();
+    return user + system;
 }
 
 double peak_rss_mb() {
@@ -115,20 +122,22 @@ void measure(int port, int workers, bool aes) {
     // The first request pays for the TLS library's start-up; keep it out.
     larkspan::http::get(base + "/key.bin");
     const auto dir = std::filesystem::temp_directory_path() / ("bench_downloader_" + std::to_string(getpid()));
-    const double cpu_before = cpu_seconds();
+    const auto cpu_before = cpu_split();
     const auto start = Clock::now();
     larkspan::SegmentDownloader downloader(workers, 1);
     const auto [ok, failed] = downloader.download_all_segments(segments, dir);
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
-    const double cpu = cpu_seconds() - cpu_before;
+    const auto cpu_after = cpu_split();
+    const double user = cpu_after.first - cpu_before.first;
+    const double cpu = user + cpu_after.second - cpu_before.second;
     const double bytes = static_cast<double>(downloader.downloaded_size());
     std::filesystem::remove_all(dir);
     const double cap_share = bytes / wall / (workers * RATE_CAP) * 100.0;
     const double rss_bound = workers * SEGMENT_BYTES / 1048576.0 + 40.0;
-    std::printf("%-6s %2d workers  %3zu ok %zu failed  %8.2f MB/s (%5.1f%% of %d x cap)  %6.2f CPU s/GB  "
+    std::printf("%-6s %2d workers  %3zu ok %zu failed  %8.2f MB/s (%5.1f%% of %d x cap)  %5.2f CPU s/GB (user %4.2f)  "
                 "peak RSS %6.1f MB (bound %5.1f MB)\n",
                 aes ? "AES" : "plain", workers, ok, failed, bytes / wall / 1048576.0, cap_share, workers,
-                cpu / (bytes / 1e9), peak_rss_mb(), rss_bound);
+                cpu / (bytes / 1e9), user / (bytes / 1e9), peak_rss_mb(), rss_bound);
     std::fflush(stdout);
 }
 
