@@ -30,7 +30,8 @@ struct RequestOptions {
     // Bounds making the connection (DNS, TCP, TLS handshake).
     std::chrono::seconds connect_timeout{10};
     // Bounds each wait for data: the transfer fails when no byte arrives for
-    // this long. A slow but flowing transfer is never cut off.
+    // this long (checked about once a second, so it may take up to two
+    // seconds more). A slow but flowing transfer is never cut off.
     std::chrono::seconds stall_timeout{30};
     // Redirects followed at most; one more is an HttpError.
     long max_redirects = 10;

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -43,33 +45,44 @@ protected:
         s.Get("/big", [](const httplib::Request&, httplib::Response& res) {
             res.set_content(std::string(1 << 20, 'x'), "application/octet-stream");
         });
-        // Sends headers, then nothing.
-        s.Get("/stall", [](const httplib::Request&, httplib::Response& res) {
-            res.set_chunked_content_provider("video/mp2t", [](size_t offset, httplib::DataSink& sink) {
+        // Sends one byte, then nothing until the test ends.
+        s.Get("/stall", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("video/mp2t", [this](size_t offset, httplib::DataSink& sink) {
                 if (offset == 0) {
                     sink.write("a", 1);
                     return true;
                 }
-                std::this_thread::sleep_for(2500ms);
+                std::unique_lock lock(release_mutex_);
+                release_.wait_for(lock, 20s, [this] { return released_; });
                 sink.done();
                 return true;
             });
         });
-        // Slow but flowing: a chunk every 400 ms, 2 s in all.
+        // Slow but flowing: a byte every 300 ms, 1.5 s in all.
         s.Get("/trickle", [](const httplib::Request&, httplib::Response& res) {
             res.set_chunked_content_provider("video/mp2t", [](size_t offset, httplib::DataSink& sink) {
                 if (offset >= 5) {
                     sink.done();
                     return true;
                 }
-                std::this_thread::sleep_for(400ms);
+                std::this_thread::sleep_for(300ms);
                 sink.write("b", 1);
                 return true;
             });
         });
         server_.start();
     }
+    void TearDown() override {
+        {
+            std::lock_guard lock(release_mutex_);
+            released_ = true;
+        }
+        release_.notify_all();
+    }
 
+    std::mutex release_mutex_;
+    std::condition_variable release_;
+    bool released_ = false;
     LocalHttpServer server_;
 };
 
