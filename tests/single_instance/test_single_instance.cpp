@@ -11,9 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -261,6 +263,7 @@ TEST(SingleInstanceManager, SenderWithoutPrimaryFailsQuickly)
     EXPECT_TRUE(capture.sink().contains("无法连接到现有实例"));
 }
 
+#ifndef _WIN32
 TEST(SingleInstanceManager, NameLeftByACrashedPrimaryDoesNotBlockTheNextStart)
 {
     const QString name = unique_server_name();
@@ -282,3 +285,4 @@ TEST(SingleInstanceManager, NameLeftByACrashedPrimaryDoesNotBlockTheNextStart)
     SingleInstanceManager after_cleanup(name);
     EXPECT_TRUE(after_cleanup.try_acquire());
 }
+#endif
