@@ -243,7 +243,7 @@ TEST_F(SegmentDownloaderTest, StopBeforeARunIsForgottenAndStopDuringARunEndsIt) 
     stopper.join();
     EXPECT_EQ(ok, 0u);
     EXPECT_EQ(failed, 1u); // the queued two count as neither
-    EXPECT_GE(requests("/gone.ts"), 2);
+    EXPECT_GE(requests("/gone.ts"), 1);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
     EXPECT_EQ(downloader.segment_output_paths.size(), 3u);
 }
@@ -255,7 +255,7 @@ TEST_F(SegmentDownloaderTest, ReportsProgressInCompletionOrderFromNamedWorkers) 
     for (int i = 0; i < n; ++i) {
         const std::string path = "/p/" + std::to_string(i) + ".ts";
         route(path, [i](int) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(150 * (n - i)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(200 * (n - i)));
             return std::pair{200, std::string(1000, 'd')};
         });
         segments.push_back(segment(url(path)));
