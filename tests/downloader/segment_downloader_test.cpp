@@ -215,14 +215,28 @@ TEST_F(SegmentDownloaderTest, RetriesHttpFailuresUpToTheLimit) {
 TEST_F(SegmentDownloaderTest, UndecryptableSegmentFailsAtOnce) {
     route("/key.bin", always(200, KEY));
     route("/odd.ts", always(200, std::string(17, 'x')));
-    SegmentDownloader downloader(1, 0); // unlimited retries: only no retry ends this
-    const auto [ok, failed] = downloader.download_all_segments(
-        {segment(url("/odd.ts"), KeyInfo{"AES-128", url("/key.bin"), std::nullopt})}, dir_.path());
-    EXPECT_EQ(ok, 0u);
-    EXPECT_EQ(failed, 1u);
-    EXPECT_EQ(requests("/odd.ts"), 1);
-    EXPECT_EQ(capture_->count(spdlog::level::err, "片段下载异常: "), 1);
-    EXPECT_FALSE(std::filesystem::exists(dir_ / "odd.ts"));
+    route("/keyless.ts", always(200, std::string(32, 'x')));
+    struct Case {
+        std::string path;
+        KeyInfo key;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {"/odd.ts", KeyInfo{"AES-128", url("/key.bin"), std::nullopt}, "片段下载异常: "},
+        // Without a key URI the data cannot be decrypted: failed, not stored encrypted.
+        {"/keyless.ts", KeyInfo{"AES-128", std::nullopt, std::nullopt}, "缺少密钥 URI，无法解密片段: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        fresh_capture();
+        SegmentDownloader downloader(1, 0); // unlimited retries: only no retry ends this
+        const auto [ok, failed] = downloader.download_all_segments({segment(url(c.path), c.key)}, dir_.path());
+        EXPECT_EQ(ok, 0u);
+        EXPECT_EQ(failed, 1u);
+        EXPECT_EQ(requests(c.path), 1);
+        EXPECT_EQ(capture_->count(spdlog::level::err, c.logged), 1);
+        EXPECT_FALSE(std::filesystem::exists(dir_.path() / c.path.substr(1)));
+    }
 }
 
 TEST_F(SegmentDownloaderTest, StopBeforeARunIsForgottenAndStopDuringARunEndsIt) {
