@@ -1,5 +1,7 @@
 #include "ui/style.h"
 
+#include "ui/window_shadow_effect.h"
+
 #include "constants/constants.h"
 #include "utils/helper.h"
 #include "utils/ui_fonts.h"
@@ -134,7 +136,7 @@ QPixmap apply_title_icon_cutout(const QPixmap& pixmap, QSize target)
 
 QGraphicsDropShadowEffect* apply_window_shadow(QWidget* window, QWidget* target)
 {
-    auto* effect = new QGraphicsDropShadowEffect(window);
+    auto* effect = new WindowShadowEffect(window);
     effect->setBlurRadius(30);
     effect->setOffset(0, 10);
     effect->setColor(QColor(0, 0, 0, 130));

@@ -67,7 +67,8 @@ QImage title_icon_cutout_image(const QImage& image);
 QPixmap apply_title_icon_cutout(const QPixmap& pixmap, QSize target);
 
 // The shared window shadow (blur 30, offset (0, 10), black at alpha 130) on
-// `target`; the effect's QObject parent is `window`.
+// `target`; the effect's QObject parent is `window`. The effect is a
+// QGraphicsDropShadowEffect that blurs the outline once (WindowShadowEffect).
 QGraphicsDropShadowEffect* apply_window_shadow(QWidget* window, QWidget* target);
 
 } // namespace larkspan

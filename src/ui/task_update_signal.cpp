@@ -25,6 +25,9 @@ TaskUpdateSignal::TaskUpdateSignal(QObject* parent)
     , mailbox_(std::make_shared<Mailbox>())
 {
     mailbox_->owner = this;
+    delivery_timer_ = new QTimer(this);
+    delivery_timer_->setSingleShot(true);
+    connect(delivery_timer_, &QTimer::timeout, this, &TaskUpdateSignal::_deliver_pending);
 }
 
 TaskUpdateSignal::~TaskUpdateSignal()
@@ -73,12 +76,23 @@ void TaskUpdateSignal::post_to(const std::shared_ptr<Mailbox>& mailbox, const Ta
     }
     if (!mailbox->delivery_scheduled) {
         mailbox->delivery_scheduled = true;
-        QMetaObject::invokeMethod(owner, &TaskUpdateSignal::_deliver_pending, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(owner, &TaskUpdateSignal::_schedule_delivery, Qt::QueuedConnection);
+    }
+}
+
+void TaskUpdateSignal::_schedule_delivery()
+{
+    const qint64 since = since_delivery_.isValid() ? since_delivery_.elapsed() : MIN_DELIVERY_INTERVAL_MS;
+    if (since >= MIN_DELIVERY_INTERVAL_MS) {
+        _deliver_pending();
+    } else if (!delivery_timer_->isActive()) {
+        delivery_timer_->start(static_cast<int>(MIN_DELIVERY_INTERVAL_MS - since));
     }
 }
 
 void TaskUpdateSignal::_deliver_pending()
 {
+    since_delivery_.start();
     std::vector<TaskInfo> batch;
     {
         std::lock_guard lock(mailbox_->mutex);
