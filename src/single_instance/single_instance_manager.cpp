@@ -6,6 +6,7 @@
 
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QStandardPaths>
 
 #include <exception>
 #include <stdexcept>
@@ -14,9 +15,7 @@ namespace larkspan {
 
 SingleInstanceManager::SingleInstanceManager(QString server_name, QObject* parent)
     : QObject(parent),
-      server_name_(server_name.isEmpty()
-                       ? QString::fromUtf8(SOCKET_NAME.data(), static_cast<qsizetype>(SOCKET_NAME.size()))
-                       : std::move(server_name)),
+      server_name_(server_name.isEmpty() ? local_server_name() : std::move(server_name)),
       log_(get_logger("SingleInstanceManager"))
 {
 }
@@ -116,6 +115,24 @@ void SingleInstanceManager::_serve(QLocalSocket* socket)
                 QMetaObject::invokeMethod(
                     this, [this, message] { emit data_received(message); }, Qt::QueuedConnection);
             });
+}
+
+QString local_server_name(OsKind os, const QString& user_runtime_dir)
+{
+    const QString name = QString::fromUtf8(SOCKET_NAME.data(), static_cast<qsizetype>(SOCKET_NAME.size()));
+    if (os != OsKind::Other || user_runtime_dir.isEmpty()) {
+        return name;
+    }
+    return user_runtime_dir + QLatin1Char('/') + name;
+}
+
+QString local_server_name()
+{
+    const OsKind os = current_os();
+    // Qt makes the runtime folder owner-only when it has to create it.
+    const QString runtime_dir =
+        os == OsKind::Other ? QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation) : QString();
+    return local_server_name(os, runtime_dir);
 }
 
 SingleInstanceManager& single_instance()

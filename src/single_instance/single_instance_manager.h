@@ -3,6 +3,8 @@
 // later one finds it, forwards one message and exits.
 #include "single_instance/instance_message.h"
 
+#include "constants/platform.h"
+
 #include <QObject>
 #include <QString>
 
@@ -23,7 +25,7 @@ public:
     // Connections served at once; further ones are closed at once.
     static constexpr int MAX_OPEN_CONNECTIONS = 64;
 
-    // The server name defaults to SOCKET_NAME; tests give names of their own.
+    // The server name defaults to local_server_name(); tests give names of their own.
     explicit SingleInstanceManager(QString server_name = {}, QObject* parent = nullptr);
     ~SingleInstanceManager() override;
 
@@ -49,6 +51,13 @@ private:
     bool is_primary_ = false;
     int open_connections_ = 0;
 };
+
+// SOCKET_NAME, placed where only this user can reach it: on Linux and other
+// Unix systems (whose temporary folder all users share) the socket goes into
+// the user's runtime folder; macOS already gives each user a temporary folder
+// of their own, and on Windows the name stays as it is.
+QString local_server_name(OsKind os, const QString& user_runtime_dir);
+QString local_server_name();
 
 // The process-wide instance (created on first use, never destroyed).
 SingleInstanceManager& single_instance();

@@ -252,6 +252,14 @@ TEST_F(ChannelTest, SimultaneousSendersAreAllDelivered)
     }
 }
 
+TEST(SingleInstanceManager, ServerNameIsPerUserWhereTheTemporaryFolderIsShared)
+{
+    EXPECT_EQ(local_server_name(OsKind::Other, "/run/user/1000"), "/run/user/1000/io.larkspan.larkspan");
+    EXPECT_EQ(local_server_name(OsKind::Other, ""), "io.larkspan.larkspan");
+    EXPECT_EQ(local_server_name(OsKind::MacOS, "/x"), "io.larkspan.larkspan");
+    EXPECT_EQ(local_server_name(OsKind::Windows, "C:/x"), "io.larkspan.larkspan");
+}
+
 TEST(SingleInstanceManager, SenderWithoutPrimaryFailsQuickly)
 {
     SingleInstanceManager sender(unique_server_name());
