@@ -165,11 +165,13 @@ TEST(ProtocolHandlers, OpenerShowsTheDialogFilledInAndConnectsItToTheWindow)
     handlers.start_accepting();
     std::optional<DownloadRequest> seen;
     QWidget* parent = nullptr;
-    QTimer::singleShot(100, [&] {
+    QTimer poller;
+    QObject::connect(&poller, &QTimer::timeout, [&] {
         auto* dialog = qobject_cast<NewDownloadDialog*>(QApplication::activeModalWidget());
         if (dialog == nullptr) {
             return;
         }
+        poller.stop();
         parent = dialog->parentWidget();
         seen = DownloadRequest{dialog->m3u8_input->text(), dialog->filename_input->text(),
                                dialog->site_referer, dialog->page_url};
@@ -177,6 +179,7 @@ TEST(ProtocolHandlers, OpenerShowsTheDialogFilledInAndConnectsItToTheWindow)
                                   dialog->site_referer, dialog->page_url);
         dialog->reject();
     });
+    poller.start(20);
     handlers.on_data_received(message_of(
         R"({"type": "launch_with_url", "m3u8_url": "http://127.0.0.1:9/a.m3u8", "title": "中文标题", )"
         R"("site": "http://s", "pageurl": null})"));
