@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Saves pictures of the main window with tasks in every state (waiting,
+# downloading at 50%, merging, completed, failed) and of both dialogs over
+# it, in Chinese and in English, as PNG files.
+#   scripts/screenshots.sh [output-folder]     (default: <build>/screenshots)
+# BUILD_DIR picks the build folder (default: build). Each language runs in
+# its own Xvfb session with a compositor, so the translucent windows blend
+# onto the desktop as they would on a real one.
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
+OUT="${1:-$BUILD_DIR/screenshots}"
+mkdir -p "$OUT"
+OUT="$(cd "$OUT" && pwd)"
+
+for tool in xvfb-run xcompmgr; do
+  command -v "$tool" >/dev/null || { echo "missing: $tool (apt-get install xvfb xcompmgr)" >&2; exit 1; }
+done
+
+if [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then
+  cmake -S "$ROOT" -B "$BUILD_DIR" -DLARKSPAN_BUILD_BENCH=OFF >/dev/null
+fi
+cmake --build "$BUILD_DIR" --target screenshot_driver -j"${JOBS:-2}" >/dev/null
+
+for lang in zh_CN en_US; do
+  # A scratch home: the driver's settings and downloads never touch the user's.
+  scratch="$(mktemp -d)"
+  env -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u QT_QPA_PLATFORM HOME="$scratch" LANG=C.UTF-8 \
+    xvfb-run -a -s "-screen 0 1280x900x24" \
+    bash -c 'xcompmgr -n & comp=$!; sleep 1; "$0" "$1" "$2"; status=$?; kill $comp; exit $status' \
+    "$BUILD_DIR/tools/screenshot_driver" "$OUT" "$lang"
+  rm -rf "$scratch"
+done

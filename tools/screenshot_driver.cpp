@@ -1,0 +1,201 @@
+// Shows the main window with tasks in every state, then each dialog over it,
+// and saves what the screen shows (through the running compositor) as PNGs.
+// Run by scripts/screenshots.sh inside an Xvfb session.
+//   screenshot_driver <output-folder> <zh_CN|en_US>
+#include "config/config_manager.h"
+#include "ffmpeg_manager/ffmpeg_manager.h"
+#include "i18n/i18n.h"
+#include "task_manager/download_task_manager.h"
+#include "ui/main_window.h"
+#include "ui/new_download_dialog.h"
+#include "ui/settings_dialog.h"
+#include "ui/task_update_signal.h"
+#include "utils/helper.h"
+#include "utils/ui_fonts.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QScreen>
+#include <QTest>
+#include <QWidget>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+using namespace larkspan;
+
+namespace {
+
+// A plain desktop behind the windows, so their translucent edges show
+// something other than the black of an empty X screen.
+class Desktop : public QWidget {
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        QLinearGradient fill(0, 0, width(), height());
+        fill.setColorAt(0, QColor(0x4a, 0x5d, 0x6e));
+        fill.setColorAt(1, QColor(0x2c, 0x39, 0x44));
+        painter.fillRect(rect(), fill);
+    }
+};
+
+std::string line(const std::string& key, const I18nNamedArgs& args = {})
+{
+    return i18n()(key, args);
+}
+
+void settle(int ms = 600)
+{
+    QTest::qWait(ms);
+}
+
+void save(const QString& folder, const QString& name, const QRect& area)
+{
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const QPixmap shot = screen->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+    const QString file = folder + "/" + name + ".png";
+    if (!shot.save(file)) {
+        std::fprintf(stderr, "could not save %s\n", qPrintable(file));
+    }
+    std::printf("%s\n", qPrintable(file));
+}
+
+class Scene {
+public:
+    Scene(DownloadTaskManager& manager, MainWindow& window, const std::filesystem::path& downloads)
+        : manager_(manager), window_(window), downloads_(downloads)
+    {
+    }
+
+    std::string add(const std::string& save_name, const std::function<void(TaskInfo&)>& change)
+    {
+        const std::string name =
+            manager_.create_task("https://media.example.com/courses/week-03/stream.m3u8", save_name);
+        manager_.register_callback(name, window_.task_update_signal()->make_callback());
+        window_.add_task_to_list(name);
+        auto record = manager_._registered_task(name);
+        change(*record);
+        manager_._notify_callbacks(name);
+        return name;
+    }
+
+    void downloading(TaskInfo& t, int done, int total)
+    {
+        t.status = TaskStatus::DOWNLOADING;
+        t.temp_dir = downloads_ / ("Larkspan_TMPDIR_" + t.task_name);
+        t.total_segments = total;
+        t.segments_downloaded = done;
+        t.progress = std::min(98.0, 2.0 + 96.0 * done / total);
+        t.speed = 3.4 * 1024 * 1024;
+        manager_._append_detail_line(t, line("parsing_address"));
+        manager_._append_detail_line(t, line("start_downloading_segments"));
+        for (int i = 1; i <= done; ++i) {
+            const std::string seg = "segment_" + std::to_string(i) + ".ts";
+            manager_._append_detail_line(
+                t, line("downloading_progress", {{"filename", seg}, {"downloaded", i}, {"total", total}}));
+            t.current_segment_name = seg;
+        }
+    }
+
+private:
+    DownloadTaskManager& manager_;
+    MainWindow& window_;
+    std::filesystem::path downloads_;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s <output-folder> <zh_CN|en_US>\n", argv[0]);
+        return 2;
+    }
+    QApplication app(argc, argv);
+    const QString folder = QString::fromLocal8Bit(argv[1]);
+    const QString language = QString::fromLatin1(argv[2]);
+    QDir().mkpath(folder);
+    i18n().set_language(language.toStdString());
+    load_ui_fonts();
+    QApplication::setFont(create_ui_font());
+
+    const auto downloads = path_from_utf8(QDir::homePath().toStdString()) / "Downloads";
+    std::filesystem::create_directories(downloads);
+    config_manager().set_multiple({{"download_dir", path_to_utf8(downloads)}, {"concurrent_tasks", 1}});
+    FFmpegManagerOptions ffmpeg_options;
+    ffmpeg_options.tools_dir = downloads / ".tools";
+    ffmpeg_options.download_url = "http://127.0.0.1:9/ffmpeg.zip";
+    TaskManagerOptions options;
+    options.ffmpeg_manager = std::make_shared<FFmpegManager>(FFmpegProgressCallback{}, ffmpeg_options);
+    DownloadTaskManager manager(options);
+
+    Desktop desktop;
+    desktop.setGeometry(QGuiApplication::primaryScreen()->geometry());
+    desktop.show();
+
+    MainWindow window(&manager);
+    window.center_on_screen();
+    window.show();
+    settle(300);
+
+    Scene scene(manager, window, downloads);
+    const bool zh = language.startsWith("zh");
+    scene.add(zh ? "第三周 讲座 - 分布式系统" : "Week 3 lecture - distributed systems", [&](TaskInfo& t) {
+        t.status = TaskStatus::COMPLETED;
+        t.progress = 100;
+        t.output_file = downloads / (t.save_filename + ".mp4");
+        manager._append_detail_line(t, line("parsing_address"));
+        manager._append_detail_line(t, line("segments_complete"));
+        manager._append_detail_line(t, line("merging_complete"));
+        manager._append_detail_line(t, line("download_finished", {{"filename", t.save_filename + ".mp4"}}));
+    });
+    const std::string shown = scene.add(zh ? "城市夜景 4K 延时摄影合集" : "City at night 4K timelapse collection",
+                                        [&](TaskInfo& t) { scene.downloading(t, 240, 478); });
+    scene.add(zh ? "纪录片 第二集" : "Documentary episode 2", [&](TaskInfo& t) {
+        scene.downloading(t, 310, 310);
+        t.status = TaskStatus::MERGING;
+        t.progress = 99;
+        manager._append_detail_line(t, line("segments_complete"));
+        manager._append_detail_line(t, line("merging_segments", {{"indicator", ".."}}));
+    });
+    scene.add(zh ? "产品发布会回放" : "Product launch replay", [&](TaskInfo& t) {
+        scene.downloading(t, 57, 150);
+        t.status = TaskStatus::FAILED;
+        t.speed = 0;
+        t.error_message = zh ? "有 3 个片段下载失败" : "3 segments failed to download";
+        manager._append_detail_line(t, line("download_failed"));
+        manager._append_detail_line(t, t.error_message);
+    });
+    scene.add(zh ? "音乐会直播 下半场" : "Concert live stream part 2", [](TaskInfo&) {});
+    window.select_task(shown);
+    // With the limit at 1 the downloading task keeps the waiting one waiting.
+    window.update_task_display();
+    settle();
+
+    const QRect around = window.frameGeometry().adjusted(-40, -40, 40, 60);
+    save(folder, "main_window_" + language, around);
+
+    window.select_task(manager.get_all_tasks().front().task_name);
+    settle(300);
+    save(folder, "main_window_completed_selected_" + language, around);
+
+    auto* dialog = new NewDownloadDialog(&window, "https://media.example.com/live/stream.m3u8",
+                                         zh ? "讲座录像" : "lecture-recording");
+    dialog->show();
+    dialog->move(window.geometry().center() - dialog->rect().center());
+    settle();
+    save(folder, "new_download_" + language, around);
+    dialog->close();
+
+    auto* settings = new SettingsDialog(&window);
+    settings->show();
+    settings->move(window.geometry().center() - settings->rect().center());
+    settle();
+    save(folder, "settings_" + language, around);
+    settings->close();
+    return 0;
+}
