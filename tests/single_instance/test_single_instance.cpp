@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -250,6 +251,32 @@ TEST_F(ChannelTest, SimultaneousSendersAreAllDelivered)
     for (auto& f : sent) {
         EXPECT_TRUE(f.get());
     }
+}
+
+TEST_F(ChannelTest, AFloodOfIdleConnectionsIsBoundedAndPasses)
+{
+    constexpr int flood = SingleInstanceManager::MAX_OPEN_CONNECTIONS + 16;
+    auto closed_early = std::async(std::launch::async, [this] {
+        std::vector<std::unique_ptr<QLocalSocket>> sockets;
+        for (int i = 0; i < flood; ++i) {
+            sockets.push_back(std::make_unique<QLocalSocket>());
+            sockets.back()->connectToServer(name);
+            sockets.back()->waitForConnected(1000);
+        }
+        std::this_thread::sleep_for(400ms); // well within the server's first wait
+        int closed = 0;
+        for (auto& socket : sockets) {
+            closed += socket->waitForDisconnected(5) ? 1 : 0;
+        }
+        return closed;
+    });
+    ASSERT_TRUE(spin_until([&] { return is_ready(closed_early); }, 5000));
+    EXPECT_EQ(closed_early.get(), 16);
+
+    spin_for(1200); // the others have timed out by now
+    auto good = raw_client(name, framed(R"({"type": "launch_with_url", "m3u8_url": "u"})"));
+    ASSERT_TRUE(spin_until([&] { return is_ready(good) && !received.empty(); }, 3000));
+    EXPECT_EQ(good.get(), QByteArray("OK"));
 }
 
 TEST(SingleInstanceManager, ServerNameIsPerUserWhereTheTemporaryFolderIsShared)
