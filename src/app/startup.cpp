@@ -127,10 +127,9 @@ int run_application(int argc, char* argv[])
     QApplication::setFont(create_ui_font());
 
     const std::optional<std::string> link = launch_link(app);
-    if (!single_instance().try_acquire()) {
-        return run_secondary(link);
-    }
-    return run_primary(app, link);
+    const int status = single_instance().try_acquire() ? run_primary(app, link) : run_secondary(link);
+    logger().flush();
+    return status;
 }
 
 } // namespace larkspan
