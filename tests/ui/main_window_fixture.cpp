@@ -21,14 +21,19 @@ QString tr_key(const char* key)
     return QString::fromStdString(i18n()(key));
 }
 
-void MainWindowTest::SetUp()
+std::shared_ptr<FFmpegManager> MainWindowTest::make_ffmpeg()
 {
     FFmpegManagerOptions ffmpeg_options;
     ffmpeg_options.tools_dir = tools_.path();
     ffmpeg_options.download_url = "http://127.0.0.1:9/ffmpeg.zip";
     ffmpeg_options.digest_url = "http://127.0.0.1:9/ffmpeg.zip.sha256";
+    return std::make_shared<FFmpegManager>(FFmpegProgressCallback{}, ffmpeg_options);
+}
+
+void MainWindowTest::SetUp()
+{
     TaskManagerOptions options;
-    options.ffmpeg_manager = std::make_shared<FFmpegManager>(FFmpegProgressCallback{}, ffmpeg_options);
+    options.ffmpeg_manager = make_ffmpeg();
     config_manager().set_multiple({{"download_dir", path_to_utf8(downloads_.path())}, {"concurrent_tasks", 3}});
     manager_ = std::make_unique<DownloadTaskManager>(options);
     window_ = std::make_unique<MainWindow>(manager_.get());

@@ -25,6 +25,8 @@ class MainWindowTest : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
+    // The registry's FFmpeg: by default none, and fetching it fails at once.
+    virtual std::shared_ptr<FFmpegManager> make_ffmpeg();
 
     // Creates a task, wires it to the window and lists it, without starting it.
     std::string add_idle_task(const std::string& save_name);

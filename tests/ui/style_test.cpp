@@ -1,5 +1,6 @@
 #include "ui/file_manager_opener.h"
 #include "ui/style.h"
+#include "ui/window_shadow_effect.h"
 #include "utils/ui_fonts.h"
 
 #include <QFontDatabase>
@@ -88,6 +89,19 @@ TEST(WindowShadow, BlurOffsetColourAndParent)
     EXPECT_EQ(effect->blurRadius(), 30);
     EXPECT_EQ(effect->offset(), QPointF(0, 10));
     EXPECT_EQ(effect->color(), QColor(0, 0, 0, 130));
+}
+
+TEST(WindowShadow, OutlineBlurredAndTinted)
+{
+    QImage square(40, 40, QImage::Format_ARGB32);
+    square.fill(Qt::white);
+    const QImage shadow = shadow_image(square, QColor(0, 0, 0, 130), 30);
+    EXPECT_EQ(shadow.size(), QSize(100, 100));
+    EXPECT_EQ(qAlpha(shadow.pixel(0, 0)), 0);              // far outside: nothing
+    EXPECT_GT(qAlpha(shadow.pixel(50, 50)), 60);            // under the middle: dark
+    EXPECT_LE(qAlpha(shadow.pixel(50, 50)), 130);           // never darker than the colour
+    EXPECT_LT(qAlpha(shadow.pixel(30, 50)), qAlpha(shadow.pixel(50, 50))); // soft edge
+    EXPECT_EQ(qRed(shadow.pixel(50, 50)), 0);
 }
 
 TEST(UiFonts, RegisteredOnceWithBothFamilies)
