@@ -16,6 +16,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QLinearGradient>
+#include <QListWidget>
+#include <QTimer>
 #include <QPainter>
 #include <QScreen>
 #include <QTest>
@@ -197,5 +199,24 @@ int main(int argc, char** argv)
     settle();
     save(folder, "settings_" + language, around);
     settings->close();
+    settle(300);
+
+    // The context menu of the downloading task, then the exit question.
+    QTimer::singleShot(700, [&] {
+        save(folder, "context_menu_" + language, around);
+        if (QWidget* popup = QApplication::activePopupWidget()) {
+            popup->close();
+        }
+    });
+    QListWidget* list = window.task_list();
+    window.on_task_context_menu(list->visualItemRect(window.item_for(shown)).center());
+    settle(300);
+    QTimer::singleShot(700, [&] {
+        save(folder, "confirm_exit_" + language, around);
+        if (QWidget* box = QApplication::activeModalWidget()) {
+            box->close();
+        }
+    });
+    window.close();
     return 0;
 }

@@ -377,6 +377,18 @@ void MainWindow::on_open_folder()
     _open_path_in_file_manager(dir, false);
 }
 
+namespace {
+
+// Buttons big enough for the sheet's 15 px bold text, whatever the words.
+void size_box_buttons(QMessageBox& box)
+{
+    for (QAbstractButton* button : box.buttons()) {
+        button->setMinimumSize(96, 34);
+    }
+}
+
+} // namespace
+
 int MainWindow::_ask(const QString& text, const QString& accept_key, const QString& other_key, int other_role)
 {
     QMessageBox box(this);
@@ -386,6 +398,7 @@ int MainWindow::_ask(const QString& text, const QString& accept_key, const QStri
     QPushButton* accept = box.addButton(tr_text(accept_key.toStdString()), QMessageBox::AcceptRole);
     box.addButton(tr_text(other_key.toStdString()), static_cast<QMessageBox::ButtonRole>(other_role));
     box.setDefaultButton(accept);
+    size_box_buttons(box);
     box.exec();
     QAbstractButton* clicked = box.clickedButton();
     return clicked ? box.buttonRole(clicked) : QMessageBox::InvalidRole;
@@ -393,7 +406,9 @@ int MainWindow::_ask(const QString& text, const QString& accept_key, const QStri
 
 void MainWindow::_warn(const QString& text)
 {
-    QMessageBox::warning(this, tr_text("app_title"), text);
+    QMessageBox box(QMessageBox::Warning, tr_text("app_title"), text, QMessageBox::Ok, this);
+    size_box_buttons(box);
+    box.exec();
 }
 
 void MainWindow::mousePressEvent(QMouseEvent* event)
