@@ -294,8 +294,9 @@ TEST_F(Pipeline, CancelDuringTheDownloadEndsCancelledAndCleansUp)
         auto manager = make_manager();
         name = run_task(*manager, site.url("/master.m3u8"), "clip", recorder);
         wait_for(*manager, name, [](const TaskInfo& t) { return t.status == TaskStatus::DOWNLOADING; });
-        while (site.segment_requests() == 0)
+        for (int i = 0; i < 3000 && site.segment_requests() == 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_GT(site.segment_requests(), 0);
         record = manager->_registered_task(name);
 
         EXPECT_TRUE(manager->cancel_task(name));
