@@ -190,15 +190,6 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsSet("BENCH_NO_SHADOW")) {
         window.centralWidget()->setGraphicsEffect(nullptr);
     }
-    {
-        QElapsedTimer timer;
-        timer.start();
-        for (int i = 0; i < 20; ++i) {
-            window.repaint();
-        }
-        std::printf("one full repaint of the window: %.2f ms\n", static_cast<double>(timer.nsecsElapsed()) / 20e6);
-    }
-
     measure_idle();
     std::printf("segments/s: %.0f; 50 other tasks listed; the downloading task is shown in the detail pane\n", rate);
     std::printf("%10s %14s %14s %16s %18s %12s\n", "segments", "longest stall", "GUI CPU (net)", "CPU per segment",
