@@ -202,7 +202,13 @@ bool DownloadTaskManager::start_task(const std::string& task_name)
         log_->info("任务 {} 进入等待队列（已运行 {}/{}）", task_name, running, max_concurrent);
         return true;
     }
-    worker.start();
+    if (!start_thread(worker)) {
+        log_->error("任务 {} 的线程无法启动", task_name);
+        std::lock_guard lock(task_lock);
+        task_threads.erase(task_name);
+        task_cancel_events.erase(task_name);
+        return false;
+    }
     return true;
 }
 
@@ -295,6 +301,16 @@ TaskThread DownloadTaskManager::make_thread(std::string name, std::function<void
         --live_threads_;
         live_threads_changed_.notify_all();
     });
+}
+
+bool DownloadTaskManager::start_thread(TaskThread& thread)
+{
+    if (thread.start())
+        return true;
+    std::lock_guard lock(live_threads_mutex_);
+    --live_threads_;
+    live_threads_changed_.notify_all();
+    return false;
 }
 
 namespace {

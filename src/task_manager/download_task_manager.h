@@ -141,7 +141,9 @@ private:
                         const std::optional<std::string>& page_url);
     void keepalive_request(const std::string& task_name, const std::string& url,
                            bool is_playlist, std::size_t current_count);
+    // A thread counted among this manager's live threads; start it with start_thread.
     TaskThread make_thread(std::string name, std::function<void()> body);
+    bool start_thread(TaskThread& thread);
 
     std::shared_ptr<spdlog::logger> log_;
     const TaskManagerOptions options_;

@@ -416,7 +416,8 @@ DownloadTaskManager::_start_m3u8_keepalive_worker(const std::string& task_name, 
          get_downloaded_count = std::move(get_downloaded_count)] {
             keepalive_loop(task_name, m3u8_url, get_downloaded_count, *stop_event, *cancel_event, page_url);
         });
-    thread.start();
+    if (!start_thread(thread))
+        log_->warn("任务 {} 的保活线程无法启动", task_name);
     return {stop_event, thread};
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 
@@ -27,33 +28,49 @@ TaskThread::TaskThread(std::string name, std::function<void()> body)
     state_->body = std::move(body);
 }
 
-void TaskThread::start()
+namespace {
+
+template <class State>
+void run_body(const std::shared_ptr<State>& state)
+{
+    set_current_thread_name(state->name);
+    std::function<void()> body = std::move(state->body);
+    try {
+        body();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "thread %s ended by an error: %s\n", state->name.c_str(), e.what());
+    } catch (...) {
+        std::fprintf(stderr, "thread %s ended by an error\n", state->name.c_str());
+    }
+    body = nullptr; // release what the body held before reporting the end
+    std::lock_guard lock(state->mutex);
+    state->ended = true;
+    state->ended_changed.notify_all();
+}
+
+} // namespace
+
+bool TaskThread::start()
 {
     if (!state_)
-        return;
+        return false;
     {
         std::lock_guard lock(state_->mutex);
         if (state_->started)
-            return;
+            return true;
         state_->started = true;
     }
-    // Detached: the thread co-owns its state, and the process may end while
-    // it runs without waiting for it.
-    std::thread([state = state_] {
-        set_current_thread_name(state->name);
-        std::function<void()> body = std::move(state->body);
-        try {
-            body();
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "thread %s ended by an error: %s\n", state->name.c_str(), e.what());
-        } catch (...) {
-            std::fprintf(stderr, "thread %s ended by an error\n", state->name.c_str());
-        }
-        body = nullptr; // release what the body held before reporting the end
-        std::lock_guard lock(state->mutex);
-        state->ended = true;
-        state->ended_changed.notify_all();
-    }).detach();
+    try {
+        // Detached: the thread co-owns its state, and the process may end
+        // while it runs without waiting for it.
+        std::thread([state = state_] { run_body(state); }).detach();
+        return true;
+    } catch (const std::system_error&) {
+        std::lock_guard lock(state_->mutex);
+        state_->ended = true;
+        state_->ended_changed.notify_all();
+        return false;
+    }
 }
 
 bool TaskThread::join_for(std::chrono::milliseconds timeout) const

@@ -20,8 +20,9 @@ public:
     // Prepares the thread; nothing runs before start().
     TaskThread(std::string name, std::function<void()> body);
 
-    // Starts the body on a new detached thread (once; later calls do nothing).
-    void start();
+    // Starts the body on a new detached thread (once; later calls do
+    // nothing). False when the system cannot make a thread: the body never runs.
+    bool start();
     // Waits for the body to end, at most `timeout`; true when it has ended.
     bool join_for(std::chrono::milliseconds timeout) const;
     bool is_running() const;
