@@ -43,6 +43,8 @@ QFrame* build_title_bar(QDialog* dialog, QFrame* shell, const QString& title, co
 
     chrome.close_btn = new QPushButton(bar);
     chrome.close_btn->setObjectName(QStringLiteral("titleCloseButton"));
+    // Enter in a field must confirm, never close: only the confirm button is a default.
+    chrome.close_btn->setAutoDefault(false);
     chrome.close_btn->setFixedSize(CLOSE_BUTTON_SIZE, CLOSE_BUTTON_SIZE);
     chrome.close_btn->setIcon(load_icon(QStringLiteral("close-circle.svg")));
     chrome.close_btn->setIconSize(QSize(CLOSE_ICON_SIZE, CLOSE_ICON_SIZE));

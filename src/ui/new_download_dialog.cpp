@@ -146,10 +146,12 @@ QVBoxLayout* NewDownloadDialog::_build_button_column()
 
     confirm_btn = action_button(QStringLiteral("okButton"), tr_text("confirm"), QStringLiteral("check.svg"), shell);
     confirm_btn->setEnabled(false);
+    confirm_btn->setDefault(true);
     connect(confirm_btn, &QPushButton::clicked, this, &NewDownloadDialog::on_confirm);
     column->addWidget(confirm_btn);
 
     cancel_btn = action_button(QStringLiteral("cancelButton"), tr_text("cancel"), QStringLiteral("close.svg"), shell);
+    cancel_btn->setAutoDefault(false);
     connect(cancel_btn, &QPushButton::clicked, this, &QDialog::reject);
     column->addWidget(cancel_btn);
 

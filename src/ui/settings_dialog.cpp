@@ -142,6 +142,7 @@ QHBoxLayout* SettingsDialog::_build_folder_row()
 
     browse_btn = new QPushButton(shell);
     browse_btn->setObjectName(QStringLiteral("browseButton"));
+    browse_btn->setAutoDefault(false);
     browse_btn->setFixedSize(BROWSE_BUTTON_SIZE);
     browse_btn->setIcon(load_icon(QStringLiteral("folder-open.svg")));
     browse_btn->setIconSize(BROWSE_ICON_SIZE);
@@ -181,6 +182,7 @@ void SettingsDialog::_build_bottom_bar(QFrame* bottom_bar)
 
     confirm_btn = new QPushButton(tr_text("confirm") + QStringLiteral("  ✓"), bottom_bar);
     confirm_btn->setObjectName(QStringLiteral("okButton"));
+    confirm_btn->setDefault(true);
     confirm_btn->setFixedSize(CONFIRM_BUTTON_SIZE);
     connect(confirm_btn, &QPushButton::clicked, this, &SettingsDialog::on_confirm);
     layout->addWidget(confirm_btn);

@@ -131,6 +131,17 @@ TEST(NewDownloadDialog, CancelAndCloseRejectWithoutEmitting)
     }
 }
 
+TEST(NewDownloadDialog, EnterInAFieldConfirms)
+{
+    NewDownloadDialog dialog(nullptr, QStringLiteral("https://h/a.m3u8"), QStringLiteral("n"));
+    QSignalSpy spy(&dialog, &NewDownloadDialog::task_created);
+    dialog.show();
+    dialog.filename_input->setFocus();
+    QTest::keyClick(dialog.filename_input, Qt::Key_Return);
+    EXPECT_EQ(only_emission(spy).url, QStringLiteral("https://h/a.m3u8"));
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+}
+
 TEST(NewDownloadDialog, WidgetTreeMatchesTheLayout)
 {
     NewDownloadDialog dialog;
