@@ -129,7 +129,10 @@ private:
     void fail_run(Run& run, const std::string& failure_text, bool cancellation);
     void finish_run(Run& run);
     void ensure_not_cancelled(const Run& run);
-    void set_status(TaskInfo& task, TaskStatus status, std::optional<double> progress = std::nullopt);
+    // Moves the task to `status` and adds its running-log line in one step.
+    void set_status(TaskInfo& task, TaskStatus status, std::optional<double> progress,
+                    const std::string& detail_line);
+    void append_line_locked(TaskInfo& task, const std::string& text, bool overwrite);
     // Adds the catalogue text of `key`, filled with `values`, as a running-log line.
     void line(TaskInfo& task, const std::string& key, const I18nNamedArgs& values = {});
     std::filesystem::path claim_output_file(TaskInfo& task);

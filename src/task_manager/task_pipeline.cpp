@@ -111,8 +111,7 @@ void DownloadTaskManager::run_pipeline(Run& run)
     fs::create_directories(temp_dir);
     ensure_not_cancelled(run);
 
-    set_status(task, TaskStatus::PARSING, 0.0);
-    line(task, "parsing_address");
+    set_status(task, TaskStatus::PARSING, 0.0, i18n()("parsing_address"));
     _notify_callbacks(name);
 
     M3U8Handler handler(task.site_referer, task.site_referer);
@@ -133,8 +132,7 @@ void DownloadTaskManager::run_pipeline(Run& run)
     if (!ffmpeg_manager->ensure_ffmpeg())
         throw std::runtime_error("FFmpeg 不可用");
 
-    set_status(task, TaskStatus::DOWNLOADING);
-    line(task, "start_downloading_segments");
+    set_status(task, TaskStatus::DOWNLOADING, std::nullopt, i18n()("start_downloading_segments"));
     _notify_callbacks(name);
 
     const std::shared_ptr<TaskInfo> task_ptr = run.task;
@@ -182,8 +180,7 @@ void DownloadTaskManager::run_pipeline(Run& run)
     line(task, "segments_complete");
     _notify_callbacks(name);
 
-    set_status(task, TaskStatus::MERGING, 99.0);
-    line(task, "merging_segments", {{"indicator", std::string()}});
+    set_status(task, TaskStatus::MERGING, 99.0, i18n()("merging_segments", {{"indicator", std::string()}}));
     _notify_callbacks(name);
 
     merge_run(run);
@@ -229,8 +226,8 @@ void DownloadTaskManager::merge_run(Run& run)
 
     line(task, "merging_complete");
     _cleanup_task_temp_dir(task);
-    set_status(task, TaskStatus::COMPLETED, 100.0);
-    line(task, "download_finished", {{"filename", path_to_utf8(output_file.filename())}});
+    set_status(task, TaskStatus::COMPLETED, 100.0,
+               i18n()("download_finished", {{"filename", path_to_utf8(output_file.filename())}}));
     _notify_callbacks(name);
     log_->info("任务 {} 完成", name);
 }
@@ -274,8 +271,11 @@ void DownloadTaskManager::fail_run(Run& run, const std::string& failure_text, bo
 {
     TaskInfo& task = *run.task;
     const std::string& name = run.task_name;
+    const std::string failed_line = i18n()("download_failed");
     bool cancelled = false;
     {
+        // State and its log lines change together: a reader never sees
+        // FAILED without the lines that say why.
         std::lock_guard lock(task_lock);
         cancelled = cancellation || task.status == TaskStatus::CANCELLED || failure_text == CANCELLED_TEXT;
         if (cancelled) {
@@ -283,15 +283,14 @@ void DownloadTaskManager::fail_run(Run& run, const std::string& failure_text, bo
         } else {
             task.status = TaskStatus::FAILED;
             task.error_message = failure_text;
+            append_line_locked(task, failed_line, false);
+            append_line_locked(task, failure_text, false);
         }
     }
-    if (cancelled) {
+    if (cancelled)
         log_->info("任务 {} 已取消", name);
-    } else {
+    else
         log_->error("任务 {} 失败: {}", name, failure_text);
-        line(task, "download_failed");
-        _append_detail_line(task, failure_text);
-    }
     _cleanup_task_temp_dir(task);
     {
         std::lock_guard lock(task_lock);
@@ -330,7 +329,8 @@ void DownloadTaskManager::finish_run(Run& run)
         downloader->request_stop();
 }
 
-void DownloadTaskManager::set_status(TaskInfo& task, TaskStatus status, std::optional<double> progress)
+void DownloadTaskManager::set_status(TaskInfo& task, TaskStatus status, std::optional<double> progress,
+                                     const std::string& detail_line)
 {
     std::lock_guard lock(task_lock);
     // A cancel ends the run: the pipeline never moves the task out of it.
@@ -339,6 +339,7 @@ void DownloadTaskManager::set_status(TaskInfo& task, TaskStatus status, std::opt
     task.status = status;
     if (progress)
         task.progress = *progress;
+    append_line_locked(task, detail_line, false);
 }
 
 void DownloadTaskManager::line(TaskInfo& task, const std::string& key, const I18nNamedArgs& values)
@@ -349,17 +350,26 @@ void DownloadTaskManager::line(TaskInfo& task, const std::string& key, const I18
 void DownloadTaskManager::_append_detail_line(TaskInfo& task, const std::optional<std::string>& text,
                                               bool overwrite)
 {
-    std::string trimmed = text ? utf8_trim(*text) : std::string();
-    if (trimmed.empty())
-        return;
     std::lock_guard lock(task_lock);
-    task.detail_lines.append(std::move(trimmed), overwrite);
+    append_line_locked(task, text ? *text : std::string(), overwrite);
+}
+
+void DownloadTaskManager::append_line_locked(TaskInfo& task, const std::string& text, bool overwrite)
+{
+    std::string trimmed = utf8_trim(text);
+    if (!trimmed.empty())
+        task.detail_lines.append(std::move(trimmed), overwrite);
 }
 
 void DownloadTaskManager::_report_segment_progress(const std::shared_ptr<TaskInfo>& task, std::size_t done,
                                                    std::size_t total, const std::string& segment_url)
 {
     const std::string short_name = _shorten_segment_url(segment_url);
+    const std::string progress_line =
+        total > 0 ? i18n()("downloading_progress", {{"filename", short_name},
+                                                    {"downloaded", static_cast<long long>(done)},
+                                                    {"total", static_cast<long long>(total)}})
+                  : std::string();
     {
         std::lock_guard lock(task_lock);
         task->segments_downloaded = done;
@@ -367,12 +377,7 @@ void DownloadTaskManager::_report_segment_progress(const std::shared_ptr<TaskInf
             total > 0 ? 2.0 + static_cast<double>(done) / static_cast<double>(total) * 96.0 : 2.0;
         task->progress = std::min(progress, 98.0);
         task->current_segment_name = short_name;
-    }
-    if (total > 0) {
-        line(*task, "downloading_progress",
-             {{"filename", short_name},
-              {"downloaded", static_cast<long long>(done)},
-              {"total", static_cast<long long>(total)}});
+        append_line_locked(*task, progress_line, false);
     }
     _notify_callbacks(task->task_name);
 }

@@ -152,9 +152,11 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }
+    // Waits for the end of the run and of its worker thread (clean-up included).
     static TaskInfo wait_until_finished(DownloadTaskManager& manager, const std::string& name)
     {
-        return wait_for(manager, name, [](const TaskInfo& t) { return is_finished_status(t.status); });
+        wait_for(manager, name, [](const TaskInfo& t) { return is_finished_status(t.status); });
+        return wait_for(manager, name, [&](const TaskInfo&) { return !manager.side_entries(name).thread; });
     }
 
     TempDir downloads{"lk-task-downloads"};

@@ -16,6 +16,9 @@ using ExitSafety = EngineTest;
 
 TEST_F(ExitSafety, ProcessEndsCleanlyWhileATaskDownloads)
 {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer refuses threads in a forked child";
+#endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
