@@ -43,7 +43,12 @@ public:
             serve(request, response);
         });
     }
-    ~HlsSite() { gate.open(); }
+    // The server's threads read the pages: stop them before the pages go.
+    ~HlsSite()
+    {
+        gate.open();
+        server.stop();
+    }
 
     void add(const std::string& path, std::string body, int status = 200)
     {

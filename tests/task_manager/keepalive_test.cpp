@@ -29,6 +29,7 @@ public:
         }
         server.start();
     }
+    ~KeepAliveServer() { server.stop(); } // before the members its handlers use
     std::vector<std::string> requests()
     {
         std::lock_guard lock(mutex);

@@ -198,7 +198,7 @@ TEST_F(Pipeline, FailedSegmentsFailTheTaskWhenRetriesAreLimited)
     config_manager().set("max_retries", 3);
     const auto names = segment_names("seg");
     site.add("/v/index.m3u8", media_playlist(names));
-    site.add("/v/seg0.ts", ts_segments()[0]);
+    site.add("/v/seg0.ts", "segment bytes"); // never merged: the task fails first
     site.add("/v/seg1.ts", "busy", 503);
     site.add("/v/seg2.ts", "busy", 503);
     site.start();
@@ -268,11 +268,11 @@ TEST_F(Pipeline, EmptyPlaylistGoesFromTwoToNinetyNineAndFailsToMerge)
 
 TEST_F(Pipeline, MissingFfmpegFailsTheTask)
 {
-    add_plain_stream();
+    site.add("/v/index.m3u8", media_playlist(segment_names("seg")));
     site.start();
     TaskRecorder recorder;
     auto manager = make_manager(missing_ffmpeg());
-    const std::string name = run_task(*manager, site.url("/master.m3u8"), "clip", recorder);
+    const std::string name = run_task(*manager, site.url("/v/index.m3u8"), "clip", recorder);
     const TaskInfo task = wait_until_finished(*manager, name);
 
     ASSERT_EQ(task.status, TaskStatus::FAILED);
