@@ -12,6 +12,12 @@
 // Readers on other threads see records only as copies (get_task,
 // get_all_tasks, the callbacks' argument); copies are cheap and never change.
 //
+// Exit: worker and keep-alive threads are detached (TaskThread) and never
+// hold the process open. The process-wide manager is never destroyed, its
+// logger is held by pointer, and the HTTP layer never runs libcurl's global
+// clean-up, so a thread still running while the process exits touches nothing
+// that exit destroys.
+//
 // Process-wide instance: create_task_manager() makes it, once, in the primary
 // instance after the single-instance lock is held (its constructor sweeps the
 // stale temporary folders); task_manager() returns it afterwards.
@@ -126,6 +132,11 @@ private:
     std::size_t running_count_locked() const;
     void drop_side_entries_locked(const std::string& task_name);
     void run_pipeline(Run& run);
+    void begin_run(Run& run);
+    SharedList<SegmentInfo> parse_playlist(Run& run);
+    // Returns the number of failed segments.
+    std::size_t download_segments(Run& run, const SharedList<SegmentInfo>& segments);
+    std::filesystem::path task_dir(const Run& run) const;
     void fail_run(Run& run, const std::string& failure_text, bool cancellation);
     void finish_run(Run& run);
     void ensure_not_cancelled(const Run& run);

@@ -99,22 +99,45 @@ void DownloadTaskManager::_execute_task(const std::string& task_name)
 
 void DownloadTaskManager::run_pipeline(Run& run)
 {
-    TaskInfo& task = *run.task;
-    const std::string& name = run.task_name;
+    begin_run(run);
+    ensure_not_cancelled(run);
+    set_status(*run.task, TaskStatus::PARSING, 0.0, i18n()("parsing_address"));
+    _notify_callbacks(run.task_name);
 
-    const fs::path temp_dir =
-        config_manager().get_download_dir() / path_from_utf8(std::string(TEMP_DIR_PREFIX) + name);
+    const SharedList<SegmentInfo> segments = parse_playlist(run);
+    ensure_not_cancelled(run);
+    if (!ffmpeg_manager->ensure_ffmpeg())
+        throw std::runtime_error("FFmpeg 不可用");
+    set_status(*run.task, TaskStatus::DOWNLOADING, std::nullopt, i18n()("start_downloading_segments"));
+    _notify_callbacks(run.task_name);
+
+    const std::size_t failed_count = download_segments(run, segments);
+    ensure_not_cancelled(run);
+    if (failed_count > 0 && config_manager().get_max_retries() != 0)
+        throw std::runtime_error(fmt::format("有 {} 个片段下载失败", failed_count));
+    line(*run.task, "segments_complete");
+    _notify_callbacks(run.task_name);
+
+    set_status(*run.task, TaskStatus::MERGING, 99.0, i18n()("merging_segments", {{"indicator", std::string()}}));
+    _notify_callbacks(run.task_name);
+    merge_run(run);
+}
+
+void DownloadTaskManager::begin_run(Run& run)
+{
+    const fs::path temp_dir = config_manager().get_download_dir() /
+                              path_from_utf8(std::string(TEMP_DIR_PREFIX) + run.task_name);
     {
         std::lock_guard lock(task_lock);
-        task.temp_dir = temp_dir;
+        run.task->temp_dir = temp_dir;
     }
     fs::create_directories(temp_dir);
-    ensure_not_cancelled(run);
+}
 
-    set_status(task, TaskStatus::PARSING, 0.0, i18n()("parsing_address"));
-    _notify_callbacks(name);
-
-    M3U8Handler handler(task.site_referer, task.site_referer);
+SharedList<SegmentInfo> DownloadTaskManager::parse_playlist(Run& run)
+{
+    TaskInfo& task = *run.task; // URL and referer never change after creation
+    const M3U8Handler handler(task.site_referer, task.site_referer);
     auto parsed = handler.download_and_parse(task.m3u8_url);
     ensure_not_cancelled(run);
 
@@ -125,16 +148,14 @@ void DownloadTaskManager::run_pipeline(Run& run)
         task.total_segments = segments.size();
         task.progress = 2.0;
     }
-    _notify_callbacks(name);
-    log_->info("任务 {} 解析完成，共 {} 个片段", name, segments.size());
-    ensure_not_cancelled(run);
+    _notify_callbacks(run.task_name);
+    log_->info("任务 {} 解析完成，共 {} 个片段", run.task_name, segments.size());
+    return segments;
+}
 
-    if (!ffmpeg_manager->ensure_ffmpeg())
-        throw std::runtime_error("FFmpeg 不可用");
-
-    set_status(task, TaskStatus::DOWNLOADING, std::nullopt, i18n()("start_downloading_segments"));
-    _notify_callbacks(name);
-
+std::size_t DownloadTaskManager::download_segments(Run& run, const SharedList<SegmentInfo>& segments)
+{
+    TaskInfo& task = *run.task;
     const std::shared_ptr<TaskInfo> task_ptr = run.task;
     run.downloader = std::make_shared<SegmentDownloader>(
         config_manager().get_concurrent_segments(), config_manager().get_max_retries(),
@@ -149,11 +170,12 @@ void DownloadTaskManager::run_pipeline(Run& run)
         task.site_referer, task.site_referer);
     {
         std::lock_guard lock(task_lock);
-        segment_downloaders[name] = run.downloader;
+        if (tasks.contains(run.task_name)) // a cancel has dropped the task's entries already
+            segment_downloaders[run.task_name] = run.downloader;
     }
 
     std::tie(run.keepalive_stop, run.keepalive_thread) = _start_m3u8_keepalive_worker(
-        name, task.m3u8_url,
+        run.task_name, task.m3u8_url,
         [this, task_ptr] {
             std::lock_guard lock(task_lock);
             return task_ptr->segments_downloaded;
@@ -161,29 +183,24 @@ void DownloadTaskManager::run_pipeline(Run& run)
         run.cancel_event, task.page_url);
 
     KeyCache key_uri_map;
-    const auto [success_count, failed_count] =
-        run.downloader->download_all_segments(segments.vector(), temp_dir, std::nullopt, std::ref(key_uri_map));
-    (void)success_count;
+    const auto counts =
+        run.downloader->download_all_segments(segments.vector(), task_dir(run), std::nullopt, std::ref(key_uri_map));
+    const SharedList<fs::path> files(run.downloader->segment_output_paths);
     {
-        const SharedList<fs::path> files(run.downloader->segment_output_paths);
         std::lock_guard lock(task_lock);
         task.segment_files = files;
     }
+    // The keep-alive ends as soon as it sees the event; nothing waits for it here.
     run.keepalive_stop->set();
     run.keepalive_stop.reset();
     run.keepalive_thread = TaskThread();
+    return counts.second;
+}
 
-    ensure_not_cancelled(run);
-    if (failed_count > 0 && config_manager().get_max_retries() != 0)
-        throw std::runtime_error(fmt::format("有 {} 个片段下载失败", failed_count));
-
-    line(task, "segments_complete");
-    _notify_callbacks(name);
-
-    set_status(task, TaskStatus::MERGING, 99.0, i18n()("merging_segments", {{"indicator", std::string()}}));
-    _notify_callbacks(name);
-
-    merge_run(run);
+fs::path DownloadTaskManager::task_dir(const Run& run) const
+{
+    std::lock_guard lock(task_lock);
+    return run.task->temp_dir;
 }
 
 void DownloadTaskManager::merge_run(Run& run)
@@ -191,11 +208,10 @@ void DownloadTaskManager::merge_run(Run& run)
     TaskInfo& task = *run.task;
     const std::string& name = run.task_name;
     const fs::path output_file = claim_output_file(task);
-    fs::path temp_dir;
+    const fs::path temp_dir = task_dir(run);
     SharedList<fs::path> segment_files;
     {
         std::lock_guard lock(task_lock);
-        temp_dir = task.temp_dir;
         segment_files = task.segment_files;
     }
 
