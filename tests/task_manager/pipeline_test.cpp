@@ -392,3 +392,54 @@ TEST_F(Pipeline, ExistingFileGivesTheNextFreeName)
 
 } // namespace
 } // namespace larkspan::test
+
+namespace larkspan::test {
+namespace {
+
+TEST_F(Pipeline, StalledDownloadRequestsThePageAndTheMasterPlaylist)
+{
+    add_plain_stream();
+    site.add("/page", "<html></html>");
+    site.hold_segments();
+    site.start();
+    TaskRecorder recorder;
+    TaskManagerOptions options;
+    options.keepalive_interval = std::chrono::milliseconds(100);
+    auto manager = make_manager(nullptr, std::move(options));
+    const std::string name =
+        manager->create_task(site.url("/master.m3u8"), "clip", site.url("/"), site.url("/page"));
+    ASSERT_TRUE(manager->start_task(name));
+
+    for (int i = 0; i < 3000 && (site.count("/page") < 1 || site.count("/master.m3u8") < 2); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_GE(site.count("/page"), 1);
+    EXPECT_GE(site.count("/master.m3u8"), 2); // the task's own URL, not the chosen variant
+    EXPECT_EQ(site.referer_seen("/page"), ""); // keep-alive requests carry the User-Agent only
+    site.gate.open();
+    EXPECT_EQ(wait_until_finished(*manager, name).status, TaskStatus::COMPLETED);
+}
+
+TEST_F(Pipeline, DownloadFolderChangedMidwayReceivesTheOutput)
+{
+    add_plain_stream();
+    site.hold_segments();
+    site.start();
+    TempDir new_downloads("lk-task-new-downloads");
+    TaskRecorder recorder;
+    auto manager = make_manager();
+    const std::string name = run_task(*manager, site.url("/master.m3u8"), "clip", recorder);
+    wait_for(*manager, name, [](const TaskInfo& t) { return t.status == TaskStatus::DOWNLOADING; });
+    EXPECT_TRUE(fs::exists(temp_dir_of(name)));
+    config_manager().set("download_dir", path_to_utf8(new_downloads.path()));
+    site.gate.open();
+
+    const TaskInfo task = wait_until_finished(*manager, name);
+    ASSERT_EQ(task.status, TaskStatus::COMPLETED) << task.error_message;
+    EXPECT_EQ(task.output_file, new_downloads.path() / "clip.mp4");
+    EXPECT_EQ(task.temp_dir, temp_dir_of(name));
+    EXPECT_FALSE(fs::exists(temp_dir_of(name)));
+    EXPECT_FALSE(fs::exists(new_downloads.path() / (std::string(TEMP_DIR_PREFIX) + name)));
+}
+
+} // namespace
+} // namespace larkspan::test
