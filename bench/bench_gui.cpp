@@ -16,13 +16,14 @@
 #include "utils/helper.h"
 
 #include <QApplication>
-#include <QGraphicsEffect>
 #include <QElapsedTimer>
+#include <QGraphicsEffect>
 #include <QEventLoop>
 #include <QLabel>
 #include <QListWidget>
+#include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTemporaryDir>
-#include <QTextEdit>
 #include <QTimer>
 
 #include <atomic>
@@ -213,6 +214,15 @@ int main(int argc, char** argv)
     QApplication::processEvents();
     std::printf("selecting the 20,000-segment task (whole pane rewritten): %lld ms\n",
                 static_cast<long long>(timer.elapsed()));
+    // Work the pane may leave for later turns of the loop counts as well.
+    StallProbe after_select;
+    after_select.start();
+    QEventLoop settle;
+    QTimer::singleShot(500, &settle, &QEventLoop::quit);
+    settle.exec();
+    const QScrollBar* bar = window.task_detail()->verticalScrollBar();
+    std::printf("longest stall in the 500 ms after the selection: %.1f ms; pane at its end: %s\n",
+                after_select.stop(), bar->value() == bar->maximum() ? "yes" : "NO");
     timer.restart();
     window.update_task_display();
     std::printf("one tick with %d tasks: %.2f ms\n", list->count(), static_cast<double>(timer.nsecsElapsed()) / 1e6);

@@ -21,9 +21,9 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
-#include <QTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -224,10 +224,11 @@ QFrame* MainWindow::_build_right_panel()
     auto* layout = new QVBoxLayout(panel);
     layout->setContentsMargins(0, 0, 0, 0);
 
-    task_detail_ = new QTextEdit();
+    // A plain-text edit lays out only the lines in view, so a log of tens of
+    // thousands of lines shows at its end without laying out the rest.
+    task_detail_ = new QPlainTextEdit();
     task_detail_->setObjectName(QStringLiteral("taskDetail"));
     task_detail_->setReadOnly(true);
-    task_detail_->setAcceptRichText(false);
     // A log of thousands of lines must not also keep an undo history.
     task_detail_->setUndoRedoEnabled(false);
     layout->addWidget(task_detail_);

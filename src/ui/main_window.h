@@ -25,7 +25,7 @@ class QLabel;
 class QListWidget;
 class QListWidgetItem;
 class QPushButton;
-class QTextEdit;
+class QPlainTextEdit;
 class QTimer;
 
 namespace spdlog {
@@ -75,7 +75,7 @@ public:
 
     // Test and benchmark access to the widgets.
     QListWidget* task_list() const { return task_list_; }
-    QTextEdit* task_detail() const { return task_detail_; }
+    QPlainTextEdit* task_detail() const { return task_detail_; }
     QLabel* speed_label() const { return speed_label_; }
     QLabel* free_space_label() const { return free_space_label_; }
     QFrame* title_bar() const { return title_bar_; }
@@ -145,7 +145,7 @@ private:
     QFrame* title_bar_ = nullptr;
     QLabel* logo_label_ = nullptr;
     QListWidget* task_list_ = nullptr;
-    QTextEdit* task_detail_ = nullptr;
+    QPlainTextEdit* task_detail_ = nullptr;
     QLabel* speed_label_ = nullptr;
     QLabel* free_space_label_ = nullptr;
     std::unique_ptr<TaskDetailView> detail_view_;

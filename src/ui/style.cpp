@@ -254,7 +254,7 @@ QListWidget::item {
 QListWidget::item:selected {
     background: transparent;
 }
-QTextEdit#taskDetail {
+QPlainTextEdit#taskDetail {
     background: rgba(8, 14, 20, 0.84);
     border: none;
     border-radius: 8px;

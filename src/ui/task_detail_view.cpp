@@ -5,7 +5,7 @@
 
 #include <QScrollBar>
 #include <QTextCursor>
-#include <QTextEdit>
+#include <QPlainTextEdit>
 
 namespace larkspan {
 
@@ -58,13 +58,21 @@ QString status_fallback(const TaskInfo& task)
     }
 }
 
-QString log_lines(const std::vector<std::string>& lines)
+// Lines [first, end) of the log, each ended by a line break. One conversion
+// of the joined bytes is far cheaper than one per line for a long log.
+QString log_lines(const DetailLines& lines, std::size_t first = 0)
 {
-    QString text;
-    for (const auto& line : lines) {
-        text += QString::fromStdString(line) + QLatin1Char('\n');
+    std::size_t size = 0;
+    for (std::size_t i = first; i < lines.size(); ++i) {
+        size += lines[i].size() + 1;
     }
-    return text;
+    std::string utf8;
+    utf8.reserve(size);
+    for (std::size_t i = first; i < lines.size(); ++i) {
+        utf8 += lines[i];
+        utf8 += '\n';
+    }
+    return QString::fromStdString(utf8);
 }
 
 } // namespace
@@ -75,10 +83,10 @@ QString task_detail_text(const TaskInfo& task_info)
     if (task_info.detail_lines.empty()) {
         return text + status_fallback(task_info);
     }
-    return text + log_lines(task_info.detail_lines.to_vector());
+    return text + log_lines(task_info.detail_lines);
 }
 
-TaskDetailView::TaskDetailView(QTextEdit* edit)
+TaskDetailView::TaskDetailView(QPlainTextEdit* edit)
     : edit_(edit)
 {
 }
@@ -133,7 +141,7 @@ bool TaskDetailView::try_extend(const TaskInfo& task_info)
     }
     if (lines.size() > shown_lines_) {
         cursor.movePosition(QTextCursor::End);
-        cursor.insertText(log_lines(lines.lines_from(shown_lines_)));
+        cursor.insertText(log_lines(lines, shown_lines_));
     }
     cursor.endEditBlock();
     shown_lines_ = lines.size();
@@ -146,6 +154,9 @@ void TaskDetailView::scroll_to_end()
     QTextCursor cursor = edit_->textCursor();
     cursor.movePosition(QTextCursor::End);
     edit_->setTextCursor(cursor);
+    // Making the cursor visible can stop a line short of the bottom.
+    QScrollBar* bar = edit_->verticalScrollBar();
+    bar->setValue(bar->maximum());
 }
 
 } // namespace larkspan

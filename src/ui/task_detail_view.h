@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <string>
 
-class QTextEdit;
+class QPlainTextEdit;
 
 namespace larkspan {
 
@@ -25,7 +25,7 @@ QString task_detail_text(const TaskInfo& task_info);
 // costs no more per update than a short one.
 class TaskDetailView {
 public:
-    explicit TaskDetailView(QTextEdit* edit);
+    explicit TaskDetailView(QPlainTextEdit* edit);
 
     void show(const TaskInfo& task_info);
     void clear();
@@ -35,7 +35,7 @@ private:
     bool try_extend(const TaskInfo& task_info);
     void scroll_to_end();
 
-    QTextEdit* edit_;
+    QPlainTextEdit* edit_;
     // What the pane holds now; task empty when the pane was rewritten from
     // anything but a record with log lines.
     std::string task_name_;

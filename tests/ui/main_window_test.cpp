@@ -14,8 +14,9 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMouseEvent>
+#include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTextEdit>
+#include <QScrollBar>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -50,7 +51,7 @@ TEST_F(MainWindowTest, WidgetTreeNamesSizesAndLook)
     EXPECT_TRUE(w.testAttribute(Qt::WA_TranslucentBackground));
     EXPECT_EQ(w.windowTitle(), tr_key("app_title"));
     EXPECT_FALSE(w.styleSheet().contains("__UI_FONT_FAMILY__"));
-    EXPECT_TRUE(w.styleSheet().contains("QTextEdit#taskDetail"));
+    EXPECT_TRUE(w.styleSheet().contains("QPlainTextEdit#taskDetail"));
 
     QWidget* central = w.centralWidget();
     EXPECT_EQ(central->objectName(), "centralWidget");
@@ -93,7 +94,7 @@ TEST_F(MainWindowTest, WidgetTreeNamesSizesAndLook)
     EXPECT_EQ(list->spacing(), 8);
     EXPECT_EQ(list->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
     EXPECT_EQ(list->contextMenuPolicy(), Qt::CustomContextMenu);
-    EXPECT_TRUE(named<QTextEdit>(&w, "taskDetail")->isReadOnly());
+    EXPECT_TRUE(named<QPlainTextEdit>(&w, "taskDetail")->isReadOnly());
     EXPECT_EQ(named<QFrame>(&w, "bottomBar")->height(), 34);
     EXPECT_EQ(w.findChildren<QLabel*>("statusLabel").size(), 2);
     EXPECT_TRUE(w.free_space_label()->text().startsWith(tr_key("free_space") + ": "));
@@ -327,7 +328,7 @@ TEST(TaskDetailText, FallbackPerStatus)
 
 TEST(TaskDetailView, GrowingLogMatchesAFullRewrite)
 {
-    QTextEdit edit;
+    QPlainTextEdit edit;
     TaskDetailView view(&edit);
     TaskInfo t;
     t.task_name = "0704_090503_AB12";
@@ -356,6 +357,37 @@ TEST(TaskDetailView, GrowingLogMatchesAFullRewrite)
     other.detail_lines = DetailLines{"x"};
     view.show(other);
     EXPECT_EQ(edit.toPlainText(), task_detail_text(other));
+}
+
+// A long log shows at its newest line both when written whole and when it
+// only grew, including after the user scrolled away from the end.
+TEST(TaskDetailView, LongLogIsShownScrolledToItsEnd)
+{
+    QPlainTextEdit edit;
+    edit.resize(300, 200);
+    edit.show();
+    TaskDetailView view(&edit);
+    TaskInfo t;
+    t.task_name = "0704_090503_AB12";
+    t.save_filename = "clip";
+    t.status = TaskStatus::DOWNLOADING;
+    for (int i = 1; i <= 3000; ++i) {
+        t.detail_lines.append("segment " + std::to_string(i));
+    }
+    const auto at_end = [&] {
+        QApplication::processEvents();
+        const QScrollBar* bar = edit.verticalScrollBar();
+        return bar->maximum() > 0 && bar->value() == bar->maximum();
+    };
+    view.show(t);
+    EXPECT_EQ(edit.toPlainText(), task_detail_text(t));
+    EXPECT_TRUE(at_end());
+
+    edit.verticalScrollBar()->setValue(0);
+    t.detail_lines.append("segment 3001");
+    view.show(t);
+    EXPECT_EQ(edit.toPlainText(), task_detail_text(t));
+    EXPECT_TRUE(at_end());
 }
 
 TEST_F(MainWindowTest, UpdatesRedrawTheCardAndThePaneOfTheCurrentTask)
