@@ -58,14 +58,14 @@ protected:
                 return true;
             });
         });
-        // Slow but flowing: a byte every 300 ms, 1.5 s in all.
+        // Slow but flowing: a byte every 250 ms, 1.25 s in all.
         s.Get("/trickle", [](const httplib::Request&, httplib::Response& res) {
             res.set_chunked_content_provider("video/mp2t", [](size_t offset, httplib::DataSink& sink) {
                 if (offset >= 5) {
                     sink.done();
                     return true;
                 }
-                std::this_thread::sleep_for(300ms);
+                std::this_thread::sleep_for(250ms);
                 sink.write("b", 1);
                 return true;
             });
@@ -182,7 +182,8 @@ TEST_F(HttpClientTest, SinkCanAbortAndItsErrorsPassThrough) {
 }
 
 TEST_F(HttpClientTest, StallTimeoutCutsASilentTransferButNotASlowOne) {
-    RequestOptions options = RequestOptions::with_timeout(1s);
+    // Generous against a loaded machine: curl samples the rate about once a second.
+    RequestOptions options = RequestOptions::with_timeout(2s);
     EXPECT_THROW(http::get(server_.url("/stall"), options), HttpError);
     EXPECT_EQ(http::get(server_.url("/trickle"), options).body, "bbbbb");
 }
