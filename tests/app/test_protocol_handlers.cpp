@@ -1,7 +1,7 @@
 #include "app/protocol_aware_application.h"
 #include "app/protocol_handlers.h"
 
-#include "app_test_support.h"
+#include "support/event_loop.h"
 #include "config/config_manager.h"
 #include "ffmpeg_manager/ffmpeg_manager.h"
 #include "single_instance/instance_message.h"

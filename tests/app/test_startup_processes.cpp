@@ -3,7 +3,7 @@
 // path of the FFmpeg check from inside.
 #include "app/startup.h"
 
-#include "app_test_support.h"
+#include "support/event_loop.h"
 #include "constants/constants.h"
 #include "support/ffmpeg_fixtures.h"
 #include "support/temp_dir.h"

@@ -2,6 +2,7 @@
 #include "single_instance/single_instance_manager.h"
 
 #include "logger/logger.h"
+#include "support/event_loop.h"
 #include "support/log_capture.h"
 
 #include <QCoreApplication>
@@ -29,6 +30,8 @@
 #include <vector>
 
 using namespace larkspan;
+using larkspan::test::spin_for;
+using larkspan::test::spin_until;
 using namespace std::chrono_literals;
 
 namespace {
@@ -37,23 +40,6 @@ QString unique_server_name()
 {
     static std::atomic<int> counter{0};
     return QStringLiteral("larkspan-test-%1-%2").arg(QCoreApplication::applicationPid()).arg(counter++);
-}
-
-template <class Predicate>
-bool spin_until(Predicate done, int limit_ms)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < limit_ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(2ms);
-    }
-    return done();
-}
-
-void spin_for(int ms)
-{
-    spin_until([] { return false; }, ms);
 }
 
 template <class T>

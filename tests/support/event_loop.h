@@ -1,5 +1,5 @@
 #pragma once
-// Event-loop helpers for the start-up and link tests.
+// Event-loop helpers for tests that wait on queued signals and timers.
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
