@@ -5,10 +5,14 @@
 #include "logger/logger.h"
 #include "m3u8_handler/request_headers.h"
 #include "m3u8_handler/segment_decryptor.h"
+#include "i18n/i18n.h"
 #include "utils/helper.h"
+#include "utils/media_sniffer.h"
 
 #include <cctype>
+#include <cerrno>
 #include <fstream>
+#include <system_error>
 #include <thread>
 
 namespace larkspan {
@@ -54,6 +58,22 @@ std::optional<std::string> iv_from_text(std::string_view text) {
         i += 2;
     }
     return bytes.size() == IV_SIZE ? std::optional<std::string>(bytes) : std::nullopt;
+}
+
+// A segment that cannot be decrypted at all; its cause is logged already.
+class Undecryptable : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// "HTTP 404", or the transport's own words without the URL.
+std::string http_cause(const http::HttpError& e) {
+    if (e.status() > 0) {
+        return "HTTP " + std::to_string(e.status());
+    }
+    const std::string text = e.what();
+    const auto url_at = text.rfind(" (");
+    return url_at == std::string::npos ? text : text.substr(0, url_at);
 }
 
 } // namespace
@@ -119,6 +139,7 @@ std::pair<std::size_t, std::size_t> SegmentDownloader::download_all_segments(
     {
         std::lock_guard lock(counters_lock);
         counters_ = Counters{};
+        first_failure_.reset();
     }
 
     const std::vector<WorkItem> items = _plan(segments, output_dir, encryption_key, key_cache);
@@ -134,11 +155,13 @@ std::vector<SegmentDownloader::WorkItem> SegmentDownloader::_plan(const std::vec
                                                                   const std::optional<std::string>& encryption_key,
                                                                   KeyCache& key_cache) {
     SegmentNamer namer;
+    namer.reserve(MERGED_FILE_NAME);
     std::vector<WorkItem> items;
     items.reserve(segments.size());
     segment_output_paths.reserve(segments.size());
     for (std::size_t i = 0; i < segments.size(); ++i) {
         WorkItem item;
+        item.index = i;
         item.segment_uri = segments[i].uri;
         item.output_path = output_dir / path_from_utf8(namer.name_for(segments[i].uri, i));
         item.key = encryption_key;
@@ -213,8 +236,14 @@ void SegmentDownloader::_worker(const std::string& name, const std::vector<WorkI
                 break;
             }
             const WorkItem& item = items[index];
-            const bool ok = download_segment(item.segment_uri, item.output_path, item.key, item.iv, item.key_url,
-                                             item.sequence);
+            std::string cause;
+            const bool ok = _download(item, cause);
+            if (!ok) {
+                _record_failure(item.index, item.segment_uri, cause);
+            }
+            if (segment_done_callback) {
+                segment_done_callback(item.index, item.output_path, ok);
+            }
             _report_segment_done(ok, items.size(), item.segment_uri);
         }
     } catch (const std::exception& e) {
@@ -241,13 +270,32 @@ void SegmentDownloader::_report_segment_done(bool succeeded, std::size_t total, 
     }
 }
 
+std::optional<SegmentFailure> SegmentDownloader::first_failure() const {
+    std::lock_guard lock(counters_lock);
+    return first_failure_;
+}
+
+void SegmentDownloader::_record_failure(std::size_t index, const std::string& uri, const std::string& cause) {
+    std::lock_guard lock(counters_lock);
+    if (!first_failure_ || index < first_failure_->index) {
+        first_failure_ = SegmentFailure{index, uri, cause};
+    }
+}
+
 bool SegmentDownloader::download_segment(const std::string& segment_uri, const fs::path& output_path,
                                          const std::optional<std::string>& key,
                                          const std::optional<std::string>& iv,
                                          const std::optional<std::string>& key_url,
                                          const std::optional<SequenceNumber>& sequence) {
+    WorkItem item{0, segment_uri, output_path, key, iv, key_url, sequence};
+    std::string cause;
+    return _download(item, cause);
+}
+
+bool SegmentDownloader::_download(const WorkItem& item, std::string& cause) {
+    const std::string& segment_uri = item.segment_uri;
     // A key fetched here serves this segment's later attempts only.
-    std::optional<std::string> segment_key = key;
+    std::optional<std::string> segment_key = item.key;
     int failures = 0;
     while (true) {
         if (stop_event) {
@@ -255,8 +303,17 @@ bool SegmentDownloader::download_segment(const std::string& segment_uri, const f
             return false;
         }
         try {
-            return _attempt(segment_uri, output_path, segment_key, iv, key_url, sequence);
-        } catch (const http::HttpError& e) {
+            return _attempt(segment_uri, item.output_path, segment_key, item.iv, item.key_url, item.sequence);
+        } catch (const std::exception& e) {
+            const auto* http_error = dynamic_cast<const http::HttpError*>(&e);
+            const bool retryable = http_error || dynamic_cast<const ContentError*>(&e);
+            cause = http_error ? http_cause(*http_error) : e.what();
+            if (!retryable) {
+                if (!dynamic_cast<const Undecryptable*>(&e)) {
+                    log()->error("片段下载异常: {}", e.what());
+                }
+                return false;
+            }
             ++failures;
             if (max_retries > 0 && failures >= max_retries) {
                 log()->error("片段下载失败，已达最大重试次数: {}", segment_uri);
@@ -267,9 +324,6 @@ bool SegmentDownloader::download_segment(const std::string& segment_uri, const f
                 return false;
             }
             _pause_before_retry();
-        } catch (const std::exception& e) {
-            log()->error("片段下载异常: {}", e.what());
-            return false;
         }
     }
 }
@@ -283,7 +337,7 @@ bool SegmentDownloader::_attempt(const std::string& segment_uri, const fs::path&
         if (!key) {
             if (key_url->empty()) {
                 log()->error("缺少密钥 URI，无法解密片段: {}", segment_uri);
-                return false;
+                throw Undecryptable(i18n()("segment_key_uri_missing"));
             }
             key = SegmentDecryptor::get_decryption_key(*key_url, headers);
         }
@@ -294,9 +348,13 @@ bool SegmentDownloader::_attempt(const std::string& segment_uri, const fs::path&
         }
         if (!segment_iv) {
             log()->error("缺少可用 IV，无法解密片段: {}", segment_uri);
-            return false;
+            throw Undecryptable(i18n()("segment_iv_missing"));
         }
         data = SegmentDecryptor::decrypt_aes128(std::move(data), *key, *segment_iv);
+    }
+    if (const ContentKind kind = sniff_content(std::string_view(data).substr(0, 4096)); !is_media_content(kind)) {
+        log()->warn("片段内容不是媒体数据 ({}): {}", content_kind_text(kind), segment_uri);
+        throw ContentError(i18n()("segment_not_media", {{"kind", content_kind_text(kind)}}));
     }
     _write_segment(output_path, data);
     return true;
@@ -310,7 +368,12 @@ void SegmentDownloader::_write_segment(const fs::path& output_path, const std::s
     out.write(data.data(), static_cast<std::streamsize>(data.size()));
     out.close();
     if (!out) {
-        throw std::runtime_error("写入片段文件失败: " + path_to_utf8(output_path));
+        // A partial file must never pass for the segment (a full disk, say).
+        const std::error_code write_error(errno, std::generic_category());
+        std::error_code ec;
+        fs::remove(output_path, ec);
+        throw std::runtime_error(i18n()("segment_write_failed", {{"name", path_to_utf8(output_path.filename())},
+                                                                 {"error", write_error.message()}}));
     }
     std::lock_guard lock(size_lock_);
     downloaded_size_ += data.size();

@@ -28,6 +28,9 @@ using KeyCache = std::map<std::string, std::string>;
 using ProgressCallback = std::function<void(std::size_t, std::size_t, const std::string&)>;
 // Average bytes per second of the run so far.
 using SpeedCallback = std::function<void(double)>;
+// (position in the playlist, planned path, written or failed for good);
+// called on a worker thread as soon as the segment has ended.
+using SegmentDoneCallback = std::function<void(std::size_t, const std::filesystem::path&, bool)>;
 // An IV as a playlist may hold it: absent, text ("0x..."), or raw bytes.
 using IvValue = std::variant<std::monostate, std::string, std::vector<std::uint8_t>>;
 
@@ -35,6 +38,20 @@ using IvValue = std::variant<std::monostate, std::string, std::vector<std::uint8
 class SequenceIvError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// A 2xx answer whose body is not media (an error page, say): retried like an
+// HTTP failure.
+class ContentError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Why a segment failed for good, for the task's failure text.
+struct SegmentFailure {
+    std::size_t index = 0;
+    std::string uri;
+    std::string cause; // in the user's language where it is ours, e.g. "HTTP 404"
 };
 
 class SegmentDownloader {
@@ -76,11 +93,20 @@ public:
     const int max_concurrent;
     const int max_retries;
 
+    // The merge's output beside the segments; no segment gets this name.
+    static constexpr const char* MERGED_FILE_NAME = "merged.mp4";
+
+    // Set before a run; see SegmentDoneCallback.
+    SegmentDoneCallback segment_done_callback;
+    // The failed segment of the current run that comes first in the playlist.
+    std::optional<SegmentFailure> first_failure() const;
+
     std::uint64_t downloaded_size() const;
     std::optional<std::chrono::system_clock::time_point> start_time() const { return start_time_; }
 
 private:
     struct WorkItem {
+        std::size_t index = 0;
         std::string segment_uri;
         std::filesystem::path output_path;
         std::optional<std::string> key;
@@ -100,6 +126,8 @@ private:
     void _run_workers(const std::vector<WorkItem>& items);
     void _worker(const std::string& name, const std::vector<WorkItem>& items, std::atomic<std::size_t>& next);
     void _report_segment_done(bool succeeded, std::size_t total, const std::string& segment_uri);
+    bool _download(const WorkItem& item, std::string& cause);
+    void _record_failure(std::size_t index, const std::string& uri, const std::string& cause);
     bool _attempt(const std::string& segment_uri, const std::filesystem::path& output_path,
                   std::optional<std::string>& key, const std::optional<std::string>& iv,
                   const std::optional<std::string>& key_url, const std::optional<SequenceNumber>& sequence);
@@ -119,8 +147,9 @@ private:
     std::optional<std::chrono::system_clock::time_point> start_time_;
     std::chrono::steady_clock::time_point start_steady_;
 
-    std::mutex counters_lock;
+    mutable std::mutex counters_lock;
     Counters counters_;
+    std::optional<SegmentFailure> first_failure_; // guarded by counters_lock
 };
 
 } // namespace larkspan

@@ -22,6 +22,9 @@ public:
 
     static bool file_names_fold_case(OsKind os);
 
+    // A name that no segment may take (a file of the run's own beside them).
+    void reserve(const std::string& name) { mark_used(name); }
+
 private:
     bool is_used(const std::string& name) const;
     void mark_used(const std::string& name);

@@ -3,12 +3,20 @@
 #include <QProcess>
 #include <QStringList>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace larkspan {
 
-ChildProcess::ChildProcess(const std::filesystem::path& program,
-                           const std::vector<std::string>& arguments)
+namespace {
+
+// Bounds what one write hands to QProcess, so its buffer stays small.
+constexpr std::size_t kWriteChunk = 1 << 20;
+
+} // namespace
+
+ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                           ChildProcessOptions options)
     : process_(std::make_unique<QProcess>())
 {
     QStringList args;
@@ -16,9 +24,11 @@ ChildProcess::ChildProcess(const std::filesystem::path& program,
         args << QString::fromStdString(argument);
     // A child that inherited the terminal would read keystrokes from it (or be
     // stopped when the program runs in the background).
-    process_->setStandardInputFile(QProcess::nullDevice());
+    if (!options.pipe_input)
+        process_->setStandardInputFile(QProcess::nullDevice());
     process_->setStandardOutputFile(QProcess::nullDevice());
-    process_->setStandardErrorFile(QProcess::nullDevice());
+    if (!options.capture_errors)
+        process_->setStandardErrorFile(QProcess::nullDevice());
     process_->start(QString::fromStdU16String(std::filesystem::absolute(program).u16string()), args);
     if (!process_->waitForStarted(-1))
         throw std::runtime_error(process_->errorString().toStdString());
@@ -47,6 +57,34 @@ void ChildProcess::kill()
 int ChildProcess::exit_code() const
 {
     return process_->exitStatus() == QProcess::NormalExit ? process_->exitCode() : -1;
+}
+
+bool ChildProcess::write_input(std::string_view data, std::chrono::milliseconds stall_limit)
+{
+    while (!data.empty()) {
+        if (process_->state() == QProcess::NotRunning)
+            return false;
+        const auto size = std::min(data.size(), kWriteChunk);
+        if (process_->write(data.data(), static_cast<qint64>(size)) != static_cast<qint64>(size))
+            return false;
+        data.remove_prefix(size);
+        // Also drains the child's standard error, so it never blocks on it.
+        while (process_->bytesToWrite() > 0) {
+            if (!process_->waitForBytesWritten(static_cast<int>(stall_limit.count())))
+                return false;
+        }
+    }
+    return true;
+}
+
+void ChildProcess::close_input()
+{
+    process_->closeWriteChannel();
+}
+
+std::string ChildProcess::take_error_output()
+{
+    return process_->readAllStandardError().toStdString();
 }
 
 } // namespace larkspan

@@ -7,6 +7,7 @@
 #include "ffmpeg_manager/concat_file.h"
 #include "ffmpeg_manager/ffmpeg_sources.h"
 #include "http/http_client.h"
+#include "i18n/i18n.h"
 #include "logger/logger.h"
 #include "utils/helper.h"
 
@@ -242,71 +243,36 @@ bool FFmpegManager::_install_from(const fs::path& temp_dir)
     return true;
 }
 
+std::unique_ptr<MergeSession> FFmpegManager::start_merge(const fs::path& output_file)
+{
+    if (!is_ffmpeg_available()) {
+        log_->error("FFmpeg 不可用，无法合并");
+        throw MergeFailure(i18n()("ffmpeg_unavailable"));
+    }
+    log_->info("开始合并视频片段到 {}", path_to_utf8(output_file));
+    return std::make_unique<MergeSession>(
+        ffmpeg_path, output_file,
+        MergeSessionOptions{.timeout = options_.merge_timeout, .poll_interval = options_.merge_poll_interval}, log_);
+}
+
 bool FFmpegManager::merge_segments(const fs::path& concat_file, const fs::path& output_file,
                                    const FFmpegLogCallback& /*log_callback*/,
                                    const FFmpegHeartbeatCallback& heartbeat_callback)
 {
-    if (!is_ffmpeg_available()) {
-        log_->error("FFmpeg 不可用，无法合并");
-        return false;
-    }
-    log_->info("开始合并视频片段到 {}", path_to_utf8(output_file));
-    if (const auto missing = _first_unreadable_segment(concat_file)) {
-        log_->error("视频合并失败，片段文件不存在或无法读取: {}", path_to_utf8(*missing));
-        return false;
-    }
     try {
-        const auto code = _run_merge(concat_file, output_file, heartbeat_callback);
-        if (!code) {
-            log_->error("视频合并超时");
-            return false;
-        }
-        if (*code == 0) {
-            log_->info("视频合并成功");
-            return true;
-        }
-        log_->error("视频合并失败，返回码: {}", *code);
+        const auto segments = read_concat_file(concat_file);
+        auto session = start_merge(output_file);
+        for (const auto& segment : segments)
+            session->feed_file(segment);
+        session->finish(heartbeat_callback);
+        log_->info("视频合并成功");
+        return true;
+    } catch (const MergeFailure& e) {
+        log_->error("视频合并失败: {}", e.what());
     } catch (const std::exception& e) {
         log_->error("视频合并异常: {}", e.what());
     }
     return false;
-}
-
-// FFmpeg's concat demuxer skips a segment it cannot open after the first one
-// and still exits with 0, which would pass a truncated video as a success.
-std::optional<fs::path> FFmpegManager::_first_unreadable_segment(const fs::path& concat_file) const
-{
-    for (const auto& segment : read_concat_file(concat_file)) {
-        std::ifstream probe(segment, std::ios::binary);
-        std::error_code ec;
-        if (!probe || !fs::is_regular_file(segment, ec))
-            return segment;
-    }
-    return std::nullopt;
-}
-
-// FFmpeg's exit code; absent when it ran past the limit and was killed.
-// Throws when it cannot be started.
-std::optional<int> FFmpegManager::_run_merge(const fs::path& concat_file, const fs::path& output_file,
-                              const FFmpegHeartbeatCallback& heartbeat_callback)
-{
-    ChildProcess process(ffmpeg_path, {"-probesize", "32M", "-analyzeduration", "5M", "-fflags",
-                                       "nobuffer", "-f", "concat", "-safe", "0", "-i",
-                                       path_to_utf8(concat_file), "-c", "copy", "-y",
-                                       path_to_utf8(output_file)});
-    const auto start = std::chrono::steady_clock::now();
-    for (int tick = 0;; ++tick) {
-        if (process.has_exited())
-            return process.exit_code();
-        if (heartbeat_callback)
-            heartbeat_callback(tick);
-        if (std::chrono::steady_clock::now() - start > options_.merge_timeout) {
-            process.kill();
-            return std::nullopt;
-        }
-        // Sleeps the poll interval, but wakes as soon as FFmpeg ends.
-        process.wait_for_exit(options_.merge_poll_interval);
-    }
 }
 
 } // namespace larkspan

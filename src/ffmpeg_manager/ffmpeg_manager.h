@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 
+#include "ffmpeg_manager/merge_session.h"
+
 namespace spdlog {
 class logger;
 }
@@ -48,12 +50,18 @@ public:
     // Downloads, verifies and installs FFmpeg; never throws.
     bool download_ffmpeg();
     bool ensure_ffmpeg();
-    // Joins the segments listed in `concat_file` into `output_file`. The log
-    // callback is accepted for the caller's convenience and never called.
+    // Joins the segments listed in `concat_file`, read in order as one byte
+    // stream, into `output_file`. The log callback is accepted for the
+    // caller's convenience and never called.
     bool merge_segments(const std::filesystem::path& concat_file,
                         const std::filesystem::path& output_file,
                         const FFmpegLogCallback& log_callback = {},
                         const FFmpegHeartbeatCallback& heartbeat_callback = {});
+
+    // Starts FFmpeg for a merge fed segment by segment; the session belongs
+    // to the calling thread. Throws MergeFailure when FFmpeg is unavailable or
+    // cannot be started.
+    std::unique_ptr<MergeSession> start_merge(const std::filesystem::path& output_file);
 
     std::filesystem::path ffmpeg_path;
     FFmpegProgressCallback progress_callback;
@@ -67,10 +75,6 @@ private:
     void _fetch_archive(const std::string& url, const std::filesystem::path& archive);
     void _verify_archive(const std::string& url, const std::filesystem::path& archive);
     bool _install_from(const std::filesystem::path& temp_dir);
-    std::optional<std::filesystem::path> _first_unreadable_segment(
-        const std::filesystem::path& concat_file) const;
-    std::optional<int> _run_merge(const std::filesystem::path& concat_file, const std::filesystem::path& output_file,
-                                  const FFmpegHeartbeatCallback& heartbeat_callback);
 
     FFmpegManagerOptions options_;
     std::filesystem::path tools_dir_;

@@ -22,6 +22,7 @@
 // instance after the single-instance lock is held (its constructor sweeps the
 // stale temporary folders); task_manager() returns it afterwards.
 #include "i18n/i18n.h"
+#include "downloader/segment_downloader.h"
 #include "task_manager/insertion_ordered_map.h"
 #include "task_manager/task_event.h"
 #include "task_manager/task_info.h"
@@ -59,6 +60,8 @@ struct TaskManagerOptions {
     std::chrono::seconds keepalive_request_timeout{15};
     // How long the end of a run waits for its keep-alive thread.
     std::chrono::milliseconds keepalive_join_timeout{std::chrono::seconds(1)};
+    // How often the merge's running-log line moves while FFmpeg finishes.
+    std::chrono::milliseconds merge_poll_interval{250};
     // The engine's own FFmpeg manager; a default one when empty.
     std::shared_ptr<FFmpegManager> ffmpeg_manager;
 };
@@ -149,6 +152,8 @@ private:
     std::filesystem::path claim_output_file(TaskInfo& task);
     void release_output_claim(const std::filesystem::path& output_file);
     void merge_run(Run& run);
+    static void move_into_place(const std::filesystem::path& merged, const std::filesystem::path& output_file);
+    static std::string segments_failed_text(std::size_t failed_count, const std::optional<SegmentFailure>& first);
     void keepalive_loop(const std::string& task_name, const std::string& m3u8_url,
                         const std::function<std::size_t()>& get_downloaded_count,
                         const TaskEvent& stop_event, const TaskEvent& cancel_event,

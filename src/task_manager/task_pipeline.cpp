@@ -11,6 +11,7 @@
 #include "i18n/i18n.h"
 #include "logger/logger.h"
 #include "m3u8_handler/m3u8_handler.h"
+#include "task_manager/merge_feed.h"
 #include "task_manager/output_claim.h"
 #include "task_manager/utf8_text.h"
 #include "utils/helper.h"
@@ -67,6 +68,8 @@ struct DownloadTaskManager::Run {
     std::shared_ptr<SegmentDownloader> downloader;
     std::shared_ptr<TaskEvent> keepalive_stop;
     TaskThread keepalive_thread;
+    // Merges while the segments arrive; gone once the run has ended.
+    std::unique_ptr<MergeFeed> merge_feed;
 };
 
 void DownloadTaskManager::_execute_task(const std::string& task_name)
@@ -107,14 +110,14 @@ void DownloadTaskManager::run_pipeline(Run& run)
     const SharedList<SegmentInfo> segments = parse_playlist(run);
     ensure_not_cancelled(run);
     if (!ffmpeg_manager->ensure_ffmpeg())
-        throw std::runtime_error("FFmpeg 不可用");
+        throw std::runtime_error(i18n()("ffmpeg_unavailable"));
     set_status(*run.task, TaskStatus::DOWNLOADING, std::nullopt, i18n()("start_downloading_segments"));
     _notify_callbacks(run.task_name);
 
     const std::size_t failed_count = download_segments(run, segments);
     ensure_not_cancelled(run);
     if (failed_count > 0 && config_manager().get_max_retries() != 0)
-        throw std::runtime_error(fmt::format("有 {} 个片段下载失败", failed_count));
+        throw std::runtime_error(segments_failed_text(failed_count, run.downloader->first_failure()));
     line(*run.task, "segments_complete");
     _notify_callbacks(run.task_name);
 
@@ -173,6 +176,13 @@ std::size_t DownloadTaskManager::download_segments(Run& run, const SharedList<Se
         if (tasks.contains(run.task_name)) // a cancel has dropped the task's entries already
             segment_downloaders[run.task_name] = run.downloader;
     }
+    const fs::path temp_dir = task_dir(run);
+    run.merge_feed = std::make_unique<MergeFeed>(ffmpeg_manager, temp_dir / SegmentDownloader::MERGED_FILE_NAME,
+                                                 segments.size());
+    run.downloader->segment_done_callback = [feed = run.merge_feed.get()](std::size_t index, const fs::path& path,
+                                                                          bool written) {
+        feed->segment_done(index, path, written);
+    };
 
     std::tie(run.keepalive_stop, run.keepalive_thread) = _start_m3u8_keepalive_worker(
         run.task_name, task.m3u8_url,
@@ -184,7 +194,9 @@ std::size_t DownloadTaskManager::download_segments(Run& run, const SharedList<Se
 
     KeyCache key_uri_map;
     const auto counts =
-        run.downloader->download_all_segments(segments.vector(), task_dir(run), std::nullopt, std::ref(key_uri_map));
+        run.downloader->download_all_segments(segments.vector(), temp_dir, std::nullopt, std::ref(key_uri_map));
+    if (counts.first + counts.second < segments.size())
+        run.merge_feed->cancel(); // stopped: the rest never comes
     const SharedList<fs::path> files(run.downloader->segment_output_paths);
     {
         std::lock_guard lock(task_lock);
@@ -207,14 +219,6 @@ void DownloadTaskManager::merge_run(Run& run)
 {
     TaskInfo& task = *run.task;
     const std::string& name = run.task_name;
-    const fs::path output_file = claim_output_file(task);
-    const fs::path temp_dir = task_dir(run);
-    SharedList<fs::path> segment_files;
-    {
-        std::lock_guard lock(task_lock);
-        segment_files = task.segment_files;
-    }
-
     const std::shared_ptr<TaskInfo> task_ptr = run.task;
     const FFmpegLogCallback ffmpeg_log_callback = [this, task_ptr](const std::string& message, bool overwrite) {
         _append_detail_line(*task_ptr, message, overwrite);
@@ -225,19 +229,18 @@ void DownloadTaskManager::merge_run(Run& run)
         ffmpeg_log_callback(i18n()("merging_segments", {{"indicator", indicator}}), true);
     };
 
-    bool merged = false;
     try {
-        const fs::path list_file = temp_dir / "concat.txt";
-        _generate_concat_file(temp_dir, list_file, segment_files.vector());
-        merged = ffmpeg_manager->merge_segments(list_file, output_file, ffmpeg_log_callback,
-                                                ffmpeg_heartbeat_callback);
+        run.merge_feed->finish(ffmpeg_heartbeat_callback, options_.merge_poll_interval);
+    } catch (const MergeFailure& e) {
+        throw std::runtime_error(i18n()("video_merge_failed_cause", {{"cause", std::string(e.what())}}));
+    }
+    run.merge_feed.reset();
+    const fs::path output_file = claim_output_file(task);
+    try {
+        move_into_place(task_dir(run) / SegmentDownloader::MERGED_FILE_NAME, output_file);
     } catch (...) {
         release_output_claim(output_file);
         throw;
-    }
-    if (!merged) {
-        release_output_claim(output_file);
-        throw std::runtime_error(i18n()("video_merge_failed"));
     }
 
     line(task, "merging_complete");
@@ -246,6 +249,17 @@ void DownloadTaskManager::merge_run(Run& run)
                i18n()("download_finished", {{"filename", path_to_utf8(output_file.filename())}}));
     _notify_callbacks(name);
     log_->info("任务 {} 完成", name);
+}
+
+void DownloadTaskManager::move_into_place(const fs::path& merged, const fs::path& output_file)
+{
+    std::error_code ec;
+    fs::rename(merged, output_file, ec);
+    if (!ec)
+        return;
+    // Another file system (the download folder was changed meanwhile).
+    fs::copy_file(merged, output_file, fs::copy_options::overwrite_existing);
+    fs::remove(merged, ec);
 }
 
 fs::path DownloadTaskManager::claim_output_file(TaskInfo& task)
@@ -283,8 +297,21 @@ void DownloadTaskManager::ensure_not_cancelled(const Run& run)
         throw TaskCancelled();
 }
 
+std::string DownloadTaskManager::segments_failed_text(std::size_t failed_count,
+                                                      const std::optional<SegmentFailure>& first)
+{
+    const I18nValue count = static_cast<long long>(failed_count);
+    if (!first)
+        return i18n()("segments_failed", {{"failed_count", count}});
+    return i18n()("segments_failed_cause", {{"failed_count", count},
+                                            {"name", _shorten_segment_url(first->uri)},
+                                            {"cause", first->cause}});
+}
+
 void DownloadTaskManager::fail_run(Run& run, const std::string& failure_text, bool cancellation)
 {
+    // FFmpeg stops and its partial output goes before the folder is removed.
+    run.merge_feed.reset();
     TaskInfo& task = *run.task;
     const std::string& name = run.task_name;
     const std::string failed_line = i18n()("download_failed");
@@ -322,6 +349,7 @@ void DownloadTaskManager::fail_run(Run& run, const std::string& failure_text, bo
 
 void DownloadTaskManager::finish_run(Run& run)
 {
+    run.merge_feed.reset();
     if (run.keepalive_thread.valid()) {
         run.keepalive_stop->set();
         run.keepalive_thread.join_for(options_.keepalive_join_timeout);

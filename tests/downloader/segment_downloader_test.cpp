@@ -1,4 +1,5 @@
 #include "downloader/segment_downloader.h"
+#include "i18n/i18n.h"
 #include "logger/logger.h"
 #include "support/aes_encrypt.h"
 #include "support/local_http_server.h"
@@ -15,6 +16,7 @@
 #include <map>
 #include <set>
 #include <thread>
+#include <tuple>
 
 using namespace larkspan;
 using namespace std::chrono_literals;
@@ -122,7 +124,7 @@ TEST_F(SegmentDownloaderTest, DecryptsWithExplicitAndSequenceIvsFetchingTheKeyOn
     std::vector<std::string> plain;
     for (std::uint64_t i = 0; i < 10; ++i) {
         const std::uint64_t sequence = 100 + i;
-        plain.push_back("segment " + std::to_string(i) + std::string(100 * i, 'p'));
+        plain.push_back("ID3 segment " + std::to_string(i) + std::string(100 * i, 'p'));
         std::string body;
         std::optional<KeyInfo> key;
         if (i < 4) {
@@ -161,7 +163,7 @@ TEST_F(SegmentDownloaderTest, FailedKeyFetchIsRetriedPerSegment) {
     route("/key.bin", always(500));
     std::vector<SegmentInfo> segments;
     for (int i = 0; i < 10; ++i) {
-        route("/s/" + std::to_string(i) + ".ts", always(200, std::string(32, 'c')));
+        route("/s/" + std::to_string(i) + ".ts", always(200, "ID3" + std::string(29, 'c')));
         segments.push_back(segment(url("/s/" + std::to_string(i) + ".ts"),
                                    KeyInfo{"AES-128", url("/key.bin"), std::nullopt}, i));
     }
@@ -186,7 +188,7 @@ TEST_F(SegmentDownloaderTest, RetriesHttpFailuresUpToTheLimit) {
     const Case cases[] = {
         {3, always(503), false, 3, {"片段下载失败，准备重试 (1)", "片段下载失败，准备重试 (2)"}},
         {1, always(503), false, 1, {}},
-        {0, [](int n) { return n <= 2 ? std::pair{503, std::string()} : std::pair{200, std::string("ok")}; }, true, 3,
+        {0, [](int n) { return n <= 2 ? std::pair{503, std::string()} : std::pair{200, std::string("ID3ok")}; }, true, 3,
          {"片段下载失败，准备重试 (1)", "片段下载失败，准备重试 (2)"}},
     };
     int run = 0;
@@ -240,7 +242,7 @@ TEST_F(SegmentDownloaderTest, UndecryptableSegmentFailsAtOnce) {
 }
 
 TEST_F(SegmentDownloaderTest, StopBeforeARunIsForgottenAndStopDuringARunEndsIt) {
-    route("/fine.ts", always(200, "data"));
+    route("/fine.ts", always(200, "ID3data"));
     SegmentDownloader early(1, 1);
     early.request_stop();
     EXPECT_EQ(early.download_all_segments({segment(url("/fine.ts"))}, dir_.path()), Counts(1, 0));
@@ -270,7 +272,7 @@ TEST_F(SegmentDownloaderTest, ReportsProgressInCompletionOrderFromNamedWorkers) 
         const std::string path = "/p/" + std::to_string(i) + ".ts";
         route(path, [i](int) {
             std::this_thread::sleep_for(std::chrono::milliseconds(200 * (n - i)));
-            return std::pair{200, std::string(1000, 'd')};
+            return std::pair{200, "ID3" + std::string(997, 'd')};
         });
         segments.push_back(segment(url(path)));
     }
@@ -303,7 +305,7 @@ TEST_F(SegmentDownloaderTest, FailingCallbackEndsOnlyItsWorker) {
     std::vector<SegmentInfo> segments;
     for (int i = 0; i < 6; ++i) {
         const std::string path = "/c/" + std::to_string(i) + ".ts";
-        route(path, always(200, "x"));
+        route(path, always(200, "ID3"));
         segments.push_back(segment(url(path)));
     }
     std::atomic<int> calls{0};
@@ -318,6 +320,53 @@ TEST_F(SegmentDownloaderTest, FailingCallbackEndsOnlyItsWorker) {
     EXPECT_EQ(ok, 6u);
     EXPECT_EQ(failed, 0u);
     EXPECT_EQ(server_.total_requests(), 6);
+}
+
+TEST_F(SegmentDownloaderTest, SoftErrorPagesAreRetriedAndNamedInTheFailure) {
+    // A CDN's error page with status 200: retried like an HTTP failure.
+    route("/soft.ts", [](int n) {
+        return n == 1 ? std::pair{200, std::string("<!DOCTYPE html><html>busy</html>")}
+                      : std::pair{200, "ID3" + std::string(40, 's')};
+    });
+    route("/html.ts", always(200, "\n  <html><body>Access denied</body></html>"));
+    SegmentDownloader downloader(1, 2);
+    const auto [ok, failed] =
+        downloader.download_all_segments({segment(url("/soft.ts")), segment(url("/html.ts"))}, dir_.path());
+    EXPECT_EQ(ok, 1u);
+    EXPECT_EQ(failed, 1u);
+    EXPECT_EQ(requests("/soft.ts"), 2);
+    EXPECT_EQ(requests("/html.ts"), 2);
+    EXPECT_FALSE(std::filesystem::exists(dir_.path() / "html.ts"));
+    const auto failure = downloader.first_failure();
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->index, 1u);
+    EXPECT_EQ(failure->uri, url("/html.ts"));
+    EXPECT_NE(failure->cause.find(i18n()("content_kind_html")), std::string::npos) << failure->cause;
+}
+
+TEST_F(SegmentDownloaderTest, FailedWriteLeavesNoPartialFileAndReportsEachSegment) {
+    // A full disk for one segment: its file goes, it fails without retry.
+    route("/full.ts", always(200, "ID3" + std::string(100000, 'f')));
+    route("/fine.ts", always(200, "ID3" + std::string(10, 'f')));
+    std::filesystem::create_symlink("/dev/full", dir_.path() / "full.ts");
+    std::mutex mutex;
+    std::vector<std::tuple<std::size_t, std::string, bool>> done;
+    SegmentDownloader downloader(2, 0);
+    downloader.segment_done_callback = [&](std::size_t index, const std::filesystem::path& path, bool written) {
+        std::lock_guard lock(mutex);
+        done.emplace_back(index, path.filename().string(), written);
+    };
+    const auto [ok, failed] =
+        downloader.download_all_segments({segment(url("/fine.ts")), segment(url("/full.ts"))}, dir_.path());
+    EXPECT_EQ(ok, 1u);
+    EXPECT_EQ(failed, 1u);
+    EXPECT_EQ(requests("/full.ts"), 1);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir_.path() / "full.ts")));
+    std::sort(done.begin(), done.end());
+    EXPECT_EQ(done, (std::vector<std::tuple<std::size_t, std::string, bool>>{{0, "fine.ts", true},
+                                                                             {1, "full.ts", false}}));
+    ASSERT_TRUE(downloader.first_failure());
+    EXPECT_NE(downloader.first_failure()->cause.find("full.ts"), std::string::npos);
 }
 
 TEST_F(SegmentDownloaderTest, EmptyListStartsNothing) {

@@ -2,12 +2,11 @@
 #include "ffmpeg_manager/ffmpeg_manager.h"
 
 #include "support/ffmpeg_fixtures.h"
+#include "support/media_check.h"
 #include "support/temp_dir.h"
 #include "utils/helper.h"
 
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -91,11 +90,8 @@ TEST_F(Merge, JoinsRealSegmentsIntoAnMp4InAwkwardPaths)
     std::vector<int> ticks;
     ASSERT_TRUE(merge_on_worker(manager, list, output, &ticks));
 
-    const MediaInfo info = probe_media(output);
-    EXPECT_NE(info.format_name.find("mp4"), std::string::npos);
-    EXPECT_EQ(info.video_streams, 1);
-    EXPECT_EQ(info.audio_streams, 1);
-    EXPECT_NEAR(info.duration_seconds, 3.0, 0.5);
+    EXPECT_NE(probe_media(output).format_name.find("mp4"), std::string::npos);
+    EXPECT_TRUE(holds_exactly(output, {joined_file(shared_segments(), ".ts")}));
     for (std::size_t i = 0; i < ticks.size(); ++i)
         EXPECT_EQ(ticks[i], static_cast<int>(i));
 }
@@ -128,43 +124,76 @@ TEST_F(Merge, UnavailableFfmpegStartsNothing)
     EXPECT_TRUE(ticks.empty());
 }
 
-TEST_F(Merge, PassesTheExactArgumentList)
+TEST_F(Merge, PassesTheExactArgumentListAndFeedsTheSegmentsInOrder)
 {
+    // FFmpeg reads the segments as one byte stream from a pipe of ours,
+    // never from our own standard input.
     const fs::path args = dir / "args.txt";
-    fake_ffmpeg("for a in \"$@\"; do echo \"$a\" >> '" + args.string() + "'; done\nexit 0");
+    const fs::path input = dir / "input.bin";
+    fake_ffmpeg("for a in \"$@\"; do echo \"$a\" >> '" + args.string() + "'; done\ncat > '" + input.string() +
+                "'\nexit 0");
+    std::vector<fs::path> segments;
+    for (int i = 0; i < 3; ++i) {
+        segments.push_back(dir / ("s" + std::to_string(i) + ".ts"));
+        write_file(segments.back(), std::string(1, '\x47') + std::string(187, static_cast<char>('a' + i)));
+    }
+    larkspan::generate_concat_file(dir.path(), dir / "concat.txt", segments);
     FFmpegManager manager({}, options());
-    ASSERT_TRUE(merge_on_worker(manager, "/l/concat.txt", "/o/out put.mp4"));
-    EXPECT_EQ(read_file(args), "-probesize\n32M\n-analyzeduration\n5M\n-fflags\nnobuffer\n-f\nconcat\n"
-                               "-safe\n0\n-i\n/l/concat.txt\n-c\ncopy\n-y\n/o/out put.mp4\n");
+    // A fake that reports no streams has made no video: never a success.
+    EXPECT_FALSE(merge_on_worker(manager, dir / "concat.txt", "/o/out put.mp4"));
+    EXPECT_EQ(read_file(args), "-hide_banner\n-nostdin\n-nostats\n-loglevel\nlevel+info\n-probesize\n32M\n"
+                               "-analyzeduration\n5M\n-dts_delta_threshold\n1\n-i\npipe:0\n-map\n0:v?\n-map\n"
+                               "0:a?\n-c\ncopy\n-f\nmp4\n-y\n/o/out put.mp4\n");
+    EXPECT_EQ(read_file(input), read_file(segments[0]) + read_file(segments[1]) + read_file(segments[2]));
 }
 
 TEST_F(Merge, NonZeroExitFails)
 {
-    fake_ffmpeg("exit 3");
+    fake_ffmpeg("cat > /dev/null; exit 3");
     FFmpegManager manager({}, options());
     EXPECT_FALSE(merge_on_worker(manager, "/l/concat.txt", "/o/out.mp4"));
 }
 
-TEST_F(Merge, ReadsNothingFromOurStandardInput)
+TEST_F(Merge, SegmentThatIsNoMediaFailsTheMerge)
 {
-    // A "q" waiting on our standard input would end a real FFmpeg early.
-    fake_ffmpeg("if read line; then exit 9; fi\nexit 0");
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    ASSERT_EQ(write(fds[1], "q\n", 2), 2);
-    close(fds[1]);
-    const int saved_stdin = dup(STDIN_FILENO);
-    dup2(fds[0], STDIN_FILENO);
-    close(fds[0]);
+    use_system_ffmpeg();
+    const auto& seg = shared_segments();
+    const fs::path page = dir / "segment_0001.ts";
+    write_file(page, "<!DOCTYPE html><html><body>403 Forbidden</body></html>");
+    larkspan::generate_concat_file(dir.path(), dir / "concat.txt", {seg[0], page, seg[2]});
+    FFmpegManager manager({}, options());
+    EXPECT_FALSE(merge_on_worker(manager, dir / "concat.txt", dir / "out.mp4"));
+    EXPECT_FALSE(fs::exists(dir / "out.mp4")); // no partial output left
+}
 
-    FFmpegManagerOptions o = options();
-    o.merge_timeout = 10s; // a child waiting on an open input would hang until then
-    FFmpegManager manager({}, o);
-    const bool merged = merge_on_worker(manager, "/l/concat.txt", "/o/out.mp4");
+TEST(MergeLog, ReadsStreamsErrorsAndLateStreams)
+{
+    larkspan::MergeLogReader reader;
+    // Chunks end mid-line, as pipe reads do.
+    reader.add("[info] Input #0, mpegts, from 'pipe:0':\n[info]   Stream #0:0[0x100]: Video: h264, yuv420p\n[in");
+    reader.add("fo]   Stream #0:1[0x101](eng): Audio: aac (LC), 44100 Hz\n"
+               "[h264 @ 0x1] [error] non-existing PPS 0 referenced\n"
+               "[info] Output #0, mp4, to 'out.mp4':\n[info]   Stream #0:0: Video: h264\n");
+    reader.finish();
+    const larkspan::MergeReport& report = reader.report();
+    EXPECT_EQ(report.input_video, 1);
+    EXPECT_EQ(report.input_audio, 1);
+    EXPECT_EQ(report.output_video, 1);
+    EXPECT_EQ(report.output_audio, 0);
+    EXPECT_TRUE(report.errors.empty()); // a decoder's complaint while probing is no merge error
+    EXPECT_FALSE(larkspan::merge_failure_cause(report, 0).empty()); // the audio is missing
 
-    dup2(saved_stdin, STDIN_FILENO);
-    close(saved_stdin);
-    EXPECT_TRUE(merged);
+    larkspan::MergeLogReader late;
+    late.add("[info] Input #0, mpegts, from 'pipe:0':\n[info]   Stream #0:0[0x100]: Video: h264\n"
+             "[info] Output #0, mp4, to 'o.mp4':\n[info]   Stream #0:0: Video: h264\n"
+             "[warning] New audio stream 0:1 at pos:9000 and DTS:4s\n");
+    late.finish();
+    EXPECT_FALSE(larkspan::merge_failure_cause(late.report(), 0).empty());
+
+    larkspan::MergeLogReader fatal;
+    fatal.add("[error] pipe:0: Invalid data found when processing input\n");
+    fatal.finish();
+    EXPECT_NE(larkspan::merge_failure_cause(fatal.report(), 1).find("Invalid data"), std::string::npos);
 }
 
 TEST_F(Merge, OverrunningFfmpegIsKilled)

@@ -1,0 +1,242 @@
+#include "ffmpeg_manager/merge_session.h"
+
+#include "i18n/i18n.h"
+#include "utils/helper.h"
+#include "utils/media_sniffer.h"
+
+#include <spdlog/spdlog.h>
+
+#include <fstream>
+#include <regex>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace larkspan {
+
+namespace {
+
+constexpr std::size_t kReadChunk = 1 << 20;
+constexpr std::size_t kShownMessageLength = 200;
+
+std::string shortened(const std::string& message)
+{
+    if (message.size() <= kShownMessageLength)
+        return message;
+    std::size_t cut = kShownMessageLength;
+    while (cut > 0 && (static_cast<unsigned char>(message[cut]) & 0xC0) == 0x80)
+        --cut; // never inside a UTF-8 sequence
+    return message.substr(0, cut) + "…";
+}
+
+struct LogLine {
+    std::string component; // "mp4", "mpegts", ...; empty for FFmpeg's own lines
+    std::string level;     // "info", "warning", "error", ...
+    std::string message;
+};
+
+// "[mpegts @ 0x55d0] [warning] Packet corrupt" or "[info] Input #0, ...".
+std::optional<LogLine> split_log_line(const std::string& line)
+{
+    static const std::regex pattern(R"(^(?:\[([^\]@]*?) @ [^\]]*\] )?\[(\w+)\] ?(.*)$)");
+    std::smatch match;
+    if (!std::regex_match(line, match, pattern))
+        return std::nullopt;
+    return LogLine{match[1].str(), match[2].str(), match[3].str()};
+}
+
+std::string file_name_of(const fs::path& path)
+{
+    return path_to_utf8(path.filename());
+}
+
+} // namespace
+
+MergeLogReader::MergeLogReader(std::shared_ptr<spdlog::logger> log) : log_(std::move(log)) {}
+
+void MergeLogReader::add(const std::string& chunk)
+{
+    pending_ += chunk;
+    std::size_t start = 0;
+    for (std::size_t end; (end = pending_.find_first_of("\r\n", start)) != std::string::npos; start = end + 1) {
+        if (end > start)
+            read_line(pending_.substr(start, end - start));
+    }
+    pending_.erase(0, start);
+}
+
+void MergeLogReader::finish()
+{
+    if (!pending_.empty())
+        read_line(pending_);
+    pending_.clear();
+}
+
+void MergeLogReader::read_line(const std::string& line)
+{
+    const auto parsed = split_log_line(line);
+    if (!parsed) {
+        if (log_)
+            log_->warn("FFmpeg: {}", line);
+        return;
+    }
+    const std::string& message = parsed->message;
+    if (parsed->level == "info" || parsed->level == "verbose") {
+        if (log_)
+            log_->debug("FFmpeg: {}", message);
+    } else if (log_) {
+        log_->warn("FFmpeg: {}", parsed->component.empty() ? message : parsed->component + ": " + message);
+    }
+
+    if (message.starts_with("Input #")) {
+        section_ = Section::Input;
+        report_.saw_input = true;
+    } else if (message.starts_with("Output #")) {
+        section_ = Section::Output;
+    } else if (message.starts_with("Stream mapping")) {
+        section_ = Section::Other;
+    }
+
+    static const std::regex stream(R"(^\s*Stream #\d+:\d+\S*: (Video|Audio|Subtitle|Data|Attachment): (.*)$)");
+    std::smatch match;
+    if (parsed->level == "info" && std::regex_match(message, match, stream)) {
+        const bool video = match[1] == "Video" && match[2].str().find("(attached pic)") == std::string::npos;
+        const bool audio = match[1] == "Audio";
+        if (section_ == Section::Input) {
+            report_.input_video += video;
+            report_.input_audio += audio;
+        } else if (section_ == Section::Output) {
+            report_.output_video += video;
+            report_.output_audio += audio;
+        }
+    }
+    // FFmpeg finds a stream only after the output's streams were fixed: its
+    // packets are dropped.
+    if (parsed->level == "warning" && parsed->component.empty() &&
+        (message.starts_with("New video stream") || message.starts_with("New audio stream")))
+        report_.late_streams.push_back(message);
+    // Decoders complain while FFmpeg probes a stream that starts mid-picture;
+    // that never reaches a stream copy. FFmpeg's own and the muxer's errors do.
+    const bool error = parsed->level == "error" || parsed->level == "fatal" || parsed->level == "panic";
+    if (error && (parsed->component.empty() || parsed->component == "mp4"))
+        report_.errors.push_back(parsed->component.empty() ? message : parsed->component + ": " + message);
+}
+
+std::string merge_failure_cause(const MergeReport& report, int exit_code)
+{
+    if (!report.errors.empty())
+        return i18n()("merge_cause_ffmpeg_error", {{"message", shortened(report.errors.front())}});
+    if (exit_code != 0)
+        return i18n()("merge_cause_exit_code", {{"code", static_cast<long long>(exit_code)}});
+    if (!report.saw_input || report.input_video + report.input_audio == 0)
+        return i18n()("merge_cause_no_media");
+    if (!report.late_streams.empty())
+        return i18n()("merge_cause_late_stream", {{"message", shortened(report.late_streams.front())}});
+    if (report.output_video < report.input_video || report.output_audio < report.input_audio)
+        return i18n()("merge_cause_missing_stream", {{"video_in", static_cast<long long>(report.input_video)},
+                                                     {"video_out", static_cast<long long>(report.output_video)},
+                                                     {"audio_in", static_cast<long long>(report.input_audio)},
+                                                     {"audio_out", static_cast<long long>(report.output_audio)}});
+    return {};
+}
+
+MergeSession::MergeSession(const fs::path& ffmpeg, const fs::path& output_file, MergeSessionOptions options,
+                           std::shared_ptr<spdlog::logger> log)
+    : output_file_(output_file), options_(options), log_(log), reader_(std::move(log))
+{
+    try {
+        process_ = std::make_unique<ChildProcess>(ffmpeg, arguments(output_file),
+                                                  ChildProcessOptions{.pipe_input = true, .capture_errors = true});
+    } catch (const std::exception& e) {
+        throw MergeFailure(i18n()("merge_cause_not_started", {{"error", std::string(e.what())}}));
+    }
+}
+
+MergeSession::~MergeSession() = default;
+
+std::vector<std::string> MergeSession::arguments(const fs::path& output_file)
+{
+    // The probing bounds stay; nothing may drop what was read while probing.
+    // A timestamp jump of more than a second is a discontinuity to close up.
+    return {"-hide_banner", "-nostdin", "-nostats", "-loglevel", "level+info",
+            "-probesize", "32M", "-analyzeduration", "5M", "-dts_delta_threshold", "1",
+            "-i", "pipe:0", "-map", "0:v?", "-map", "0:a?", "-c", "copy", "-f", "mp4", "-y",
+            path_to_utf8(output_file)};
+}
+
+void MergeSession::feed_file(const fs::path& segment)
+{
+    std::ifstream in(segment, std::ios::binary);
+    std::error_code ec;
+    if (!in || !fs::is_regular_file(segment, ec))
+        fail(i18n()("merge_cause_unreadable", {{"name", file_name_of(segment)}}));
+    std::string chunk(kReadChunk, '\0');
+    bool first = true;
+    while (in) {
+        in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        const auto got = static_cast<std::size_t>(in.gcount());
+        if (first) {
+            // FFmpeg would skip what is not media and still succeed.
+            const ContentKind kind = sniff_content(std::string_view(chunk.data(), got));
+            if (!is_media_content(kind))
+                fail(i18n()("merge_cause_not_media",
+                            {{"name", file_name_of(segment)}, {"kind", content_kind_text(kind)}}));
+            first = false;
+        }
+        if (got > 0 && !process_->write_input(std::string_view(chunk.data(), got), options_.timeout)) {
+            drain_errors();
+            reader_.finish();
+            const std::string cause = merge_failure_cause(reader_.report(), 0);
+            fail(cause.empty() ? i18n()("merge_cause_input_refused") : cause);
+        }
+    }
+    if (in.bad())
+        fail(i18n()("merge_cause_unreadable", {{"name", file_name_of(segment)}}));
+    drain_errors();
+}
+
+void MergeSession::finish(const std::function<void(int)>& heartbeat)
+{
+    process_->close_input();
+    const auto start = std::chrono::steady_clock::now();
+    for (int tick = 0;; ++tick) {
+        drain_errors();
+        if (process_->has_exited())
+            break;
+        if (heartbeat)
+            heartbeat(tick);
+        if (std::chrono::steady_clock::now() - start > options_.timeout) {
+            log_->error("视频合并超时");
+            fail(i18n()("merge_cause_timeout"));
+        }
+        process_->wait_for_exit(options_.poll_interval);
+    }
+    drain_errors();
+    reader_.finish();
+    const int code = process_->exit_code();
+    if (code != 0)
+        log_->error("视频合并失败，返回码: {}", code);
+    const std::string cause = merge_failure_cause(reader_.report(), code);
+    if (!cause.empty())
+        fail(cause);
+}
+
+void MergeSession::abort()
+{
+    process_->kill();
+    std::error_code ec;
+    fs::remove(output_file_, ec);
+}
+
+void MergeSession::drain_errors()
+{
+    reader_.add(process_->take_error_output());
+}
+
+void MergeSession::fail(const std::string& cause)
+{
+    abort();
+    throw MergeFailure(cause);
+}
+
+} // namespace larkspan

@@ -1,0 +1,107 @@
+#pragma once
+// One FFmpeg process that turns a byte stream of segments into an MP4 by
+// stream copy. Segments of one stream (MPEG-TS, or an init segment followed
+// by its fragments) are made to be joined byte for byte, so FFmpeg reads them
+// as one input and keeps every packet with its own timestamp; a timestamp
+// jump (a discontinuity) is closed up by FFmpeg, so each part starts where
+// the previous one ended.
+//
+// Bound to the thread that creates it (the child process is).
+#include "ffmpeg_manager/child_process.h"
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace spdlog {
+class logger;
+}
+
+namespace larkspan {
+
+// A merge that did not give a correct file; what() names the cause in the
+// user's language.
+class MergeFailure : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// What FFmpeg's standard error told about one merge.
+struct MergeReport {
+    int input_video = 0;
+    int input_audio = 0;
+    int output_video = 0;
+    int output_audio = 0;
+    bool saw_input = false;
+    std::vector<std::string> errors;      // error-level messages
+    std::vector<std::string> late_streams; // streams that appeared after the output began
+};
+
+// Reads FFmpeg's "-loglevel level+info" output line by line.
+class MergeLogReader {
+public:
+    explicit MergeLogReader(std::shared_ptr<spdlog::logger> log = nullptr);
+    // Takes a chunk of standard error; whole lines are read, the rest kept.
+    void add(const std::string& chunk);
+    // Reads a last line without its line end.
+    void finish();
+    const MergeReport& report() const { return report_; }
+
+private:
+    void read_line(const std::string& line);
+
+    std::shared_ptr<spdlog::logger> log_;
+    std::string pending_;
+    enum class Section { None, Input, Output, Other } section_ = Section::None;
+    MergeReport report_;
+};
+
+// The cause of a merge that FFmpeg ended with `exit_code`, from its report;
+// empty when the output is sound.
+std::string merge_failure_cause(const MergeReport& report, int exit_code);
+
+struct MergeSessionOptions {
+    // Bounds the wait for FFmpeg once the input is complete, and each write.
+    std::chrono::milliseconds timeout{600000};
+    std::chrono::milliseconds poll_interval{250};
+};
+
+class MergeSession {
+public:
+    // Starts FFmpeg writing `output_file`. Throws MergeFailure when it
+    // cannot be started.
+    MergeSession(const std::filesystem::path& ffmpeg, const std::filesystem::path& output_file,
+                 MergeSessionOptions options, std::shared_ptr<spdlog::logger> log);
+    ~MergeSession();
+    MergeSession(const MergeSession&) = delete;
+    MergeSession& operator=(const MergeSession&) = delete;
+
+    // The argument list FFmpeg is started with.
+    static std::vector<std::string> arguments(const std::filesystem::path& output_file);
+
+    // Appends a segment file to FFmpeg's input. Throws MergeFailure when the
+    // file cannot be read whole or FFmpeg takes no more input.
+    void feed_file(const std::filesystem::path& segment);
+    // Ends the input, waits for FFmpeg (calling `heartbeat` with 0, 1, 2, ...
+    // every poll interval) and checks what it reported. Throws MergeFailure.
+    void finish(const std::function<void(int)>& heartbeat = {});
+    // Kills FFmpeg and removes the partial output.
+    void abort();
+
+private:
+    void drain_errors();
+    [[noreturn]] void fail(const std::string& cause);
+
+    std::filesystem::path output_file_;
+    MergeSessionOptions options_;
+    std::shared_ptr<spdlog::logger> log_;
+    std::unique_ptr<ChildProcess> process_;
+    MergeLogReader reader_;
+};
+
+} // namespace larkspan

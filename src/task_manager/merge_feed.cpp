@@ -1,0 +1,120 @@
+#include "task_manager/merge_feed.h"
+
+#include "downloader/thread_name.h"
+#include "i18n/i18n.h"
+#include "utils/helper.h"
+
+namespace fs = std::filesystem;
+
+namespace larkspan {
+
+MergeFeed::MergeFeed(std::shared_ptr<FFmpegManager> ffmpeg, fs::path output_file, std::size_t total)
+    : ffmpeg_(std::move(ffmpeg)), output_file_(std::move(output_file)), slots_(total, Slot::Pending), paths_(total)
+{
+    thread_ = std::thread([this] { run(); });
+}
+
+MergeFeed::~MergeFeed()
+{
+    cancel();
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void MergeFeed::segment_done(std::size_t index, const fs::path& path, bool written)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (index >= slots_.size())
+            return;
+        slots_[index] = written ? Slot::Written : Slot::Failed;
+        paths_[index] = path;
+        if (!written && !failure_)
+            failure_ = i18n()("merge_cause_unreadable", {{"name", path_to_utf8(path.filename())}});
+    }
+    changed_.notify_all();
+}
+
+void MergeFeed::cancel()
+{
+    {
+        std::lock_guard lock(mutex_);
+        cancelled_ = true;
+    }
+    changed_.notify_all();
+}
+
+void MergeFeed::finish(const std::function<void(int)>& heartbeat, std::chrono::milliseconds poll)
+{
+    std::unique_lock lock(mutex_);
+    for (int tick = 0; !done_; ++tick) {
+        if (heartbeat) {
+            lock.unlock();
+            heartbeat(tick);
+            lock.lock();
+        }
+        changed_.wait_for(lock, poll, [this] { return done_; });
+    }
+    if (failure_)
+        throw MergeFailure(*failure_);
+}
+
+void MergeFeed::run()
+{
+    set_current_thread_name("merge-feed");
+    std::unique_ptr<MergeSession> session;
+    try {
+        feed_all(session);
+    } catch (const std::exception& e) {
+        if (session)
+            session->abort();
+        end_with(std::string(e.what()));
+    }
+}
+
+void MergeFeed::feed_all(std::unique_ptr<MergeSession>& session)
+{
+    if (slots_.empty()) {
+        end_with(i18n()("merge_cause_no_media"));
+        return;
+    }
+    for (std::size_t index = 0; index < slots_.size(); ++index) {
+        fs::path path;
+        if (!wait_for_slot(index, path)) {
+            if (session)
+                session->abort();
+            end_with(std::nullopt);
+            return;
+        }
+        if (!session)
+            session = ffmpeg_->start_merge(output_file_);
+        session->feed_file(path);
+    }
+    session->finish();
+    end_with(std::nullopt);
+}
+
+bool MergeFeed::wait_for_slot(std::size_t index, fs::path& path)
+{
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return cancelled_ || failure_ || slots_[index] != Slot::Pending; });
+    if (cancelled_ || failure_ || slots_[index] != Slot::Written)
+        return false;
+    path = paths_[index];
+    return true;
+}
+
+void MergeFeed::end_with(std::optional<std::string> failure)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (failure && !failure_)
+            failure_ = std::move(failure);
+        if (cancelled_ && !failure_)
+            failure_ = i18n()("merge_cause_cancelled");
+        done_ = true;
+    }
+    changed_.notify_all();
+}
+
+} // namespace larkspan

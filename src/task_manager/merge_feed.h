@@ -1,0 +1,62 @@
+#pragma once
+// Merges while the segments arrive: FFmpeg starts as soon as the first
+// segment is on disk and is fed the segments in playlist order as each one
+// lands. A segment still missing holds the feed back; later ones wait on disk.
+// The FFmpeg process lives on the feed's own thread.
+#include "ffmpeg_manager/ffmpeg_manager.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace larkspan {
+
+class MergeFeed {
+public:
+    MergeFeed(std::shared_ptr<FFmpegManager> ffmpeg, std::filesystem::path output_file, std::size_t total);
+    // Cancels a feed that has not finished and waits for its thread.
+    ~MergeFeed();
+    MergeFeed(const MergeFeed&) = delete;
+    MergeFeed& operator=(const MergeFeed&) = delete;
+
+    // A segment has ended, written or failed for good. Any thread. A failed
+    // segment ends the merge at once: the file could only be short.
+    void segment_done(std::size_t index, const std::filesystem::path& path, bool written);
+    // Stops FFmpeg and removes its partial output. Any thread.
+    void cancel();
+    // After the download: waits until every segment is fed and FFmpeg has
+    // ended, calling `heartbeat` with 0, 1, 2, ... every `poll` while it
+    // waits. Throws MergeFailure with the cause when the file is not sound.
+    void finish(const std::function<void(int)>& heartbeat, std::chrono::milliseconds poll);
+
+private:
+    enum class Slot { Pending, Written, Failed };
+
+    void run();
+    void feed_all(std::unique_ptr<MergeSession>& session);
+    // Waits for the next segment in order; false when the feed is to end.
+    bool wait_for_slot(std::size_t index, std::filesystem::path& path);
+    void end_with(std::optional<std::string> failure);
+
+    std::shared_ptr<FFmpegManager> ffmpeg_;
+    std::filesystem::path output_file_;
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Slot> slots_;
+    std::vector<std::filesystem::path> paths_;
+    std::optional<std::string> failure_; // the first cause for the merge failing
+    bool cancelled_ = false;
+    bool done_ = false;
+    std::thread thread_;
+};
+
+} // namespace larkspan

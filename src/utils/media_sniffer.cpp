@@ -1,0 +1,139 @@
+#include "utils/media_sniffer.h"
+
+#include "i18n/i18n.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+namespace larkspan {
+
+namespace {
+
+constexpr std::size_t kTsPacket = 188;
+
+unsigned char byte_at(std::string_view data, std::size_t i)
+{
+    return static_cast<unsigned char>(data[i]);
+}
+
+bool is_mpeg_ts(std::string_view head)
+{
+    if (head.empty() || byte_at(head, 0) != 0x47)
+        return false;
+    // A lone 0x47 is a weak sign; every packet start that we have must agree.
+    for (std::size_t at = kTsPacket; at < head.size() && at < 8 * kTsPacket; at += kTsPacket) {
+        if (byte_at(head, at) != 0x47)
+            return false;
+    }
+    return true;
+}
+
+bool is_mp4_box(std::string_view head)
+{
+    if (head.size() < 8)
+        return false;
+    static constexpr std::array<std::string_view, 10> kTypes = {"ftyp", "styp", "moof", "moov", "sidx",
+                                                                "emsg", "prft", "free", "mdat", "skip"};
+    const std::string_view type = head.substr(4, 4);
+    return std::find(kTypes.begin(), kTypes.end(), type) != kTypes.end();
+}
+
+bool is_audio_frame(std::string_view head)
+{
+    // ADTS and MPEG audio frames begin with 11 or 12 set sync bits.
+    return head.size() >= 2 && byte_at(head, 0) == 0xFF && (byte_at(head, 1) & 0xE0) == 0xE0;
+}
+
+std::string_view skip_blank(std::string_view text)
+{
+    if (text.starts_with("\xEF\xBB\xBF"))
+        text.remove_prefix(3);
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
+        text.remove_prefix(1);
+    return text;
+}
+
+bool starts_with_nocase(std::string_view text, std::string_view prefix)
+{
+    if (text.size() < prefix.size())
+        return false;
+    return std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+    });
+}
+
+ContentKind sniff_text(std::string_view head)
+{
+    const std::string_view text = skip_blank(head);
+    if (text.starts_with("WEBVTT"))
+        return ContentKind::WebVtt;
+    if (starts_with_nocase(text, "<!doctype html") || starts_with_nocase(text, "<html") ||
+        starts_with_nocase(text, "<head") || starts_with_nocase(text, "<body"))
+        return ContentKind::Html;
+    if (text.starts_with("<"))
+        return ContentKind::Xml;
+    if (text.starts_with("{") || text.starts_with("["))
+        return ContentKind::Json;
+    const bool printable = std::all_of(head.begin(), head.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u >= 0x20 || u == '\n' || u == '\r' || u == '\t';
+    });
+    return printable ? ContentKind::Text : ContentKind::Unknown;
+}
+
+} // namespace
+
+ContentKind sniff_content(std::string_view head)
+{
+    if (head.empty())
+        return ContentKind::Empty;
+    if (is_mpeg_ts(head))
+        return ContentKind::MpegTs;
+    if (head.starts_with("ID3"))
+        return ContentKind::Id3;
+    if (is_audio_frame(head))
+        return ContentKind::Adts;
+    if (head.size() >= 2 && byte_at(head, 0) == 0x0B && byte_at(head, 1) == 0x77)
+        return ContentKind::Ac3;
+    if (is_mp4_box(head))
+        return ContentKind::Mp4Box;
+    return sniff_text(head.substr(0, std::min<std::size_t>(head.size(), 512)));
+}
+
+bool is_media_content(ContentKind kind)
+{
+    switch (kind) {
+    case ContentKind::MpegTs:
+    case ContentKind::Id3:
+    case ContentKind::Adts:
+    case ContentKind::Ac3:
+    case ContentKind::Mp4Box:
+    case ContentKind::WebVtt:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::string content_kind_text(ContentKind kind)
+{
+    switch (kind) {
+    case ContentKind::Empty:
+        return i18n()("content_kind_empty");
+    case ContentKind::Html:
+        return i18n()("content_kind_html");
+    case ContentKind::Xml:
+        return i18n()("content_kind_xml");
+    case ContentKind::Json:
+        return i18n()("content_kind_json");
+    case ContentKind::Text:
+        return i18n()("content_kind_text");
+    case ContentKind::Unknown:
+        return i18n()("content_kind_unknown");
+    default:
+        return i18n()("content_kind_media");
+    }
+}
+
+} // namespace larkspan

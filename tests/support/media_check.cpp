@@ -1,0 +1,232 @@
+#include "support/media_check.h"
+
+#include "support/ffmpeg_fixtures.h"
+#include "support/temp_dir.h"
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+namespace larkspan::test {
+
+namespace {
+
+QString q(const fs::path& path)
+{
+    return QString::fromStdString(path.string());
+}
+
+struct Ran {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+Ran run(const fs::path& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start(q(program), arguments);
+    if (!process.waitForStarted(-1) || !process.waitForFinished(300000))
+        throw std::runtime_error(program.string() + " did not run");
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            process.readAllStandardOutput().toStdString(), process.readAllStandardError().toStdString()};
+}
+
+TempDir& store()
+{
+    static TempDir* dir = new TempDir("lk-media-fixtures");
+    return *dir;
+}
+
+std::string key_of(const HlsStreamSpec& s)
+{
+    std::ostringstream key;
+    key << s.total_seconds << '_' << s.segment_seconds << '_' << s.keyframe_seconds << '_' << s.variant << '_'
+        << s.segment_type << '_' << s.audio << s.video;
+    return key.str();
+}
+
+HlsStream make_stream(const HlsStreamSpec& spec)
+{
+    const fs::path dir = store().path() / key_of(spec);
+    fs::create_directories(dir);
+    const QString seconds = QString::number(spec.total_seconds);
+    const QString fps = "25";
+    const QString gop = QString::number(25 * spec.keyframe_seconds);
+    const bool fmp4 = spec.segment_type == "fmp4";
+    QStringList args = {"-hide_banner", "-loglevel", "error", "-y"};
+    if (spec.video)
+        args << "-f" << "lavfi" << "-i"
+             << QString("testsrc2=duration=%1:size=160x120:rate=%2").arg(seconds, fps);
+    if (spec.audio)
+        args << "-f" << "lavfi" << "-i"
+             << QString("sine=frequency=%1:sample_rate=44100:duration=%2").arg(440 + 110 * spec.variant).arg(seconds);
+    if (spec.video)
+        args << "-c:v" << "libx264" << "-preset" << "ultrafast" << "-pix_fmt" << "yuv420p" << "-g" << gop
+             << "-keyint_min" << gop << "-sc_threshold" << "0" << "-bf" << "2";
+    if (spec.audio)
+        args << "-c:a" << "aac" << "-b:a" << "64k";
+    args << "-f" << "hls" << "-hls_time" << QString::number(spec.segment_seconds) << "-hls_list_size" << "0"
+         << "-hls_segment_type" << QString::fromStdString(spec.segment_type) << "-hls_segment_filename"
+         << q(dir / (fmp4 ? "seg_%04d.m4s" : "seg_%04d.ts"));
+    if (fmp4)
+        args << "-hls_fmp4_init_filename" << "init.mp4";
+    args << q(dir / "index.m3u8");
+    const Ran made = run(system_ffmpeg(), args);
+    if (made.code != 0)
+        throw std::runtime_error("fixture not made: " + made.err);
+
+    HlsStream stream;
+    stream.playlist = dir / "index.m3u8";
+    if (fmp4)
+        stream.init_segment = dir / "init.mp4";
+    std::ifstream playlist(stream.playlist);
+    for (std::string line; std::getline(playlist, line);) {
+        if (line.starts_with("#EXTINF:"))
+            stream.durations.push_back(std::stod(line.substr(8)));
+        else if (!line.empty() && line[0] != '#')
+            stream.segments.push_back(dir / line);
+    }
+    return stream;
+}
+
+struct Timeline {
+    std::vector<double> pts; // sorted
+    double frame = 0;        // the usual step
+    double first() const { return pts.empty() ? 0 : pts.front(); }
+    double span() const { return pts.empty() ? 0 : pts.back() - pts.front() + frame; }
+};
+
+std::map<std::string, Timeline> timelines(const fs::path& file)
+{
+    const Ran probed = run(system_ffprobe(), {"-v", "error", "-show_entries",
+                                              "stream=index,codec_type:packet=stream_index,pts_time", "-of",
+                                              "json", q(file)});
+    if (probed.code != 0)
+        throw std::runtime_error("ffprobe failed on " + file.string() + ": " + probed.err);
+    const auto json = nlohmann::json::parse(probed.out);
+    std::map<int, std::string> types;
+    for (const auto& s : json.value("streams", nlohmann::json::array()))
+        types[s.value("index", -1)] = s.value("codec_type", "");
+    std::map<std::string, Timeline> result;
+    for (const auto& p : json.value("packets", nlohmann::json::array())) {
+        if (!p.contains("pts_time"))
+            continue;
+        const std::string type = types[p.value("stream_index", -1)];
+        if (type == "video" || type == "audio")
+            result[type].pts.push_back(std::stod(p.value("pts_time", "0")));
+    }
+    for (auto& [type, t] : result) {
+        std::sort(t.pts.begin(), t.pts.end());
+        std::vector<double> steps;
+        for (std::size_t i = 1; i < t.pts.size(); ++i)
+            steps.push_back(t.pts[i] - t.pts[i - 1]);
+        if (!steps.empty()) {
+            std::nth_element(steps.begin(), steps.begin() + steps.size() / 2, steps.end());
+            t.frame = steps[steps.size() / 2];
+        }
+    }
+    return result;
+}
+
+double earliest(const std::map<std::string, Timeline>& streams)
+{
+    double first = 1e18;
+    for (const auto& [type, t] : streams)
+        first = std::min(first, t.first());
+    return first;
+}
+
+} // namespace
+
+const HlsStream& hls_stream(const HlsStreamSpec& spec)
+{
+    static std::mutex mutex;
+    static auto* cache = new std::map<std::string, HlsStream>;
+    std::lock_guard lock(mutex);
+    const std::string key = key_of(spec);
+    if (!cache->contains(key))
+        (*cache)[key] = make_stream(spec);
+    return cache->at(key);
+}
+
+fs::path joined_file(const std::vector<fs::path>& parts, const std::string& suffix)
+{
+    static std::mutex mutex;
+    static int counter = 0;
+    std::lock_guard lock(mutex);
+    const fs::path file = store().path() / ("joined_" + std::to_string(counter++) + suffix);
+    std::ofstream out(file, std::ios::binary);
+    for (const auto& part : parts) {
+        std::ifstream in(part, std::ios::binary);
+        out << in.rdbuf();
+    }
+    return file;
+}
+
+std::string decode_errors(const fs::path& file)
+{
+    const Ran decoded = run(system_ffmpeg(), {"-v", "error", "-i", q(file), "-f", "null", "-"});
+    return decoded.code == 0 ? decoded.err : "exit " + std::to_string(decoded.code) + ": " + decoded.err;
+}
+
+::testing::AssertionResult holds_exactly(const fs::path& output, const std::vector<fs::path>& source_runs)
+{
+    if (!fs::exists(output))
+        return ::testing::AssertionFailure() << "no output file " << output;
+    const auto out = timelines(output);
+    std::vector<std::map<std::string, Timeline>> runs;
+    for (const auto& run_file : source_runs)
+        runs.push_back(timelines(run_file));
+    const double out_start = earliest(out);
+    const double src_start = earliest(runs.front());
+
+    for (const auto& [type, first_run] : runs.front()) {
+        const auto found = out.find(type);
+        if (found == out.end())
+            return ::testing::AssertionFailure() << "the output has no " << type << " stream";
+        const Timeline& o = found->second;
+        std::size_t count = 0;
+        double span = 0;
+        for (const auto& r : runs) {
+            count += r.at(type).pts.size();
+            span += r.at(type).span();
+        }
+        const double frame = first_run.frame;
+        const double tolerance = frame + 0.001;
+        if (o.pts.size() != count)
+            return ::testing::AssertionFailure()
+                   << type << ": " << o.pts.size() << " packets, the source has " << count;
+        const double out_offset = o.first() - out_start;
+        const double src_offset = first_run.first() - src_start;
+        if (std::abs(out_offset - src_offset) > tolerance)
+            return ::testing::AssertionFailure() << type << " starts at +" << out_offset << " s, the source at +"
+                                                 << src_offset << " s";
+        if (std::abs(o.span() - span) > tolerance)
+            return ::testing::AssertionFailure()
+                   << type << " lasts " << o.span() << " s, the source " << span << " s";
+        for (std::size_t i = 1; i < o.pts.size(); ++i) {
+            if (o.pts[i] - o.pts[i - 1] > tolerance)
+                return ::testing::AssertionFailure() << type << " jumps from " << o.pts[i - 1] << " to "
+                                                     << o.pts[i] << " (frame " << frame << ")";
+        }
+    }
+    if (const std::string errors = decode_errors(output); !errors.empty())
+        return ::testing::AssertionFailure() << "decoding reports: " << errors.substr(0, 500);
+    return ::testing::AssertionSuccess();
+}
+
+} // namespace larkspan::test

@@ -1,0 +1,50 @@
+#pragma once
+// Fixture streams made with the system's FFmpeg, and checks that an MP4
+// holds exactly the packets of its source: count per stream, first
+// timestamp, no gap or stretch, every stream, and a clean decode.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace larkspan::test {
+
+struct HlsStreamSpec {
+    int total_seconds = 8;
+    int segment_seconds = 4;
+    int keyframe_seconds = 2;
+    // Another test tone and a shifted picture, so separately made streams differ.
+    int variant = 0;
+    // "mpegts" or "fmp4"
+    std::string segment_type = "mpegts";
+    bool audio = true;
+    bool video = true;
+};
+
+struct HlsStream {
+    std::filesystem::path playlist;             // as FFmpeg's HLS muxer wrote it
+    std::filesystem::path init_segment;         // fMP4 only
+    std::vector<std::filesystem::path> segments; // in playlist order
+    std::vector<double> durations;              // EXTINF of each segment
+};
+
+// Made once per test program for each spec (cached), under a folder that
+// lives as long as the program.
+const HlsStream& hls_stream(const HlsStreamSpec& spec);
+
+// The bytes of the files joined, as one file in a temporary folder of the
+// program's own; what a run of segments is to a player.
+std::filesystem::path joined_file(const std::vector<std::filesystem::path>& parts, const std::string& suffix);
+
+// The output holds the packets of `source_runs` (each a file that plays one
+// run), one after another: same count per stream, same first timestamps
+// (within a frame), no timestamp step above a frame and a total length within
+// a frame of the runs' lengths, and it decodes without an error message.
+::testing::AssertionResult holds_exactly(const std::filesystem::path& output,
+                                         const std::vector<std::filesystem::path>& source_runs);
+
+// FFmpeg's error messages when decoding the whole file; empty when clean.
+std::string decode_errors(const std::filesystem::path& file);
+
+} // namespace larkspan::test
