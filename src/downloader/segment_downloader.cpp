@@ -155,7 +155,9 @@ std::vector<SegmentDownloader::WorkItem> SegmentDownloader::_plan(const std::vec
                                                                   const std::optional<std::string>& encryption_key,
                                                                   KeyCache& key_cache) {
     SegmentNamer namer;
-    namer.reserve(MERGED_FILE_NAME);
+    for (const char* name : RESERVED_NAMES) {
+        namer.reserve(name);
+    }
     std::vector<WorkItem> items;
     items.reserve(segments.size());
     segment_output_paths.reserve(segments.size());

@@ -93,8 +93,11 @@ public:
     const int max_concurrent;
     const int max_retries;
 
-    // The merge's output beside the segments; no segment gets this name.
+    // The merge's output beside the segments, and the folder of its parts;
+    // no segment gets these names.
     static constexpr const char* MERGED_FILE_NAME = "merged.mp4";
+    static constexpr const char* MERGE_PARTS_DIR_NAME = "merged.parts";
+    static constexpr const char* RESERVED_NAMES[] = {MERGED_FILE_NAME, MERGE_PARTS_DIR_NAME};
 
     // Set before a run; see SegmentDoneCallback.
     SegmentDoneCallback segment_done_callback;

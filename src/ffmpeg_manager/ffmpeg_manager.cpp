@@ -243,7 +243,7 @@ bool FFmpegManager::_install_from(const fs::path& temp_dir)
     return true;
 }
 
-std::unique_ptr<MergeSession> FFmpegManager::start_merge(const fs::path& output_file)
+std::unique_ptr<MergeSession> FFmpegManager::start_merge(const fs::path& output_file, const MergeInput& input)
 {
     if (!is_ffmpeg_available()) {
         log_->error("FFmpeg 不可用，无法合并");
@@ -251,7 +251,7 @@ std::unique_ptr<MergeSession> FFmpegManager::start_merge(const fs::path& output_
     }
     log_->info("开始合并视频片段到 {}", path_to_utf8(output_file));
     return std::make_unique<MergeSession>(
-        ffmpeg_path, output_file,
+        ffmpeg_path, input, output_file,
         MergeSessionOptions{.timeout = options_.merge_timeout, .poll_interval = options_.merge_poll_interval}, log_);
 }
 

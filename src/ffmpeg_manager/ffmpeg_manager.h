@@ -61,7 +61,8 @@ public:
     // Starts FFmpeg for a merge fed segment by segment; the session belongs
     // to the calling thread. Throws MergeFailure when FFmpeg is unavailable or
     // cannot be started.
-    std::unique_ptr<MergeSession> start_merge(const std::filesystem::path& output_file);
+    std::unique_ptr<MergeSession> start_merge(const std::filesystem::path& output_file,
+                                              const MergeInput& input = MergeInput::piped_stream());
 
     std::filesystem::path ffmpeg_path;
     FFmpegProgressCallback progress_callback;

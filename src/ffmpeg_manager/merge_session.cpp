@@ -140,13 +140,25 @@ std::string merge_failure_cause(const MergeReport& report, int exit_code)
     return {};
 }
 
-MergeSession::MergeSession(const fs::path& ffmpeg, const fs::path& output_file, MergeSessionOptions options,
-                           std::shared_ptr<spdlog::logger> log)
+MergeInput MergeInput::piped_stream()
+{
+    // A timestamp jump of more than a second is a discontinuity to close up.
+    return {{"-dts_delta_threshold", "1", "-i", "pipe:0"}, true};
+}
+
+MergeInput MergeInput::concat_list(const fs::path& list_file)
+{
+    return {{"-f", "concat", "-safe", "0", "-i", path_to_utf8(list_file)}, false};
+}
+
+MergeSession::MergeSession(const fs::path& ffmpeg, const MergeInput& input, const fs::path& output_file,
+                           MergeSessionOptions options, std::shared_ptr<spdlog::logger> log)
     : output_file_(output_file), options_(options), log_(log), reader_(std::move(log))
 {
     try {
-        process_ = std::make_unique<ChildProcess>(ffmpeg, arguments(output_file),
-                                                  ChildProcessOptions{.pipe_input = true, .capture_errors = true});
+        process_ = std::make_unique<ChildProcess>(
+            ffmpeg, arguments(input, output_file),
+            ChildProcessOptions{.pipe_input = input.piped, .capture_errors = true});
     } catch (const std::exception& e) {
         throw MergeFailure(i18n()("merge_cause_not_started", {{"error", std::string(e.what())}}));
     }
@@ -154,44 +166,54 @@ MergeSession::MergeSession(const fs::path& ffmpeg, const fs::path& output_file, 
 
 MergeSession::~MergeSession() = default;
 
-std::vector<std::string> MergeSession::arguments(const fs::path& output_file)
+std::vector<std::string> MergeSession::arguments(const MergeInput& input, const fs::path& output_file)
 {
     // The probing bounds stay; nothing may drop what was read while probing.
-    // A timestamp jump of more than a second is a discontinuity to close up.
-    return {"-hide_banner", "-nostdin", "-nostats", "-loglevel", "level+info",
-            "-probesize", "32M", "-analyzeduration", "5M", "-dts_delta_threshold", "1",
-            "-i", "pipe:0", "-map", "0:v?", "-map", "0:a?", "-c", "copy", "-f", "mp4", "-y",
-            path_to_utf8(output_file)};
+    std::vector<std::string> args = {"-hide_banner", "-nostdin", "-nostats",  "-loglevel", "level+info",
+                                     "-probesize",   "32M",      "-analyzeduration", "5M"};
+    args.insert(args.end(), input.arguments.begin(), input.arguments.end());
+    for (const char* arg : {"-map", "0:v?", "-map", "0:a?", "-c", "copy", "-f", "mp4", "-y"})
+        args.emplace_back(arg);
+    args.push_back(path_to_utf8(output_file));
+    return args;
 }
 
-void MergeSession::feed_file(const fs::path& segment)
+void read_media_file(const fs::path& segment, const std::function<void(std::string_view)>& sink)
 {
     std::ifstream in(segment, std::ios::binary);
     std::error_code ec;
     if (!in || !fs::is_regular_file(segment, ec))
-        fail(i18n()("merge_cause_unreadable", {{"name", file_name_of(segment)}}));
+        throw MergeFailure(i18n()("merge_cause_unreadable", {{"name", file_name_of(segment)}}));
     std::string chunk(kReadChunk, '\0');
-    bool first = true;
-    while (in) {
+    for (bool first = true; in; first = false) {
         in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-        const auto got = static_cast<std::size_t>(in.gcount());
-        if (first) {
-            // FFmpeg would skip what is not media and still succeed.
-            const ContentKind kind = sniff_content(std::string_view(chunk.data(), got));
-            if (!is_media_content(kind))
-                fail(i18n()("merge_cause_not_media",
-                            {{"name", file_name_of(segment)}, {"kind", content_kind_text(kind)}}));
-            first = false;
-        }
-        if (got > 0 && !process_->write_input(std::string_view(chunk.data(), got), options_.timeout)) {
+        const std::string_view got(chunk.data(), static_cast<std::size_t>(in.gcount()));
+        // FFmpeg would skip what is not media and still succeed.
+        if (const ContentKind kind = sniff_content(got); first && !is_media_content(kind))
+            throw MergeFailure(i18n()("merge_cause_not_media",
+                                      {{"name", file_name_of(segment)}, {"kind", content_kind_text(kind)}}));
+        if (!got.empty())
+            sink(got);
+    }
+    if (in.bad())
+        throw MergeFailure(i18n()("merge_cause_unreadable", {{"name", file_name_of(segment)}}));
+}
+
+void MergeSession::feed_file(const fs::path& segment)
+{
+    try {
+        read_media_file(segment, [this](std::string_view data) {
+            if (process_->write_input(data, options_.timeout))
+                return;
             drain_errors();
             reader_.finish();
             const std::string cause = merge_failure_cause(reader_.report(), 0);
-            fail(cause.empty() ? i18n()("merge_cause_input_refused") : cause);
-        }
+            throw MergeFailure(cause.empty() ? i18n()("merge_cause_input_refused") : cause);
+        });
+    } catch (const MergeFailure&) {
+        abort();
+        throw;
     }
-    if (in.bad())
-        fail(i18n()("merge_cause_unreadable", {{"name", file_name_of(segment)}}));
     drain_errors();
 }
 

@@ -16,6 +16,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace spdlog {
@@ -65,6 +66,21 @@ private:
 // empty when the output is sound.
 std::string merge_failure_cause(const MergeReport& report, int exit_code);
 
+// Hands a segment file to `sink` chunk by chunk. Throws MergeFailure when it
+// cannot be read whole or does not begin like media.
+void read_media_file(const std::filesystem::path& segment, const std::function<void(std::string_view)>& sink);
+
+// Where FFmpeg reads the segments from.
+struct MergeInput {
+    std::vector<std::string> arguments; // the input options and "-i ..."
+    bool piped = false;                 // fed through feed_file()
+
+    // One byte stream on FFmpeg's standard input.
+    static MergeInput piped_stream();
+    // Files listed in a concat list, each placed where the one before it ends.
+    static MergeInput concat_list(const std::filesystem::path& list_file);
+};
+
 struct MergeSessionOptions {
     // Bounds the wait for FFmpeg once the input is complete, and each write.
     std::chrono::milliseconds timeout{600000};
@@ -75,14 +91,15 @@ class MergeSession {
 public:
     // Starts FFmpeg writing `output_file`. Throws MergeFailure when it
     // cannot be started.
-    MergeSession(const std::filesystem::path& ffmpeg, const std::filesystem::path& output_file,
-                 MergeSessionOptions options, std::shared_ptr<spdlog::logger> log);
+    MergeSession(const std::filesystem::path& ffmpeg, const MergeInput& input,
+                 const std::filesystem::path& output_file, MergeSessionOptions options,
+                 std::shared_ptr<spdlog::logger> log);
     ~MergeSession();
     MergeSession(const MergeSession&) = delete;
     MergeSession& operator=(const MergeSession&) = delete;
 
     // The argument list FFmpeg is started with.
-    static std::vector<std::string> arguments(const std::filesystem::path& output_file);
+    static std::vector<std::string> arguments(const MergeInput& input, const std::filesystem::path& output_file);
 
     // Appends a segment file to FFmpeg's input. Throws MergeFailure when the
     // file cannot be read whole or FFmpeg takes no more input.

@@ -108,6 +108,7 @@ ParseResult M3U8Handler::_parse_m3u8(const std::string& m3u8_content, const std:
             }
             segments.push_back(SegmentInfo{absolute_uri(base_url, segment.uri), segment.duration, std::move(key),
                                            media_sequence.plus(i).value()});
+            segments.back().discontinuity = segment.discontinuity;
         }
         log()->info("共找到 {} 个片段", segments.size());
         std::optional<KeyInfo> encryption = segments.empty() ? std::nullopt : segments.front().key;

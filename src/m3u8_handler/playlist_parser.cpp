@@ -133,6 +133,8 @@ private:
             variant_ = parse_variant_attributes(*value);
         } else if (const auto value = tag_value(line, "#EXT-X-KEY")) {
             key_ = parse_key(*value);
+        } else if (line == "#EXT-X-DISCONTINUITY") {
+            discontinuity_ = true;
         } else if (const auto value = tag_value(line, "#EXT-X-MEDIA-SEQUENCE")) {
             playlist_.media_sequence = SequenceNumber::parse(trim(*value));
             if (!playlist_.media_sequence || playlist_.media_sequence->is_negative()) {
@@ -148,14 +150,16 @@ private:
             variant_.reset();
             return;
         }
-        playlist_.segments.push_back(PlaylistSegment{std::move(uri), duration_.value_or(0.0), key_});
+        playlist_.segments.push_back(PlaylistSegment{std::move(uri), duration_.value_or(0.0), key_, discontinuity_});
         duration_.reset();
+        discontinuity_ = false;
     }
 
     Playlist& playlist_;
     std::optional<PlaylistVariant> variant_;
     std::optional<double> duration_;
     std::optional<PlaylistKey> key_;
+    bool discontinuity_ = false;
 };
 
 } // namespace

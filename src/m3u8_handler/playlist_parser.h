@@ -32,6 +32,7 @@ struct PlaylistSegment {
     std::string uri;
     double duration = 0.0;
     std::optional<PlaylistKey> key; // the last EXT-X-KEY before it
+    bool discontinuity = false;     // an EXT-X-DISCONTINUITY stands before it
 };
 
 struct Playlist {

@@ -20,6 +20,9 @@ struct SegmentInfo {
     double duration = 0.0;
     std::optional<KeyInfo> key;
     SequenceNumber sequence;
+    // A new run starts here (EXT-X-DISCONTINUITY): timestamps and encoding
+    // parameters may change.
+    bool discontinuity = false;
 };
 
 } // namespace larkspan

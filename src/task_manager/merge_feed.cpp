@@ -1,6 +1,8 @@
 #include "task_manager/merge_feed.h"
 
+#include "downloader/segment_downloader.h"
 #include "downloader/thread_name.h"
+#include "ffmpeg_manager/concat_file.h"
 #include "i18n/i18n.h"
 #include "utils/helper.h"
 
@@ -8,9 +10,15 @@ namespace fs = std::filesystem;
 
 namespace larkspan {
 
-MergeFeed::MergeFeed(std::shared_ptr<FFmpegManager> ffmpeg, fs::path output_file, std::size_t total)
-    : ffmpeg_(std::move(ffmpeg)), output_file_(std::move(output_file)), slots_(total, Slot::Pending), paths_(total)
+MergeFeed::MergeFeed(std::shared_ptr<FFmpegManager> ffmpeg, fs::path output_file, std::size_t total,
+                     std::vector<std::size_t> run_starts)
+    : ffmpeg_(std::move(ffmpeg)),
+      output_file_(std::move(output_file)),
+      run_starts_(std::move(run_starts)),
+      slots_(total, Slot::Pending),
+      paths_(total)
 {
+    std::erase_if(run_starts_, [total](std::size_t start) { return start == 0 || start >= total; });
     thread_ = std::thread([this] { run(); });
 }
 
@@ -78,6 +86,7 @@ void MergeFeed::feed_all(std::unique_ptr<MergeSession>& session)
         end_with(i18n()("merge_cause_no_media"));
         return;
     }
+    std::size_t run = 0;
     for (std::size_t index = 0; index < slots_.size(); ++index) {
         fs::path path;
         if (!wait_for_slot(index, path)) {
@@ -86,12 +95,41 @@ void MergeFeed::feed_all(std::unique_ptr<MergeSession>& session)
             end_with(std::nullopt);
             return;
         }
+        if (run < run_starts_.size() && index == run_starts_[run]) {
+            session->finish();
+            session.reset();
+            ++run;
+        }
         if (!session)
-            session = ffmpeg_->start_merge(output_file_);
+            session = ffmpeg_->start_merge(run_output(run));
         session->feed_file(path);
     }
     session->finish();
+    session.reset();
+    if (!run_starts_.empty())
+        join_runs(session);
     end_with(std::nullopt);
+}
+
+fs::path MergeFeed::run_output(std::size_t run) const
+{
+    if (run_starts_.empty())
+        return output_file_;
+    const fs::path parts = output_file_.parent_path() / SegmentDownloader::MERGE_PARTS_DIR_NAME;
+    fs::create_directories(parts);
+    return parts / ("part_" + std::to_string(run) + ".mp4");
+}
+
+void MergeFeed::join_runs(std::unique_ptr<MergeSession>& session)
+{
+    std::vector<fs::path> parts;
+    for (std::size_t run = 0; run <= run_starts_.size(); ++run)
+        parts.push_back(run_output(run));
+    const fs::path list = output_file_.parent_path() / SegmentDownloader::MERGE_PARTS_DIR_NAME / "parts.txt";
+    generate_concat_file(list.parent_path(), list, parts);
+    session = ffmpeg_->start_merge(output_file_, MergeInput::concat_list(list));
+    session->finish();
+    session.reset();
 }
 
 bool MergeFeed::wait_for_slot(std::size_t index, fs::path& path)

@@ -3,6 +3,11 @@
 // segment is on disk and is fed the segments in playlist order as each one
 // lands. A segment still missing holds the feed back; later ones wait on disk.
 // The FFmpeg process lives on the feed's own thread.
+//
+// Each run between discontinuities becomes an MP4 of its own, made the same
+// way; the runs are then joined by the concat demuxer, which places each run
+// where the one before it ends (an MP4 knows its exact length). The runs'
+// MP4s are made in a folder beside the output.
 #include "ffmpeg_manager/ffmpeg_manager.h"
 
 #include <chrono>
@@ -21,7 +26,9 @@ namespace larkspan {
 
 class MergeFeed {
 public:
-    MergeFeed(std::shared_ptr<FFmpegManager> ffmpeg, std::filesystem::path output_file, std::size_t total);
+    // `run_starts`: positions, in increasing order, where a new run begins.
+    MergeFeed(std::shared_ptr<FFmpegManager> ffmpeg, std::filesystem::path output_file, std::size_t total,
+              std::vector<std::size_t> run_starts = {});
     // Cancels a feed that has not finished and waits for its thread.
     ~MergeFeed();
     MergeFeed(const MergeFeed&) = delete;
@@ -42,12 +49,15 @@ private:
 
     void run();
     void feed_all(std::unique_ptr<MergeSession>& session);
+    std::filesystem::path run_output(std::size_t run) const;
+    void join_runs(std::unique_ptr<MergeSession>& session);
     // Waits for the next segment in order; false when the feed is to end.
     bool wait_for_slot(std::size_t index, std::filesystem::path& path);
     void end_with(std::optional<std::string> failure);
 
     std::shared_ptr<FFmpegManager> ffmpeg_;
     std::filesystem::path output_file_;
+    std::vector<std::size_t> run_starts_;
 
     std::mutex mutex_;
     std::condition_variable changed_;

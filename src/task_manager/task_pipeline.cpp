@@ -70,6 +70,7 @@ struct DownloadTaskManager::Run {
     TaskThread keepalive_thread;
     // Merges while the segments arrive; gone once the run has ended.
     std::unique_ptr<MergeFeed> merge_feed;
+    std::size_t failed_count = 0;
 };
 
 void DownloadTaskManager::_execute_task(const std::string& task_name)
@@ -114,7 +115,7 @@ void DownloadTaskManager::run_pipeline(Run& run)
     set_status(*run.task, TaskStatus::DOWNLOADING, std::nullopt, i18n()("start_downloading_segments"));
     _notify_callbacks(run.task_name);
 
-    const std::size_t failed_count = download_segments(run, segments);
+    const std::size_t failed_count = run.failed_count = download_segments(run, segments);
     ensure_not_cancelled(run);
     if (failed_count > 0 && config_manager().get_max_retries() != 0)
         throw std::runtime_error(segments_failed_text(failed_count, run.downloader->first_failure()));
@@ -177,8 +178,13 @@ std::size_t DownloadTaskManager::download_segments(Run& run, const SharedList<Se
             segment_downloaders[run.task_name] = run.downloader;
     }
     const fs::path temp_dir = task_dir(run);
+    std::vector<std::size_t> run_starts;
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        if (segments[i].discontinuity)
+            run_starts.push_back(i);
+    }
     run.merge_feed = std::make_unique<MergeFeed>(ffmpeg_manager, temp_dir / SegmentDownloader::MERGED_FILE_NAME,
-                                                 segments.size());
+                                                 segments.size(), std::move(run_starts));
     run.downloader->segment_done_callback = [feed = run.merge_feed.get()](std::size_t index, const fs::path& path,
                                                                           bool written) {
         feed->segment_done(index, path, written);
@@ -232,7 +238,11 @@ void DownloadTaskManager::merge_run(Run& run)
     try {
         run.merge_feed->finish(ffmpeg_heartbeat_callback, options_.merge_poll_interval);
     } catch (const MergeFailure& e) {
-        throw std::runtime_error(i18n()("video_merge_failed_cause", {{"cause", std::string(e.what())}}));
+        // A segment that failed for good is why the merge failed: say so.
+        const auto first_failure = run.downloader->first_failure();
+        const std::string cause =
+            first_failure ? segments_failed_text(run.failed_count, first_failure) : std::string(e.what());
+        throw std::runtime_error(i18n()("video_merge_failed_cause", {{"cause", cause}}));
     }
     run.merge_feed.reset();
     const fs::path output_file = claim_output_file(task);

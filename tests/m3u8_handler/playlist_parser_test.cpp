@@ -104,4 +104,13 @@ TEST(AttributeListTest, QuotedValuesKeepCommas) {
     EXPECT_EQ(attrs[2].second, "0x01");
 }
 
+TEST(PlaylistParserTest, DiscontinuityMarksTheSegmentAfterIt) {
+    const Playlist playlist = parse_playlist(
+        "#EXTM3U\n#EXTINF:2,\na.ts\n#EXT-X-DISCONTINUITY\n#EXTINF:2,\nb.ts\n#EXTINF:2,\nc.ts\n");
+    ASSERT_EQ(playlist.segments.size(), 3u);
+    EXPECT_FALSE(playlist.segments[0].discontinuity);
+    EXPECT_TRUE(playlist.segments[1].discontinuity);
+    EXPECT_FALSE(playlist.segments[2].discontinuity);
+}
+
 } // namespace

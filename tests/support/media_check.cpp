@@ -201,7 +201,10 @@ std::string decode_errors(const fs::path& file)
         const Timeline& o = found->second;
         std::size_t count = 0;
         double span = 0;
+        std::vector<std::size_t> joins; // first packet of each later run
         for (const auto& r : runs) {
+            if (count > 0)
+                joins.push_back(count);
             count += r.at(type).pts.size();
             span += r.at(type).span();
         }
@@ -219,7 +222,9 @@ std::string decode_errors(const fs::path& file)
             return ::testing::AssertionFailure()
                    << type << " lasts " << o.span() << " s, the source " << span << " s";
         for (std::size_t i = 1; i < o.pts.size(); ++i) {
-            if (o.pts[i] - o.pts[i - 1] > tolerance)
+            // Where runs meet, one stream may wait up to a frame for the other.
+            const bool join = std::find(joins.begin(), joins.end(), i) != joins.end();
+            if (o.pts[i] - o.pts[i - 1] > tolerance + (join ? frame : 0.0))
                 return ::testing::AssertionFailure() << type << " jumps from " << o.pts[i - 1] << " to "
                                                      << o.pts[i] << " (frame " << frame << ")";
         }

@@ -61,6 +61,12 @@ public:
         std::lock_guard lock(mutex_);
         hold_ = true;
     }
+    // Answers for this one path wait for the gate.
+    void hold(const std::string& path)
+    {
+        std::lock_guard lock(mutex_);
+        held_.insert(path);
+    }
     void start() { server.start(); }
     std::string url(const std::string& path) const { return server.url(path); }
     int count(const std::string& path) const { return server.request_count(path); }
@@ -90,6 +96,7 @@ private:
                 ++segment_requests_;
                 hold = hold_;
             }
+            hold = hold || held_.contains(request.path);
         }
         if (hold)
             gate.wait();
@@ -107,6 +114,7 @@ private:
     std::map<std::string, std::pair<std::string, int>> pages_;
     std::map<std::string, std::string> referers_;
     bool hold_ = false;
+    std::set<std::string> held_;
     int segment_requests_ = 0;
 };
 

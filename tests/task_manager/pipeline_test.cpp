@@ -198,7 +198,7 @@ TEST_F(Pipeline, FailedSegmentsFailTheTaskWhenRetriesAreLimited)
     config_manager().set("max_retries", 3);
     const auto names = segment_names("seg");
     site.add("/v/index.m3u8", media_playlist(names));
-    site.add("/v/seg0.ts", "segment bytes"); // never merged: the task fails first
+    site.add("/v/seg0.ts", ts_segments()[0]); // never merged: the task fails first
     site.add("/v/seg1.ts", "busy", 503);
     site.add("/v/seg2.ts", "busy", 503);
     site.start();
@@ -209,8 +209,11 @@ TEST_F(Pipeline, FailedSegmentsFailTheTaskWhenRetriesAreLimited)
     const TaskInfo task = wait_until_finished(*manager, name);
 
     ASSERT_EQ(task.status, TaskStatus::FAILED);
-    EXPECT_EQ(task.error_message, "有 2 个片段下载失败");
-    EXPECT_EQ(failure_tail(task), (std::vector<std::string>{i18n()("download_failed"), "有 2 个片段下载失败"}));
+    // The count, and the first failed segment with its cause.
+    const std::string expected = "有 2 个片段下载失败（" +
+                                 DownloadTaskManager::_shorten_segment_url(site.url("/v/seg1.ts")) + "：HTTP 503）";
+    EXPECT_EQ(task.error_message, expected);
+    EXPECT_EQ(failure_tail(task), (std::vector<std::string>{i18n()("download_failed"), expected}));
     EXPECT_EQ(task.progress, 98.0); // every segment was processed
     EXPECT_EQ(task.speed, 0.0);
     EXPECT_TRUE(task.current_segment_name.empty());
@@ -235,8 +238,10 @@ TEST_F(Pipeline, UnlimitedRetriesGoOnToAMergeThatFails)
     const TaskInfo task = wait_until_finished(*manager, name);
 
     ASSERT_EQ(task.status, TaskStatus::FAILED);
-    EXPECT_EQ(task.error_message, i18n()("video_merge_failed"));
-    EXPECT_EQ(failure_tail(task), (std::vector<std::string>{i18n()("download_failed"), i18n()("video_merge_failed")}));
+    // The merge names the segment that is missing and why.
+    EXPECT_TRUE(task.error_message.starts_with("视频合并失败：有 1 个片段下载失败（")) << task.error_message;
+    EXPECT_NE(task.error_message.find("seg0.ts"), std::string::npos) << task.error_message;
+    EXPECT_EQ(failure_tail(task), (std::vector<std::string>{i18n()("download_failed"), task.error_message}));
     const auto statuses = recorder.statuses();
     EXPECT_NE(std::find(statuses.begin(), statuses.end(), TaskStatus::MERGING), statuses.end());
     EXPECT_EQ(task.progress, 99.0);
@@ -253,7 +258,7 @@ TEST_F(Pipeline, EmptyPlaylistGoesFromTwoToNinetyNineAndFailsToMerge)
     const TaskInfo task = wait_until_finished(*manager, name);
 
     ASSERT_EQ(task.status, TaskStatus::FAILED);
-    EXPECT_EQ(task.error_message, i18n()("video_merge_failed"));
+    EXPECT_EQ(task.error_message, i18n()("video_merge_failed_cause", {{"cause", i18n()("merge_cause_no_media")}}));
     std::vector<double> progress;
     for (const auto& seen : recorder.seen()) {
         if (progress.empty() || progress.back() != seen.progress)

@@ -1,0 +1,211 @@
+// What the pipeline makes of real streams: the MP4 holds exactly the source's
+// packets (content, not the container), and every broken input ends FAILED
+// with a text that names the cause.
+#include "engine_fixture.h"
+#include "hls_site.h"
+
+#include "constants/constants.h"
+#include "downloader/segment_downloader.h"
+#include "i18n/i18n.h"
+#include "support/aes_encrypt.h"
+#include "support/media_check.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+namespace fs = std::filesystem;
+
+namespace larkspan::test {
+namespace {
+
+const std::string KEY = "fedcba9876543210";
+
+struct Entry {
+    std::string path;     // on the site
+    std::string body;
+    double duration = 0;
+    bool discontinuity = false;
+};
+
+std::string playlist_of(const std::vector<Entry>& entries, const std::string& head = "")
+{
+    std::string text = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:4\n" + head;
+    for (const auto& e : entries) {
+        if (e.discontinuity)
+            text += "#EXT-X-DISCONTINUITY\n";
+        text += fmt::format("#EXTINF:{:.6f},\n{}\n", e.duration, e.path.substr(e.path.rfind('/') + 1));
+    }
+    return text + "#EXT-X-ENDLIST\n";
+}
+
+std::vector<Entry> entries_of(const HlsStream& stream, const std::string& dir, bool discontinuity_first = false)
+{
+    std::vector<Entry> entries;
+    for (std::size_t i = 0; i < stream.segments.size(); ++i)
+        entries.push_back({dir + stream.segments[i].filename().string(), read_file(stream.segments[i]),
+                           stream.durations[i], discontinuity_first && i == 0});
+    return entries;
+}
+
+class ExactMerge : public EngineTest {
+protected:
+    void SetUp() override
+    {
+        EngineTest::SetUp();
+        config_manager().set("concurrent_segments", 4);
+    }
+
+    std::string publish(const std::string& dir, const std::vector<Entry>& entries, const std::string& head = "")
+    {
+        site.add(dir + "index.m3u8", playlist_of(entries, head));
+        for (const auto& e : entries)
+            site.add(e.path, e.body);
+        return dir + "index.m3u8";
+    }
+
+    TaskInfo run_to_end(const std::string& playlist_path)
+    {
+        site.start();
+        manager = make_manager();
+        const std::string name = manager->create_task(site.url(playlist_path), "clip");
+        EXPECT_TRUE(manager->start_task(name));
+        return wait_until_finished(*manager, name);
+    }
+
+    HlsSite site;
+    std::unique_ptr<DownloadTaskManager> manager;
+};
+
+struct StreamCase {
+    std::string label;
+    HlsStreamSpec spec;
+    bool aes = false;
+    friend std::ostream& operator<<(std::ostream& out, const StreamCase& c) { return out << c.label; }
+};
+
+class ExactStreams : public ExactMerge, public ::testing::WithParamInterface<StreamCase> {};
+
+TEST_P(ExactStreams, OutputHoldsEveryPacketOfTheSource)
+{
+    const HlsStream& stream = hls_stream(GetParam().spec);
+    std::vector<Entry> entries = entries_of(stream, "/s/");
+    std::string head;
+    if (GetParam().aes) {
+        site.add("/s/key.bin", KEY);
+        head = "#EXT-X-MEDIA-SEQUENCE:30\n#EXT-X-KEY:METHOD=AES-128,URI=\"key.bin\"\n";
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            entries[i].body = aes128_cbc_encrypt(entries[i].body, KEY, SegmentDownloader::_sequence_to_iv(30 + i));
+    }
+    const TaskInfo task = run_to_end(publish("/s/", entries, head));
+
+    ASSERT_EQ(task.status, TaskStatus::COMPLETED) << task.error_message;
+    EXPECT_TRUE(holds_exactly(task.output_file, {joined_file(stream.segments, ".ts")}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, ExactStreams,
+    ::testing::Values(StreamCase{"FourSecondSegmentsKeyframeEveryTwo", {12, 4, 2}},
+                      StreamCase{"OneKeyframePerSegment", {12, 4, 4}},
+                      StreamCase{"TwoHundredOneSecondSegments", {200, 1, 1}},
+                      StreamCase{"Aes128", {12, 4, 2}, true}),
+    [](const auto& info) { return info.param.label; });
+
+TEST_F(ExactMerge, DiscontinuityContinuesWhereTheFirstPartEnded)
+{
+    // Two halves encoded apart: the second's timestamps start again.
+    const HlsStream& first = hls_stream({6, 2, 2, 0});
+    const HlsStream& second = hls_stream({6, 2, 2, 1});
+    std::vector<Entry> entries = entries_of(first, "/a/");
+    for (auto& e : entries_of(second, "/b/", true)) {
+        e.path = "/a/b_" + e.path.substr(3); // one folder, distinct names
+        entries.push_back(e);
+    }
+    const TaskInfo task = run_to_end(publish("/a/", entries));
+
+    ASSERT_EQ(task.status, TaskStatus::COMPLETED) << task.error_message;
+    EXPECT_TRUE(task.segments[first.segments.size()].discontinuity);
+    EXPECT_TRUE(holds_exactly(task.output_file,
+                              {joined_file(first.segments, ".ts"), joined_file(second.segments, ".ts")}));
+}
+
+TEST_F(ExactMerge, FfmpegStartsWithTheFirstSegmentAndFinishesWithTheLast)
+{
+    auto ffmpeg_log = std::make_shared<CapturedLog>();
+    get_logger("FFmpegManager")->sinks().push_back(ffmpeg_log);
+    const HlsStream& stream = hls_stream({12, 4, 2});
+    const auto entries = entries_of(stream, "/s/");
+    site.hold(entries.back().path);
+    site.start();
+    manager = make_manager();
+    const std::string name = manager->create_task(site.url(publish("/s/", entries)), "clip");
+    ASSERT_TRUE(manager->start_task(name));
+
+    // The last segment is held back, yet FFmpeg already runs.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto merging_started = [&] {
+        for (const auto& m : ffmpeg_log->messages())
+            if (m.starts_with("开始合并视频片段到"))
+                return true;
+        return false;
+    };
+    while (!merging_started() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(merging_started());
+    EXPECT_EQ(manager->get_task(name)->status, TaskStatus::DOWNLOADING);
+    site.gate.open();
+
+    const TaskInfo task = wait_until_finished(*manager, name);
+    std::erase(get_logger("FFmpegManager")->sinks(), std::static_pointer_cast<spdlog::sinks::sink>(ffmpeg_log));
+    ASSERT_EQ(task.status, TaskStatus::COMPLETED) << task.error_message;
+    EXPECT_TRUE(holds_exactly(task.output_file, {joined_file(stream.segments, ".ts")}));
+}
+
+TEST_F(ExactMerge, ErrorPageAsSegmentFailsNamingIt)
+{
+    config_manager().set("max_retries", 2);
+    const HlsStream& stream = hls_stream({12, 4, 2});
+    auto entries = entries_of(stream, "/s/");
+    entries[1].body = "<!DOCTYPE html>\n<html><head><title>429</title></head><body>Too many requests</body></html>";
+    const TaskInfo task = run_to_end(publish("/s/", entries));
+
+    ASSERT_EQ(task.status, TaskStatus::FAILED);
+    EXPECT_NE(task.error_message.find(entries[1].path.substr(3)), std::string::npos) << task.error_message;
+    EXPECT_NE(task.error_message.find(i18n()("content_kind_html")), std::string::npos) << task.error_message;
+    EXPECT_EQ(site.count(entries[1].path), 2);
+    EXPECT_FALSE(fs::exists(downloads.path() / "clip.mp4"));
+}
+
+TEST_F(ExactMerge, FullDiskFailsAndLeavesNoShortFile)
+{
+    // Writing the second segment meets a full disk (every write to /dev/full fails).
+    for (const int max_retries : {3, 0}) {
+        SCOPED_TRACE(max_retries);
+        config_manager().set("max_retries", max_retries);
+        const HlsStream& stream = hls_stream({12, 4, 2});
+        const auto entries = entries_of(stream, "/d" + std::to_string(max_retries) + "/");
+        const std::string playlist = publish("/d" + std::to_string(max_retries) + "/", entries);
+        if (max_retries == 3)
+            site.start();
+        manager = make_manager();
+        const std::string name = manager->create_task(site.url(playlist), "clip");
+        const fs::path temp_dir = downloads.path() / (std::string(TEMP_DIR_PREFIX) + name);
+        fs::create_directories(temp_dir);
+        fs::create_symlink("/dev/full", temp_dir / stream.segments[1].filename());
+        ASSERT_TRUE(manager->start_task(name));
+        const TaskInfo task = wait_until_finished(*manager, name);
+
+        ASSERT_EQ(task.status, TaskStatus::FAILED);
+        EXPECT_NE(task.error_message.find(stream.segments[1].filename().string()), std::string::npos)
+            << task.error_message;
+        EXPECT_NE(task.error_message.find(std::error_code(ENOSPC, std::generic_category()).message()),
+                  std::string::npos)
+            << task.error_message;
+        EXPECT_FALSE(fs::exists(downloads.path() / "clip.mp4"));
+        EXPECT_FALSE(fs::exists(temp_dir));
+    }
+}
+
+} // namespace
+} // namespace larkspan::test
