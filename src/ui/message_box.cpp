@@ -5,6 +5,7 @@
 
 #include <QAbstractButton>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
@@ -52,7 +53,9 @@ void show_message_box(QWidget* parent, QMessageBox::Icon icon, const QString& te
 {
     MessageBox box(icon, text, parent);
     box.setStandardButtons(QMessageBox::Ok);
-    box.button(QMessageBox::Ok)->setText(tr_text("confirm"));
+    QAbstractButton* ok = box.button(QMessageBox::Ok);
+    ok->setText(tr_text("confirm"));
+    ok->setIcon(QIcon()); // like the question boxes' buttons: text only
     box.exec();
 }
 

@@ -4,6 +4,7 @@
 #include "utils/ui_fonts.h"
 
 #include <QFontDatabase>
+#include <QLabel>
 #include <QGraphicsDropShadowEffect>
 #include <QWidget>
 #include <gtest/gtest.h>
@@ -136,6 +137,16 @@ TEST(UiFonts, LatinTextHasTheWeightsTheStyleAsksFor)
     EXPECT_EQ(demi.family(), family);
     EXPECT_EQ(demi.weight(), 600);
     EXPECT_EQ(demi.styleName(), QStringLiteral("SemiBold"));
+
+    // The same through a style sheet, as the headings and buttons get it.
+    QLabel heading(QStringLiteral("General"));
+    heading.setStyleSheet(QStringLiteral("QLabel { font-family: %1; font-size: 24px; font-weight: 600; }")
+                              .arg(get_ui_font_css()));
+    heading.ensurePolished();
+    const QFontInfo styled(heading.font());
+    EXPECT_EQ(styled.family(), family);
+    EXPECT_EQ(styled.weight(), 600);
+    EXPECT_EQ(styled.styleName(), QStringLiteral("SemiBold"));
 }
 
 TEST(UiFonts, CreateUiFont)
