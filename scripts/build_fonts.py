@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Re-creates the font files under assets/fonts.
 
-- JetBrainsMono-Regular.ttf is copied from Debian's fonts-jetbrains-mono.
+- JetBrainsMono-{Regular,SemiBold,Bold}.ttf are copied from Debian's
+  fonts-jetbrains-mono.
 - MiSans-<Weight>.ttf: the npm package `misans` ships MiSans only as web-font
   slices (about 100 WOFF2 files per weight), which Qt cannot use as one family.
   Each weight's slices are merged into one TrueType file with fontTools.
@@ -33,7 +34,9 @@ MISANS_VERSION = "4.1.0"
 MISANS_WEIGHTS = ("Light", "Regular", "Semibold")
 MISANS_FAMILY = "MiSans"
 
-JETBRAINS_SOURCE = Path("/usr/share/fonts/truetype/jetbrains-mono/JetBrainsMono-Regular.ttf")
+JETBRAINS_DIR = Path("/usr/share/fonts/truetype/jetbrains-mono")
+# The weights the interface uses: 400, 600 (style sheets) and bold (task card).
+JETBRAINS_WEIGHTS = ("Regular", "SemiBold", "Bold")
 
 # Slices named after a script come first, so the merged font's global tables
 # (taken from the first slice where the slices differ) describe the Latin face.
@@ -147,10 +150,12 @@ def main() -> None:
     out: Path = args.out
     out.mkdir(parents=True, exist_ok=True)
 
-    if not JETBRAINS_SOURCE.is_file():
-        sys.exit(f"{JETBRAINS_SOURCE} missing: apt-get install fonts-jetbrains-mono")
-    shutil.copyfile(JETBRAINS_SOURCE, out / JETBRAINS_SOURCE.name)
-    verify(out / JETBRAINS_SOURCE.name, "JetBrains Mono", "Regular")
+    for weight in JETBRAINS_WEIGHTS:
+        source = JETBRAINS_DIR / f"JetBrainsMono-{weight}.ttf"
+        if not source.is_file():
+            sys.exit(f"{source} missing: apt-get install fonts-jetbrains-mono")
+        shutil.copyfile(source, out / source.name)
+        verify(out / source.name, "JetBrains Mono", weight)
 
     with tempfile.TemporaryDirectory(prefix="misans-") as tmp:
         package = install_misans(Path(tmp))

@@ -1,12 +1,16 @@
-// Shows the main window with tasks in every state, then each dialog over it,
-// and saves what the screen shows (through the running compositor) as PNGs.
+// Shows the start-up FFmpeg failure box, then the main window with tasks in
+// every state, each dialog over it and each warning box, and saves what the
+// screen shows (through the running compositor) as PNGs.
 // Run by scripts/screenshots.sh inside an Xvfb session.
 //   screenshot_driver <output-folder> <zh_CN|en_US>
+#include "app/startup_ffmpeg_check.h"
 #include "config/config_manager.h"
 #include "ffmpeg_manager/ffmpeg_manager.h"
 #include "i18n/i18n.h"
+#include "i18n/qt_translations.h"
 #include "task_manager/download_task_manager.h"
 #include "ui/main_window.h"
+#include "ui/message_box.h"
 #include "ui/new_download_dialog.h"
 #include "ui/settings_dialog.h"
 #include "ui/task_update_signal.h"
@@ -16,6 +20,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QLinearGradient>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QTimer>
 #include <QPainter>
@@ -64,6 +69,20 @@ void save(const QString& folder, const QString& name, const QRect& area)
         std::fprintf(stderr, "could not save %s\n", qPrintable(file));
     }
     std::printf("%s\n", qPrintable(file));
+}
+
+// Runs `open_modal` (which shows a modal box and returns when it closes);
+// while the box is up, saves the picture and closes the box.
+void save_modal(const QString& folder, const QString& name, const QRect& area, const std::function<void()>& open_modal)
+{
+    QTimer::singleShot(700, [=] {
+        save(folder, name, area);
+        if (QWidget* box = QApplication::activeModalWidget()) {
+            box->close();
+        }
+    });
+    open_modal();
+    settle(200);
 }
 
 class Scene {
@@ -122,6 +141,7 @@ int main(int argc, char** argv)
     const QString language = QString::fromLatin1(argv[2]);
     QDir().mkpath(folder);
     i18n().set_language(language.toStdString());
+    install_qt_translations(language.toStdString(), &app);
     load_ui_fonts();
     QApplication::setFont(create_ui_font());
 
@@ -131,6 +151,7 @@ int main(int argc, char** argv)
     FFmpegManagerOptions ffmpeg_options;
     ffmpeg_options.tools_dir = downloads / ".tools";
     ffmpeg_options.download_url = "http://127.0.0.1:9/ffmpeg.zip";
+    ffmpeg_options.digest_url = "http://127.0.0.1:9/ffmpeg.zip.sha256";
     TaskManagerOptions options;
     options.ffmpeg_manager = std::make_shared<FFmpegManager>(FFmpegProgressCallback{}, ffmpeg_options);
     DownloadTaskManager manager(options);
@@ -138,6 +159,16 @@ int main(int argc, char** argv)
     Desktop desktop;
     desktop.setGeometry(QGuiApplication::primaryScreen()->geometry());
     desktop.show();
+    const QRect screen_area = QGuiApplication::primaryScreen()->geometry();
+
+    {
+        // Start-up with no FFmpeg and no way to fetch it: the failure box
+        // opens while the main window exists but is not shown yet.
+        MainWindow hidden(&manager);
+        FFmpegManager failing(FFmpegProgressCallback{}, ffmpeg_options);
+        save_modal(folder, "ffmpeg_failed_" + language, screen_area,
+                   [&] { ensure_ffmpeg_at_startup(failing, &hidden); });
+    }
 
     MainWindow window(&manager);
     window.center_on_screen();
@@ -172,6 +203,11 @@ int main(int argc, char** argv)
         manager._append_detail_line(t, line("download_failed"));
         manager._append_detail_line(t, t.error_message);
     });
+    scene.add(zh ? "发布会 直播 第一场" : "Keynote live stream 1", [&](TaskInfo& t) {
+        t.status = TaskStatus::PARSING;
+        t.progress = 0;
+        manager._append_detail_line(t, line("parsing_address"));
+    });
     scene.add(zh ? "音乐会直播 下半场" : "Concert live stream part 2", [](TaskInfo&) {});
     window.select_task(shown);
     // With the limit at 1 the downloading task keeps the waiting one waiting.
@@ -193,13 +229,30 @@ int main(int argc, char** argv)
     save(folder, "new_download_" + language, around);
     dialog->close();
 
+    auto* empty = new NewDownloadDialog(&window);
+    empty->show();
+    empty->move(window.geometry().center() - empty->rect().center());
+    settle();
+    save(folder, "new_download_empty_" + language, around);
+    empty->m3u8_input->setText("   ");
+    save_modal(folder, "warning_address_required_" + language, around, [&] { empty->on_confirm(); });
+    empty->m3u8_input->setText(QString(NewDownloadDialog::MAX_ADDRESS_LENGTH + 1, QLatin1Char('x')));
+    save_modal(folder, "warning_address_too_long_" + language, around, [&] { empty->on_confirm(); });
+    empty->close();
+
     auto* settings = new SettingsDialog(&window);
     settings->show();
     settings->move(window.geometry().center() - settings->rect().center());
     settle();
     save(folder, "settings_" + language, around);
+    settings->download_dir_input->setText(QDir::homePath() + "/no-such-folder");
+    save_modal(folder, "warning_folder_not_found_" + language, around, [&] { settings->on_confirm(); });
     settings->close();
     settle(300);
+
+    save_modal(folder, "warning_main_window_" + language, around, [&] {
+        show_message_box(&window, QMessageBox::Warning, QString::fromStdString(line("file_not_found")));
+    });
 
     // The context menu of the downloading task, then the exit question.
     QTimer::singleShot(700, [&] {

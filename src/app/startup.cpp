@@ -8,6 +8,7 @@
 #include "constants/constants.h"
 #include "ffmpeg_manager/ffmpeg_manager.h"
 #include "i18n/i18n.h"
+#include "i18n/qt_translations.h"
 #include "logger/logger.h"
 #include "single_instance/single_instance_manager.h"
 #include "task_manager/download_task_manager.h"
@@ -87,6 +88,7 @@ int run_primary(ProtocolAwareApplication& app, const std::optional<std::string>&
 {
     logger().info("启动主实例");
     i18n().set_language(config_manager().get_language());
+    install_qt_translations(config_manager().get_language(), &app);
     create_task_manager();
 
     auto window = std::make_unique<MainWindow>();

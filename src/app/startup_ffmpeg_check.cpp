@@ -3,6 +3,7 @@
 #include "ffmpeg_manager/ffmpeg_manager.h"
 #include "i18n/i18n.h"
 #include "logger/logger.h"
+#include "ui/message_box.h"
 
 #include <QCoreApplication>
 #include <QMessageBox>
@@ -59,7 +60,7 @@ bool ensure_ffmpeg_at_startup(FFmpegManager& manager, QWidget* window)
     if (download_with_progress(manager, window)) {
         return true;
     }
-    QMessageBox::critical(window, tr_text("app_title"), QStringLiteral("FFmpeg 下载失败，无法继续运行"));
+    show_message_box(window, QMessageBox::Critical, QStringLiteral("FFmpeg 下载失败，无法继续运行"));
     return false;
 }
 

@@ -4,13 +4,16 @@
 #include "logger/logger.h"
 #include "utils/helper.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <limits>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 namespace fs = std::filesystem;
 
@@ -37,6 +40,7 @@ std::string trim(const std::string& s)
 
 std::optional<long long> parse_decimal(const std::string& text)
 {
+    constexpr long long LIMIT = std::numeric_limits<long long>::max();
     const std::string t = trim(text);
     std::size_t i = 0;
     bool negative = false;
@@ -50,11 +54,92 @@ std::optional<long long> parse_decimal(const std::string& text)
     for (; i < t.size(); ++i) {
         if (t[i] < '0' || t[i] > '9')
             return std::nullopt;
-        if (value > (std::numeric_limits<long long>::max() - 9) / 10)
-            value = std::numeric_limits<long long>::max() / 10; // saturate; clamped later
-        value = value * 10 + (t[i] - '0');
+        const int digit = t[i] - '0';
+        // Saturates: the getters clamp, so a huge number still lands on the right end.
+        value = value > (LIMIT - digit) / 10 ? LIMIT : value * 10 + digit;
     }
     return negative ? -value : value;
+}
+
+bool is_json_number_char(char c)
+{
+    return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+}
+
+// True when a JSON number token is too large for a double (1e999): the
+// position of its first significant digit, moved by the exponent, is far
+// past the decimal point and the conversion ran out of range.
+bool overflows_double(std::string_view token)
+{
+    double ignored = 0;
+    const auto [end, error] = std::from_chars(token.data(), token.data() + token.size(), ignored);
+    if (error != std::errc::result_out_of_range)
+        return false;
+    const auto e = token.find_first_of("eE");
+    const std::string_view mantissa = token.substr(0, e);
+    long long exponent = 0;
+    if (e != std::string_view::npos)
+        exponent = parse_decimal(std::string(token.substr(e + 1))).value_or(0);
+    const auto point = mantissa.find('.');
+    const std::string_view whole = mantissa.substr(0, point);
+    const auto first_significant = whole.find_first_of("123456789");
+    if (first_significant != std::string_view::npos)
+        return exponent > -static_cast<long long>(whole.size() - first_significant);
+    return exponent > 0; // 0.000…1e400: out of range only when large
+}
+
+// Another tool may write what JSON has no number for (NaN, Infinity) or a
+// number no double holds (1e999). Each becomes null, so that key alone falls
+// back to its getter's default and every other key is kept.
+std::string neutralize_unrepresentable_numbers(std::string_view text)
+{
+    static constexpr std::string_view WORDS[] = {"-Infinity", "+Infinity", "Infinity", "-NaN", "NaN"};
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const char c = text[i];
+        if (c == '"') { // copy a string literal whole, escapes included
+            std::size_t j = i + 1;
+            while (j < text.size() && text[j] != '"')
+                j += text[j] == '\\' ? 2 : 1;
+            j = std::min(j + 1, text.size());
+            out.append(text.substr(i, j - i));
+            i = j;
+            continue;
+        }
+        const auto word = std::find_if(std::begin(WORDS), std::end(WORDS),
+                                       [&](std::string_view w) { return text.substr(i).starts_with(w); });
+        if (word != std::end(WORDS)) {
+            out += "null";
+            i += word->size();
+            continue;
+        }
+        if (c == '-' || (c >= '0' && c <= '9')) {
+            std::size_t j = i + 1;
+            while (j < text.size() && is_json_number_char(text[j]))
+                ++j;
+            const std::string_view token = text.substr(i, j - i);
+            out.append(overflows_double(token) ? std::string_view("null") : token);
+            i = j;
+            continue;
+        }
+        out.push_back(c);
+        ++i;
+    }
+    return out;
+}
+
+Json parse_config_text(const std::string& text)
+{
+    try {
+        return Json::parse(text);
+    } catch (const Json::exception&) {
+        Json repaired = Json::parse(neutralize_unrepresentable_numbers(text), nullptr, false);
+        if (repaired.is_discarded())
+            throw; // not a number problem: report the parser's own error
+        log()->warn("配置文件中有无法表示的数值，该项按缺省值处理");
+        return repaired;
+    }
 }
 
 } // namespace
@@ -147,7 +232,7 @@ void ConfigManager::_load_config()
             throw std::runtime_error("cannot open " + path_to_utf8(config_file));
         std::ostringstream text;
         text << in.rdbuf();
-        Json parsed = Json::parse(text.str());
+        Json parsed = parse_config_text(text.str());
         if (!parsed.is_object())
             throw std::runtime_error("the top-level value is not an object");
         config_ = std::move(parsed);
@@ -207,12 +292,15 @@ fs::path ConfigManager::get_download_dir()
     Json value = get("download_dir");
     if (!value.is_string())
         value = default_config_.value("download_dir", Json(path_to_utf8(fallback_downloads_dir_)));
-    const fs::path dir = path_from_utf8(value.is_string() ? value.get<std::string>() : std::string());
+    fs::path dir = path_from_utf8(value.is_string() ? value.get<std::string>() : std::string());
+    // An empty text names the working directory; as a path "" names nothing,
+    // so listing, sweeping or creating it would fail.
+    if (dir.empty())
+        dir = ".";
     std::error_code ec;
     if (fs::exists(dir, ec))
         return dir;
-    // An empty path names the working directory, which exists; creating "" fails.
-    fs::create_directories(dir.empty() ? fs::path(".") : dir, ec);
+    fs::create_directories(dir, ec);
     if (!ec)
         return dir;
     log()->warn("无法创建下载目录 {}: {}", path_to_utf8(dir), ec.message());

@@ -1,6 +1,7 @@
 #include "logger/logger.h"
 
 #include "constants/constants.h"
+#include "logger/log_line_text.h"
 #include "logger/rotating_file_sink.h"
 
 #include <spdlog/pattern_formatter.h>
@@ -35,17 +36,33 @@ public:
     }
 };
 
+// %V: the message with its control characters escaped, so that each record
+// stays one line whatever texts from outside it carries.
+class OneLineMessageFlag final : public spdlog::custom_flag_formatter {
+public:
+    void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override
+    {
+        const std::string text = escape_control_characters(std::string_view(msg.payload.data(), msg.payload.size()));
+        dest.append(text.data(), text.data() + text.size());
+    }
+    std::unique_ptr<custom_flag_formatter> clone() const override
+    {
+        return std::make_unique<OneLineMessageFlag>();
+    }
+};
+
 std::unique_ptr<spdlog::formatter> line_formatter()
 {
     auto f = std::make_unique<spdlog::pattern_formatter>();
-    f->add_flag<UpperLevelFlag>('U').set_pattern("[%Y-%m-%d %H:%M:%S] %n - %U - %v");
+    f->add_flag<UpperLevelFlag>('U').add_flag<OneLineMessageFlag>('V').set_pattern(
+        "[%Y-%m-%d %H:%M:%S] %n - %U - %V");
     return f;
 }
 
 std::unique_ptr<spdlog::formatter> bare_formatter()
 {
     auto f = std::make_unique<spdlog::pattern_formatter>();
-    f->set_pattern("%v");
+    f->add_flag<OneLineMessageFlag>('V').set_pattern("%V");
     return f;
 }
 

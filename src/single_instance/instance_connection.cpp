@@ -22,9 +22,11 @@ InstanceConnection::InstanceConnection(QLocalSocket* socket, std::shared_ptr<spd
     connect(socket_, &QLocalSocket::disconnected, this, &InstanceConnection::on_disconnected);
     wait_timer_.start();
     deadline_timer_.start();
-    if (socket_->bytesAvailable() > 0) {
-        on_ready_read();
-    }
+    // Bytes that arrived before this object existed raise no readyRead of
+    // their own. They are read on the next turn of the loop, not here: a
+    // message completed inside the constructor would be emitted before the
+    // owner has connected to message_received, and so lost.
+    QMetaObject::invokeMethod(this, &InstanceConnection::on_ready_read, Qt::QueuedConnection);
 }
 
 void InstanceConnection::on_ready_read()

@@ -26,6 +26,7 @@ public:
     static constexpr int DEADLINE_MS = 30000;
 
     // Takes ownership of the socket; deletes itself once the connection ends.
+    // Nothing is read or emitted before control returns to the event loop.
     InstanceConnection(QLocalSocket* socket, std::shared_ptr<spdlog::logger> log,
                        QObject* parent = nullptr);
 

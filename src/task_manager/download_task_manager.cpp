@@ -8,6 +8,7 @@
 #include "ffmpeg_manager/ffmpeg_manager.h"
 #include "logger/logger.h"
 #include "utils/helper.h"
+#include "utils/stack_trace.h"
 
 #include <atomic>
 #include <regex>
@@ -158,8 +159,10 @@ void DownloadTaskManager::_notify_callbacks(const std::string& task_name)
             callback(*copy);
         } catch (const std::exception& e) {
             log_->error("回调执行失败: {}", e.what());
+            write_stack_trace();
         } catch (...) {
             log_->error("回调执行失败: {}", "unknown exception");
+            write_stack_trace();
         }
     }
 }

@@ -15,6 +15,7 @@
 #include "task_manager/output_claim.h"
 #include "task_manager/utf8_text.h"
 #include "utils/helper.h"
+#include "utils/stack_trace.h"
 
 #include <fmt/format.h>
 
@@ -344,6 +345,7 @@ void DownloadTaskManager::fail_run(Run& run, const std::string& failure_text, bo
         log_->info("任务 {} 已取消", name);
     else
         log_->error("任务 {} 失败: {}", name, failure_text);
+    if (!cancelled) write_stack_trace();
     _cleanup_task_temp_dir(task);
     {
         std::lock_guard lock(task_lock);

@@ -5,6 +5,7 @@
 #include "i18n/i18n.h"
 #include "logger/logger.h"
 #include "task_manager/download_task_manager.h"
+#include "ui/message_box.h"
 #include "ui/settings_dialog.h"
 #include "ui/style.h"
 #include "ui/task_update_signal.h"
@@ -51,7 +52,11 @@ MainWindow::MainWindow(DownloadTaskManager* manager)
 {
     icons_dir = larkspan::icons_dir();
     setWindowTitle(tr_text("app_title"));
-    setFixedSize(WINDOW_WIDTH, WINDOW_HEIGHT);
+    // The body keeps its size; the transparent margin around it is where
+    // the shadow falls, which the window's edge would otherwise cut off.
+    setContentsMargins(SHADOW_MARGINS);
+    setFixedSize(WINDOW_WIDTH + SHADOW_MARGINS.left() + SHADOW_MARGINS.right(),
+                 WINDOW_HEIGHT + SHADOW_MARGINS.top() + SHADOW_MARGINS.bottom());
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
     setAttribute(Qt::WA_TranslucentBackground, true);
 
@@ -378,28 +383,12 @@ void MainWindow::on_open_folder()
     _open_path_in_file_manager(dir, false);
 }
 
-namespace {
-
-// Buttons big enough for the sheet's 15 px bold text, whatever the words.
-void size_box_buttons(QMessageBox& box)
-{
-    for (QAbstractButton* button : box.buttons()) {
-        button->setMinimumSize(96, 34);
-    }
-}
-
-} // namespace
-
 int MainWindow::_ask(const QString& text, const QString& accept_key, const QString& other_key, int other_role)
 {
-    QMessageBox box(this);
-    box.setWindowTitle(tr_text("app_title"));
-    box.setText(text);
-    box.setIcon(QMessageBox::Question);
+    MessageBox box(QMessageBox::Question, text, this);
     QPushButton* accept = box.addButton(tr_text(accept_key.toStdString()), QMessageBox::AcceptRole);
     box.addButton(tr_text(other_key.toStdString()), static_cast<QMessageBox::ButtonRole>(other_role));
     box.setDefaultButton(accept);
-    size_box_buttons(box);
     box.exec();
     QAbstractButton* clicked = box.clickedButton();
     return clicked ? box.buttonRole(clicked) : QMessageBox::InvalidRole;
@@ -407,9 +396,7 @@ int MainWindow::_ask(const QString& text, const QString& accept_key, const QStri
 
 void MainWindow::_warn(const QString& text)
 {
-    QMessageBox box(QMessageBox::Warning, tr_text("app_title"), text, QMessageBox::Ok, this);
-    size_box_buttons(box);
-    box.exec();
+    show_message_box(this, QMessageBox::Warning, text);
 }
 
 void MainWindow::mousePressEvent(QMouseEvent* event)

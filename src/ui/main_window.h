@@ -8,6 +8,7 @@
 #include "ui/task_detail_view.h"
 
 #include <QMainWindow>
+#include <QMargins>
 #include <QPoint>
 #include <QPointer>
 #include <QSize>
@@ -53,6 +54,8 @@ public:
     ~MainWindow() override;
 
     static constexpr int _TASK_CARD_RIGHT_GAP = 18;
+    // Room for the shadow around the body (blur 30, offset 10 down).
+    static constexpr QMargins SHADOW_MARGINS{30, 20, 30, 40};
 
     void center_on_screen();
     void update_task_display();

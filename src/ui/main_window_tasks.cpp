@@ -9,6 +9,7 @@
 #include "ui/task_card.h"
 #include "ui/task_update_signal.h"
 #include "utils/helper.h"
+#include "utils/stack_trace.h"
 
 #include <QListWidget>
 #include <QMenu>
@@ -75,7 +76,8 @@ void MainWindow::on_task_created(const QString& m3u8_url, const QString& save_fi
 std::string MainWindow::_create_and_start_task(const QString& m3u8_url, const QString& save_filename,
                                                const QString& site_referer, const QString& page_url)
 {
-    const std::string name = manager_.create_task(m3u8_url.toStdString(), save_filename.toStdString(),
+    const std::string name = manager_.create_task(with_default_scheme(m3u8_url.toStdString()),
+                                                  save_filename.toStdString(),
                                                   optional_text(site_referer), optional_text(page_url));
     manager_.register_callback(name, task_update_signal_->make_callback());
     add_task_to_list(name);
@@ -249,6 +251,7 @@ void MainWindow::on_task_updated_safe(const TaskInfo& task_info)
     } catch (const std::exception& e) {
         log_->error("更新任务时出错: {}", e.what());
         std::cerr << "task update failed: " << e.what() << '\n';
+        write_stack_trace();
     }
 }
 

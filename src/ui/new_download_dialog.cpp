@@ -3,8 +3,10 @@
 #include "i18n/i18n.h"
 #include "ui/dialog_chrome.h"
 #include "ui/dialog_style.h"
+#include "ui/message_box.h"
 #include "ui/field_labels.h"
 #include "ui/style.h"
+#include "utils/helper.h"
 #include "utils/ui_fonts.h"
 
 #include <QFrame>
@@ -48,6 +50,9 @@ QLineEdit* input_field(const QString& placeholder, QWidget* parent)
     auto* field = new QLineEdit(parent);
     field->setObjectName(QStringLiteral("inputField"));
     field->setPlaceholderText(placeholder);
+    // One over the limit: Qt cuts what is longer, and a cut address must be
+    // seen as too long, not fetched as another one.
+    field->setMaxLength(NewDownloadDialog::MAX_ADDRESS_LENGTH + 1);
     return field;
 }
 
@@ -71,6 +76,8 @@ NewDownloadDialog::NewDownloadDialog(QWidget* parent, const QString& m3u8_url, c
     if (!save_filename.isEmpty()) {
         filename_input->setText(save_filename);
     }
+    // Typing or pasting right after opening goes into the address.
+    m3u8_input->setFocus();
 }
 
 void NewDownloadDialog::_apply_styles()
@@ -177,11 +184,17 @@ void NewDownloadDialog::on_confirm()
     const QString url = m3u8_input->text().trimmed();
     const QString save_name = filename_input->text().trimmed();
     if (url.isEmpty()) {
-        QMessageBox::warning(this, tr_text("app_title"), tr_text("m3u8_address_required"));
+        show_message_box(this, QMessageBox::Warning, tr_text("m3u8_address_required"));
+        return;
+    }
+    if (url.size() > MAX_ADDRESS_LENGTH) {
+        show_message_box(this, QMessageBox::Warning,
+                         QString::fromStdString(i18n()("m3u8_address_too_long", {{"max", MAX_ADDRESS_LENGTH}})));
         return;
     }
     confirmed_ = true;
-    emit task_created(url, save_name, site_referer, page_url);
+    emit task_created(QString::fromStdString(with_default_scheme(url.toStdString())), save_name, site_referer,
+                      page_url);
     accept();
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include "single_instance/instance_message.h"
 #include "ui/title_bar_drag.h"
 
 #include <QDialog>
@@ -20,6 +21,10 @@ class NewDownloadDialog : public QDialog {
     Q_OBJECT
 
 public:
+    // The longest address a link can hand over (the single-instance frame's
+    // limit); a longer one is refused, never cut.
+    static constexpr int MAX_ADDRESS_LENGTH = static_cast<int>(MAX_INSTANCE_MESSAGE_BYTES);
+
     explicit NewDownloadDialog(QWidget* parent = nullptr, const QString& m3u8_url = QString(),
                                const QString& save_filename = QString(),
                                const QString& site_referer = QString(), const QString& page_url = QString());

@@ -6,6 +6,7 @@
 #include "logger/logger.h"
 #include "ui/dialog_chrome.h"
 #include "ui/dialog_style.h"
+#include "ui/message_box.h"
 #include "ui/field_labels.h"
 #include "ui/style.h"
 #include "utils/helper.h"
@@ -207,8 +208,8 @@ void SettingsDialog::on_confirm()
         _save_settings();
     } catch (const std::exception& e) {
         get_logger("SettingsDialog")->error("保存设置失败: {}", e.what());
-        QMessageBox::critical(this, tr_text("app_title"),
-                              QString::fromStdString(i18n()("save_settings_failed", {{"error", std::string(e.what())}})));
+        show_message_box(this, QMessageBox::Critical,
+                         QString::fromStdString(i18n()("save_settings_failed", {{"error", std::string(e.what())}})));
     }
 }
 
@@ -216,7 +217,7 @@ void SettingsDialog::_save_settings()
 {
     const QString folder = download_dir_input->text();
     if (!folder_exists(folder)) {
-        QMessageBox::warning(this, tr_text("app_title"), tr_text("download_dir_not_found"));
+        show_message_box(this, QMessageBox::Warning, tr_text("download_dir_not_found"));
         return;
     }
     nlohmann::ordered_json updates = nlohmann::ordered_json::object();

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <random>
@@ -78,8 +79,12 @@ std::string get_unique_filename(const fs::path& directory, const std::string& ba
     if (!ext.empty() && ext.front() != '.')
         ext.insert(ext.begin(), '.');
     auto taken = [&directory](const std::string& name) {
+        // The link itself, not its target: a dangling link is taken too, or
+        // writing through it would put the file wherever it points.
+        // A path that cannot be looked at counts as free (creating it will fail).
         std::error_code ec;
-        return fs::exists(directory / path_from_utf8(name), ec);
+        const auto type = fs::symlink_status(directory / path_from_utf8(name), ec).type();
+        return type != fs::file_type::not_found && type != fs::file_type::none;
     };
     std::string candidate = base_name + ext;
     for (long long n = 1; taken(candidate); ++n)
@@ -126,6 +131,25 @@ std::string join_url(const std::string& base, const std::string& reference)
 {
     const QUrl resolved = QUrl(QString::fromStdString(base)).resolved(QUrl(QString::fromStdString(reference)));
     return resolved.toString(QUrl::FullyEncoded).toStdString();
+}
+
+std::string with_default_scheme(const std::string& url)
+{
+    if (url.empty())
+        return url;
+    if (url.starts_with("//"))
+        return "http:" + url;
+    // A scheme: a letter, then letters, digits, "+", "-" or "."; then "://".
+    const auto is_alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    const auto in_scheme = [&](char c) {
+        return is_alpha(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+    };
+    if (is_alpha(url.front())) {
+        const auto scheme_end = static_cast<std::size_t>(std::find_if_not(url.begin() + 1, url.end(), in_scheme) - url.begin());
+        if (url.compare(scheme_end, 3, "://") == 0)
+            return url;
+    }
+    return "http://" + url;
 }
 
 } // namespace larkspan

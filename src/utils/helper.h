@@ -24,4 +24,11 @@ std::string path_to_utf8(const std::filesystem::path& path);
 // RFC 3986 reference resolution (section 5.2, with dot-segment removal).
 std::string join_url(const std::string& base, const std::string& reference);
 
+// An address given without a scheme ("127.0.0.1:8080/live/index.m3u8",
+// "localhost:8080/a.m3u8", "//cdn.test/a.m3u8") gets "http://" as a browser
+// would give it; relative segment addresses only resolve against an absolute
+// playlist address. Addresses with a scheme and "" stay as they are; the
+// caller trims.
+std::string with_default_scheme(const std::string& url);
+
 } // namespace larkspan

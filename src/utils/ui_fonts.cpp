@@ -27,8 +27,10 @@ void load_ui_fonts()
         return;
     }
     const auto dir = consts().RESOURCE_ROOT / "assets" / "fonts";
+    // The weights the style sheets and the card use (400, 600, bold) come from
+    // files of their own: Qt would otherwise draw them from Regular.
     for (const char* file : {"JetBrainsMono-Regular.ttf", "MiSans-Light.ttf", "MiSans-Regular.ttf",
-                             "MiSans-Semibold.ttf"}) {
+                             "MiSans-Semibold.ttf", "JetBrainsMono-SemiBold.ttf", "JetBrainsMono-Bold.ttf"}) {
         const QString path = QString::fromStdString(path_to_utf8(dir / file));
         font_ids().push_back(QFontDatabase::addApplicationFont(path));
     }

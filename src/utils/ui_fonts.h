@@ -11,8 +11,9 @@
 namespace larkspan {
 
 // Registers assets/fonts/{JetBrainsMono-Regular, MiSans-Light, MiSans-Regular,
-// MiSans-Semibold}.ttf with the application font database on the first call;
-// later calls return at once. Needs the QGuiApplication to exist.
+// MiSans-Semibold, JetBrainsMono-SemiBold, JetBrainsMono-Bold}.ttf with the
+// application font database on the first call; later calls return at once.
+// Needs the QGuiApplication to exist.
 void load_ui_fonts();
 
 // A font on the family list "JetBrains Mono", "MiSans". Without a point size

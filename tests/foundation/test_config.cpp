@@ -85,6 +85,9 @@ TEST_F(ConfigFixture, TypedGettersConvertAndClamp)
         {0, 1, 0},          {25, 10, 10},      {2.9, 2, 2},        {-0.5, 1, 0},   {"4", 4, 4},
         {" -3 ", 1, 0},     {true, 1, 1},      {false, 1, 0},      {nullptr, 1, 0}, {"4.5", 1, 0},
         {Json::array(), 1, 0}, {"abc", 1, 0},  {1e300, 10, 10},    {-3, 1, 0},
+        // More digits than a 64-bit number holds: saturate, then clamp.
+        {"9223372036854775807", 10, 10}, {"9999999999999999999", 10, 10},
+        {"-99999999999999999999999", 1, 0}, {18446744073709551615ull, 10, 10},
     };
     auto store = make();
     for (const auto& c : cases) {
@@ -145,4 +148,35 @@ TEST_F(ConfigFixture, FailedWriteLeavesThePreviousFileIntact)
     store.set("language", "zh_CN");
     EXPECT_EQ(read_file(file), before);
     EXPECT_EQ(store.get_language(), "zh_CN"); // kept in memory for the rest of the run
+}
+
+TEST_F(ConfigFixture, UnrepresentableNumbersFallBackForTheirKeyAlone)
+{
+    const std::string folder = (dir / "mine").string();
+    for (const std::string bad : {"1e999", "-1e999", "NaN", "Infinity", "-Infinity", "123456789e400"}) {
+        write_file(file, "{\"download_dir\": " + Json(folder).dump() + ", \"concurrent_tasks\": " + bad +
+                             ", \"max_retries\": 4, \"language\": \"en_US\", \"note\": \"NaN 1e999\"}");
+        auto store = make();
+        EXPECT_EQ(store.get_concurrent_tasks(), 1) << bad;
+        EXPECT_EQ(store.get_max_retries(), 4) << bad;
+        EXPECT_EQ(store.get_download_dir(), fs::path(folder)) << bad;
+        EXPECT_EQ(store.get("note"), "NaN 1e999") << bad; // text is never touched
+        store.set("concurrent_segments", 5);
+        const Json saved = Json::parse(read_file(file));
+        EXPECT_EQ(saved["download_dir"], folder) << bad;
+        EXPECT_EQ(saved["language"], "en_US") << bad;
+    }
+    // Tiny numbers are representable (as 0) and never in the way.
+    write_file(file, R"({"max_retries": 1e-999, "language": "en_US"})");
+    EXPECT_EQ(make().get_language(), "en_US");
+}
+
+TEST_F(ConfigFixture, EmptyDownloadFolderNamesTheWorkingDirectory)
+{
+    write_file(file, R"({"download_dir": ""})");
+    auto store = make();
+    const fs::path dir_got = store.get_download_dir();
+    EXPECT_FALSE(dir_got.empty());
+    EXPECT_TRUE(fs::equivalent(dir_got, fs::current_path()));
+    EXPECT_EQ(store.get("download_dir"), ""); // the setting itself stays as written
 }

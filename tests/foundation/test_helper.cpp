@@ -56,6 +56,9 @@ TEST(Helper, UniqueFilename)
     EXPECT_EQ(get_unique_filename(dir.path(), "clip", "mp4"), "clip (2).mp4");
     EXPECT_EQ(get_unique_filename(dir.path(), "clip", ".mp4"), "clip (2).mp4");
     EXPECT_EQ(get_unique_filename(dir.path(), "clip"), "clip");
+    // A link pointing nowhere is taken as well: writing through it would land outside.
+    fs::create_symlink(dir / "elsewhere" / "x.mp4", dir / "clip (2).mp4");
+    EXPECT_EQ(get_unique_filename(dir.path(), "clip", "mp4"), "clip (3).mp4");
 }
 
 TEST(Helper, SizeAndSpeedTexts)
@@ -85,4 +88,24 @@ TEST(Helper, Utf8Paths)
 {
     const std::string name = "视频 clip";
     EXPECT_EQ(path_to_utf8(path_from_utf8(name)), name);
+}
+
+TEST(Helper, AddressWithoutSchemeGetsHttp)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"127.0.0.1:8080/live/index.m3u8", "http://127.0.0.1:8080/live/index.m3u8"},
+        {"localhost:8080/a.m3u8", "http://localhost:8080/a.m3u8"},
+        {"cdn.test/v/index.m3u8", "http://cdn.test/v/index.m3u8"},
+        {"//cdn.test/a.m3u8", "http://cdn.test/a.m3u8"},
+        {"[::1]:8080/a.m3u8", "http://[::1]:8080/a.m3u8"},
+        {"https://cdn.test/a.m3u8", "https://cdn.test/a.m3u8"},
+        {"HTTP://cdn.test/a.m3u8", "HTTP://cdn.test/a.m3u8"},
+        {"svn+ssh://h/x", "svn+ssh://h/x"},
+        {"", ""},
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(with_default_scheme(in), out) << in;
+    // What the segment addresses then resolve against.
+    EXPECT_EQ(join_url(with_default_scheme("127.0.0.1:8080/live/index.m3u8"), "seg_1.ts"),
+              "http://127.0.0.1:8080/live/seg_1.ts");
 }

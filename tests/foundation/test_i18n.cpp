@@ -32,6 +32,7 @@ const std::map<std::string, std::set<std::string>> KEY_TABLE = {
     {"redownload", {}}, {"save_filename", {}}, {"save_settings_failed", {"error"}},
     {"segments_complete", {}}, {"select_download_folder", {}}, {"settings", {}}, {"simple_chinese", {}},
     {"start_downloading_segments", {}}, {"unknown_status", {}}, {"video_merge_failed", {}}, {"waiting", {}},
+    {"m3u8_address_too_long", {"max"}},
 };
 
 fs::path shipped_locales()

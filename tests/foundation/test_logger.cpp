@@ -1,4 +1,5 @@
 #include "logger/logger.h"
+#include "logger/log_line_text.h"
 #include "logger/rotating_file_sink.h"
 #include "support/temp_dir.h"
 
@@ -48,15 +49,33 @@ TEST(Logger, ApplicationLogLayoutLevelsAndComponents)
 
     const std::string text = read_file(file);
     const auto lines = lines_of(text);
-    ASSERT_EQ(lines.size(), 4u) << text;
+    ASSERT_EQ(lines.size(), 3u) << text;
     const std::regex layout(R"(^\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\] Larkspan - INFO - 任务 0131_140509_AB12 完成$)");
     EXPECT_TRUE(std::regex_match(lines[0], layout)) << lines[0];
-    EXPECT_NE(lines[1].find("] Larkspan - WARNING - 第二行"), std::string::npos);
-    EXPECT_EQ(lines[2], "续行");
-    EXPECT_NE(lines[3].find("] ConfigManager - INFO - 配置文件已保存: x"), std::string::npos);
+    // A line break in a message is escaped: one record, one line.
+    EXPECT_NE(lines[1].find("] Larkspan - WARNING - 第二行\\n续行"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[2].find("] ConfigManager - INFO - 配置文件已保存: x"), std::string::npos);
     EXPECT_EQ(text.find("隐藏"), std::string::npos);
     EXPECT_EQ(err.find("隐藏"), std::string::npos);
-    EXPECT_EQ(lines_of(err).size(), 4u) << err; // the same lines once each on stderr
+    EXPECT_EQ(lines_of(err).size(), 3u) << err; // the same lines once each on stderr
+}
+
+TEST(LogLineText, ControlCharactersAreEscaped)
+{
+    struct Case {
+        std::string in;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {"plain 文字 text", "plain 文字 text"},
+        {"a\nb\r\nc\td", "a\\nb\\r\\nc\\td"},
+        {std::string("nul\0end", 7), "nul\\x00end"},
+        {"esc\x1b[31mred\x7f", "esc\\x1b[31mred\\x7f"},
+        {"next\xc2\x85line\xe2\x80\xa8sep\xe2\x80\xa9para", "next\\u0085line\\u2028sep\\u2029para"},
+        {"\xc2\xa0nbsp and invalid \xff\xfe", "\xc2\xa0nbsp and invalid \xff\xfe"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(escape_control_characters(c.in), c.out) << c.out;
 }
 
 TEST(RotatingFileSink, RotatesBeforeTheLineThatWouldReachTheLimit)

@@ -1,3 +1,4 @@
+#include "single_instance/instance_connection.h"
 #include "single_instance/instance_message.h"
 #include "single_instance/single_instance_manager.h"
 
@@ -8,6 +9,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QLocalServer>
 #include <QLocalSocket>
 
 #include <gtest/gtest.h>
@@ -307,3 +309,32 @@ TEST(SingleInstanceManager, NameLeftByACrashedPrimaryDoesNotBlockTheNextStart)
     EXPECT_TRUE(after_cleanup.try_acquire());
 }
 #endif
+
+TEST(InstanceConnection, BytesBufferedBeforeSetUpAreDeliveredToTheOwner)
+{
+    QLocalServer server;
+    const QString name = unique_server_name();
+    ASSERT_TRUE(server.listen(name));
+    const InstanceMessage message = launch_message("http://127.0.0.1/a.m3u8", "t");
+    const QByteArray bytes = framed(serialize_instance_message(message));
+    std::future<QByteArray> reply = raw_client(name, bytes);
+
+    ASSERT_TRUE(server.waitForNewConnection(3000));
+    QLocalSocket* socket = server.nextPendingConnection();
+    ASSERT_NE(socket, nullptr);
+    // The whole frame sits in the socket's buffer before the connection is set up.
+    ASSERT_TRUE(spin_until(
+        [&] {
+            socket->waitForReadyRead(10);
+            return socket->bytesAvailable() >= bytes.size();
+        },
+        3000));
+
+    std::vector<InstanceMessage> got;
+    auto* connection = new InstanceConnection(socket, get_logger("SingleInstanceManager"));
+    QObject::connect(connection, &InstanceConnection::message_received,
+                     [&](const InstanceMessage& m) { got.push_back(m); });
+    ASSERT_TRUE(spin_until([&] { return !got.empty(); }, 3000));
+    EXPECT_EQ(got[0], message);
+    EXPECT_EQ(reply.get(), QByteArray("OK"));
+}

@@ -46,7 +46,11 @@ QString header(const TaskInfo& task)
 TEST_F(MainWindowTest, WidgetTreeNamesSizesAndLook)
 {
     MainWindow& w = *window_;
-    EXPECT_EQ(w.size(), QSize(1000, 760));
+    // A 1000 x 760 body, with a transparent margin that holds its whole shadow
+    // (blur 30 on every side, 10 down).
+    EXPECT_EQ(w.centralWidget()->size(), QSize(1000, 760));
+    EXPECT_TRUE(w.rect().contains(w.centralWidget()->geometry().adjusted(-30, -30 + 10, 30, 30 + 10)));
+    EXPECT_EQ(w.size(), QSize(1000, 760).grownBy(MainWindow::SHADOW_MARGINS));
     EXPECT_TRUE(w.windowFlags() & Qt::FramelessWindowHint);
     EXPECT_TRUE(w.testAttribute(Qt::WA_TranslucentBackground));
     EXPECT_EQ(w.windowTitle(), tr_key("app_title"));
@@ -272,6 +276,16 @@ TEST_F(MainWindowTest, FirstTaskIsSelectedAndANewOneTakesItsPlace)
     // A click selects.
     window_->on_task_selected(window_->item_for(first));
     EXPECT_EQ(window_->current_task_name, first);
+}
+
+TEST_F(MainWindowTest, AnAddressWithoutSchemeIsCreatedWithHttp)
+{
+    // Without it the segment addresses of the playlist resolve to nothing.
+    window_->on_task_created(QStringLiteral("127.0.0.1:9/stream.m3u8"), "clip", QString(), QString());
+    ASSERT_EQ(window_->task_list()->count(), 1);
+    const std::string name = window_->task_list()->item(0)->data(Qt::UserRole).toString().toStdString();
+    EXPECT_EQ(manager_->get_task(name)->m3u8_url, DEAD_URL);
+    ASSERT_TRUE(wait_until([&] { return is_finished_status(manager_->get_task(name)->status); }));
 }
 
 TEST_F(MainWindowTest, RemovingTheOnlyTaskEmptiesThePane)

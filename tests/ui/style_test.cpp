@@ -4,6 +4,7 @@
 #include "utils/ui_fonts.h"
 
 #include <QFontDatabase>
+#include <QLabel>
 #include <QGraphicsDropShadowEffect>
 #include <QWidget>
 #include <gtest/gtest.h>
@@ -111,14 +112,41 @@ TEST(UiFonts, RegisteredOnceWithBothFamilies)
     load_ui_fonts();
     load_ui_fonts();
     ASSERT_EQ(ui_font_ids(), first);
-    ASSERT_EQ(first.size(), 4u);
+    ASSERT_EQ(first.size(), 6u);
     for (int id : first) {
         ASSERT_GE(id, 0);
     }
-    EXPECT_TRUE(QFontDatabase::applicationFontFamilies(first[0]).contains(QStringLiteral("JetBrains Mono")));
+    for (int i : {0, 4, 5}) {
+        EXPECT_TRUE(QFontDatabase::applicationFontFamilies(first[i]).contains(QStringLiteral("JetBrains Mono")));
+    }
     for (int i = 1; i < 4; ++i) {
         EXPECT_TRUE(QFontDatabase::applicationFontFamilies(first[i]).contains(QStringLiteral("MiSans")));
     }
+}
+
+TEST(UiFonts, LatinTextHasTheWeightsTheStyleAsksFor)
+{
+    load_ui_fonts();
+    const QString family = QStringLiteral("JetBrains Mono");
+    const QStringList styles = QFontDatabase::styles(family);
+    for (const QString& style : {QStringLiteral("Regular"), QStringLiteral("SemiBold"), QStringLiteral("Bold")}) {
+        EXPECT_TRUE(styles.contains(style)) << styles.join(", ").toStdString();
+    }
+    // A 600 weight is matched by a real 600 face, not Regular made heavier.
+    const QFontInfo demi(create_ui_font(12, QFont::DemiBold));
+    EXPECT_EQ(demi.family(), family);
+    EXPECT_EQ(demi.weight(), 600);
+    EXPECT_EQ(demi.styleName(), QStringLiteral("SemiBold"));
+
+    // The same through a style sheet, as the headings and buttons get it.
+    QLabel heading(QStringLiteral("General"));
+    heading.setStyleSheet(QStringLiteral("QLabel { font-family: %1; font-size: 24px; font-weight: 600; }")
+                              .arg(get_ui_font_css()));
+    heading.ensurePolished();
+    const QFontInfo styled(heading.font());
+    EXPECT_EQ(styled.family(), family);
+    EXPECT_EQ(styled.weight(), 600);
+    EXPECT_EQ(styled.styleName(), QStringLiteral("SemiBold"));
 }
 
 TEST(UiFonts, CreateUiFont)

@@ -3,6 +3,7 @@
 #include "i18n/i18n.h"
 #include "ui/new_download_dialog.h"
 
+#include <QApplication>
 #include <QFrame>
 #include <QGraphicsDropShadowEffect>
 #include <QLabel>
@@ -75,8 +76,10 @@ TEST(NewDownloadDialog, ConfirmEmitsTrimmedFieldsAndCarriedValuesThenAccepts)
          QStringLiteral("https://cdn.test/v/index.m3u8"), QStringLiteral("Lecture 1")},
         {"typed, empty name", QStringLiteral("https://cdn.test/x"), QString(), QString(), QString(),
          QStringLiteral("https://cdn.test/x"), QStringLiteral("")},
-        {"blank name", QStringLiteral("u"), QStringLiteral("   "), QString(), QStringLiteral(""), QStringLiteral("u"),
-         QStringLiteral("")},
+        {"blank name, no scheme", QStringLiteral("u"), QStringLiteral("   "), QString(), QStringLiteral(""),
+         QStringLiteral("http://u"), QStringLiteral("")},
+        {"local server without scheme", QStringLiteral(" 127.0.0.1:8080/live/index.m3u8 "), QString(), QString(),
+         QString(), QStringLiteral("http://127.0.0.1:8080/live/index.m3u8"), QStringLiteral("")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -116,6 +119,45 @@ TEST(NewDownloadDialog, ConfirmWithBlankAddressWarnsAndStaysOpen)
     EXPECT_TRUE(dialog.isVisible());
     EXPECT_EQ(dialog.m3u8_input->text(), QStringLiteral("   "));
     EXPECT_EQ(dialog.filename_input->text(), QStringLiteral("keep me"));
+}
+
+TEST(NewDownloadDialog, OpensWithTheAddressFieldFocused)
+{
+    NewDownloadDialog dialog;
+    dialog.show();
+    dialog.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    ASSERT_EQ(QApplication::focusWidget(), dialog.m3u8_input);
+
+    // A first blank goes into the field: the dialog stays, confirm stays off.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_FALSE(dialog.confirm_btn->isEnabled());
+    QTest::keyClicks(QApplication::focusWidget(), "127.0.0.1:8080/a.m3u8");
+    EXPECT_TRUE(dialog.confirm_btn->isEnabled());
+}
+
+TEST(NewDownloadDialog, LongAddressesPassWholeAndTooLongOnesAreRefused)
+{
+    const QString long_url = QStringLiteral("https://cdn.test/a.m3u8?sig=") + QString(40000, QLatin1Char('x'));
+    {
+        NewDownloadDialog dialog(nullptr, long_url);
+        QSignalSpy spy(&dialog, &NewDownloadDialog::task_created);
+        dialog.confirm_btn->click();
+        EXPECT_EQ(only_emission(spy).url, long_url);
+    }
+    const QString too_long = QStringLiteral("https://cdn.test/a.m3u8?sig=") +
+                             QString(NewDownloadDialog::MAX_ADDRESS_LENGTH, QLatin1Char('x'));
+    NewDownloadDialog dialog(nullptr, too_long);
+    dialog.show();
+    QSignalSpy spy(&dialog, &NewDownloadDialog::task_created);
+    test::MessageBoxCatcher catcher;
+    dialog.on_confirm();
+    ASSERT_EQ(catcher.seen().size(), 1u);
+    EXPECT_EQ(catcher.seen()[0].text, QString::fromStdString(i18n()(
+                                          "m3u8_address_too_long", {{"max", NewDownloadDialog::MAX_ADDRESS_LENGTH}})));
+    EXPECT_EQ(spy.count(), 0);
+    EXPECT_TRUE(dialog.isVisible());
 }
 
 TEST(NewDownloadDialog, CancelAndCloseRejectWithoutEmitting)
