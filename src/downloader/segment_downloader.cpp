@@ -118,6 +118,10 @@ void SegmentDownloader::request_stop() {
     stop_signal_.notify_all();
 }
 
+bool SegmentDownloader::_stopping() const {
+    return stop_event || (stop_condition && stop_condition());
+}
+
 std::uint64_t SegmentDownloader::downloaded_size() const {
     std::lock_guard lock(size_lock_);
     return downloaded_size_;
@@ -232,7 +236,7 @@ void SegmentDownloader::_worker(const std::string& name, const std::vector<WorkI
     set_current_thread_name(name);
     log()->debug("{} 已启动", name);
     try {
-        while (!stop_event) {
+        while (!_stopping()) {
             const std::size_t index = next.fetch_add(1);
             if (index >= items.size()) {
                 break;
@@ -300,7 +304,7 @@ bool SegmentDownloader::_download(const WorkItem& item, std::string& cause) {
     std::optional<std::string> segment_key = item.key;
     int failures = 0;
     while (true) {
-        if (stop_event) {
+        if (_stopping()) {
             log()->info("下载已取消: {}", segment_uri);
             return false;
         }
@@ -322,7 +326,7 @@ bool SegmentDownloader::_download(const WorkItem& item, std::string& cause) {
                 return false;
             }
             log()->warn("片段下载失败，准备重试 ({}): {} - {}", failures, segment_uri, e.what());
-            if (stop_event) {
+            if (_stopping()) {
                 return false;
             }
             _pause_before_retry();
@@ -383,7 +387,7 @@ void SegmentDownloader::_write_segment(const fs::path& output_path, const std::s
 
 void SegmentDownloader::_pause_before_retry() {
     std::unique_lock lock(stop_mutex_);
-    stop_signal_.wait_for(lock, RETRY_PAUSE, [this] { return stop_event.load(); });
+    stop_signal_.wait_for(lock, RETRY_PAUSE, [this] { return _stopping(); });
 }
 
 } // namespace larkspan

@@ -99,6 +99,9 @@ public:
     static constexpr const char* MERGE_PARTS_DIR_NAME = "merged.parts";
     static constexpr const char* RESERVED_NAMES[] = {MERGED_FILE_NAME, MERGE_PARTS_DIR_NAME};
 
+    // Set before a run: a stop that outlives the run's reset of the stop flag
+    // (the task's cancel, which may come just before the run begins).
+    std::function<bool()> stop_condition;
     // Set before a run; see SegmentDoneCallback.
     SegmentDoneCallback segment_done_callback;
     // The failed segment of the current run that comes first in the playlist.
@@ -136,6 +139,7 @@ private:
                   const std::optional<std::string>& key_url, const std::optional<SequenceNumber>& sequence);
     void _write_segment(const std::filesystem::path& output_path, const std::string& data);
     void _pause_before_retry();
+    bool _stopping() const;
 
     ProgressCallback progress_callback;
     SpeedCallback speed_callback;

@@ -171,7 +171,10 @@ std::size_t DownloadTaskManager::running_count_locked() const
 {
     std::size_t running = 0;
     for (const auto& [name, task] : tasks) {
-        if (task->status == TaskStatus::PARSING || task->status == TaskStatus::DOWNLOADING)
+        // A worker that has started but not yet parsed is running too: two
+        // starts close together must not both pass the limit.
+        const bool starting = task->status == TaskStatus::WAITING && task_threads.contains(name);
+        if (starting || task->status == TaskStatus::PARSING || task->status == TaskStatus::DOWNLOADING)
             ++running;
     }
     return running;

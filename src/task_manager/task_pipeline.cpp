@@ -164,11 +164,7 @@ std::size_t DownloadTaskManager::download_segments(Run& run, const SharedList<Se
     const std::shared_ptr<TaskInfo> task_ptr = run.task;
     run.downloader = std::make_shared<SegmentDownloader>(
         config_manager().get_concurrent_segments(), config_manager().get_max_retries(),
-        [this, task_ptr, &run](std::size_t done, std::size_t total, const std::string& url) {
-            // A cancel that came before the run began is forgotten by the
-            // downloader; repeat it so the remaining segments are skipped.
-            if (run.cancel_event->is_set())
-                run.downloader->request_stop();
+        [this, task_ptr](std::size_t done, std::size_t total, const std::string& url) {
             _report_segment_progress(task_ptr, done, total, url);
         },
         [this, task_ptr](double bytes_per_second) { _report_speed(task_ptr, bytes_per_second); },
@@ -178,6 +174,9 @@ std::size_t DownloadTaskManager::download_segments(Run& run, const SharedList<Se
         if (tasks.contains(run.task_name)) // a cancel has dropped the task's entries already
             segment_downloaders[run.task_name] = run.downloader;
     }
+    // The downloader forgets a stop requested before its run begins; the
+    // task's cancel event is never forgotten.
+    run.downloader->stop_condition = [cancel_event = run.cancel_event] { return cancel_event->is_set(); };
     const fs::path temp_dir = task_dir(run);
     std::vector<std::size_t> run_starts;
     for (std::size_t i = 0; i < segments.size(); ++i) {

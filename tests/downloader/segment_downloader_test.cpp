@@ -322,6 +322,18 @@ TEST_F(SegmentDownloaderTest, FailingCallbackEndsOnlyItsWorker) {
     EXPECT_EQ(server_.total_requests(), 6);
 }
 
+TEST_F(SegmentDownloaderTest, StopConditionOutlivesTheRunsReset) {
+    // A cancel that lands just before the run starts must still end it.
+    route("/never.ts", always(404));
+    SegmentDownloader downloader(1, 0);
+    downloader.stop_condition = [] { return true; };
+    const auto start = std::chrono::steady_clock::now();
+    const auto [ok, failed] = downloader.download_all_segments({segment(url("/never.ts"))}, dir_.path());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_EQ(ok + failed, 0u);
+    EXPECT_EQ(requests("/never.ts"), 0);
+}
+
 TEST_F(SegmentDownloaderTest, SoftErrorPagesAreRetriedAndNamedInTheFailure) {
     // A CDN's error page with status 200: retried like an HTTP failure.
     route("/soft.ts", [](int n) {

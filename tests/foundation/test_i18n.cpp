@@ -33,6 +33,17 @@ const std::map<std::string, std::set<std::string>> KEY_TABLE = {
     {"segments_complete", {}}, {"select_download_folder", {}}, {"settings", {}}, {"simple_chinese", {}},
     {"start_downloading_segments", {}}, {"unknown_status", {}}, {"video_merge_failed", {}}, {"waiting", {}},
     {"m3u8_address_too_long", {"max"}},
+    {"content_kind_empty", {}}, {"content_kind_html", {}}, {"content_kind_json", {}},
+    {"content_kind_media", {}}, {"content_kind_text", {}}, {"content_kind_unknown", {}},
+    {"content_kind_xml", {}}, {"ffmpeg_unavailable", {}}, {"merge_cause_cancelled", {}},
+    {"merge_cause_exit_code", {"code"}}, {"merge_cause_ffmpeg_error", {"message"}},
+    {"merge_cause_input_refused", {}}, {"merge_cause_late_stream", {"message"}},
+    {"merge_cause_missing_stream", {"audio_in", "audio_out", "video_in", "video_out"}},
+    {"merge_cause_no_media", {}}, {"merge_cause_not_media", {"kind", "name"}},
+    {"merge_cause_not_started", {"error"}}, {"merge_cause_timeout", {}}, {"merge_cause_unreadable", {"name"}},
+    {"segment_iv_missing", {}}, {"segment_key_uri_missing", {}}, {"segment_not_media", {"kind"}},
+    {"segment_write_failed", {"error", "name"}}, {"segments_failed", {"failed_count"}},
+    {"segments_failed_cause", {"cause", "failed_count", "name"}}, {"video_merge_failed_cause", {"cause"}},
 };
 
 fs::path shipped_locales()

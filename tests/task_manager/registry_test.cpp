@@ -38,6 +38,25 @@ TEST_F(Registry, CreateTaskCleansTheNameAndKeepsCreationOrder)
     EXPECT_FALSE(manager->get_task("0101_000000_ZZZZ"));
 }
 
+TEST_F(Registry, TwoStartsInARowNeverPassTheLimit)
+{
+    // The first task's worker may not have reached PARSING yet when the
+    // second start comes: it counts all the same.
+    config_manager().set("concurrent_tasks", 1);
+    auto manager = make_manager(missing_ffmpeg());
+    for (int round = 0; round < 20; ++round) {
+        const std::string first = manager->create_task("http://127.0.0.1:1/a.m3u8", "a");
+        const std::string second = manager->create_task("http://127.0.0.1:1/b.m3u8", "b");
+        ASSERT_TRUE(manager->start_task(first));
+        ASSERT_TRUE(manager->start_task(second));
+        EXPECT_FALSE(manager->side_entries(second).thread) << "round " << round;
+        EXPECT_EQ(manager->get_task(second)->status, TaskStatus::WAITING);
+        wait_until_finished(*manager, first);
+        manager->delete_task(first);
+        manager->delete_task(second);
+    }
+}
+
 TEST_F(Registry, UnknownNamesAreRefused)
 {
     auto manager = make_manager();

@@ -1,0 +1,321 @@
+// A whole task, from start_task to the final MP4, against a local origin
+// that adds 40 ms to every request and caps each connection at 4 MB/s, with
+// 10 segment workers: a 150-segment MPEG-TS stream of about 100 MB, plain and
+// AES-128, then with 10 % of segment requests answered 503 and 10 % cut off
+// mid-body. Prints the physical limit (bytes / (workers x cap) plus the
+// request round trips), our time as a ratio to it (median of 5 runs), and the
+// merge tail: last segment on disk -> MP4 final. A 2,000-segment stream
+// measures the tail alone.
+//
+// The origin runs in a child process (POSIX only). The stream is made once
+// with the system's FFmpeg and kept in the system's temporary folder.
+#if defined(__unix__) || defined(__APPLE__)
+#include "config/config_manager.h"
+#include "ffmpeg_manager/ffmpeg_manager.h"
+#include "task_manager/download_task_manager.h"
+
+#include <httplib.h>
+#include <openssl/evp.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr double RATE_CAP = 4.0 * (1u << 20); // bytes per second per connection
+constexpr auto LATENCY = 40ms;
+constexpr int WORKERS = 10;
+constexpr int RUNS = 5;
+constexpr std::size_t CHUNK = 64u << 10;
+const std::string KEY = "0123456789abcdef";
+
+enum class Fault { None, Status503, CutOff };
+
+struct Stream {
+    std::vector<std::string> plain;
+    std::vector<std::string> encrypted;
+    std::size_t bytes = 0;
+};
+
+std::string read_all(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+std::string iv_for(std::size_t sequence)
+{
+    std::string iv(16, '\0');
+    for (int i = 15; i >= 0 && sequence > 0; --i, sequence >>= 8)
+        iv[static_cast<std::size_t>(i)] = static_cast<char>(sequence & 0xFF);
+    return iv;
+}
+
+std::string encrypt(const std::string& plain, const std::string& iv)
+{
+    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
+    std::string out(plain.size() + 16, '\0');
+    int n1 = 0, n2 = 0;
+    auto* o = reinterpret_cast<unsigned char*>(out.data());
+    EVP_EncryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, reinterpret_cast<const unsigned char*>(KEY.data()),
+                       reinterpret_cast<const unsigned char*>(iv.data()));
+    EVP_EncryptUpdate(ctx.get(), o, &n1, reinterpret_cast<const unsigned char*>(plain.data()),
+                      static_cast<int>(plain.size()));
+    EVP_EncryptFinal_ex(ctx.get(), o + n1, &n2);
+    out.resize(static_cast<std::size_t>(n1 + n2));
+    return out;
+}
+
+// Made once and kept: encoding is the slow part.
+Stream make_stream(const std::string& name, int seconds, int segment_seconds, const std::string& size,
+                   const std::string& bitrate)
+{
+    const fs::path dir = fs::temp_directory_path() / ("larkspan-bench-" + name);
+    if (!fs::exists(dir / "index.m3u8")) {
+        fs::create_directories(dir);
+        const std::string command =
+            "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=duration=" + std::to_string(seconds) +
+            ":size=" + size + ":rate=25 -f lavfi -i sine=duration=" + std::to_string(seconds) +
+            " -c:v mpeg2video -b:v " + bitrate + " -minrate " + bitrate + " -maxrate " + bitrate +
+            " -bufsize 2M -g " + std::to_string(25 * segment_seconds) + " -c:a aac -b:a 64k -f hls -hls_time " +
+            std::to_string(segment_seconds) + " -hls_list_size 0 -hls_segment_filename '" +
+            (dir / "s_%05d.ts").string() + "' '" + (dir / "index.m3u8").string() + "'";
+        if (std::system(command.c_str()) != 0) {
+            std::fprintf(stderr, "could not make the stream with ffmpeg\n");
+            std::exit(1);
+        }
+    }
+    Stream stream;
+    std::ifstream playlist(dir / "index.m3u8");
+    for (std::string line; std::getline(playlist, line);) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        stream.plain.push_back(read_all(dir / line));
+        stream.encrypted.push_back(encrypt(stream.plain.back(), iv_for(stream.plain.size() - 1)));
+        stream.bytes += stream.plain.back().size();
+    }
+    return stream;
+}
+
+std::string playlist_text(std::size_t count, bool aes)
+{
+    std::string text = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:0\n";
+    if (aes)
+        text += "#EXT-X-KEY:METHOD=AES-128,URI=\"/key.bin\"\n";
+    for (std::size_t i = 0; i < count; ++i)
+        text += "#EXTINF:2.0,\ns_" + std::to_string(i) + ".ts\n";
+    return text + "#EXT-X-ENDLIST\n";
+}
+
+// Serves `body` after the latency, paced to the rate cap; a cut-off answer
+// stops halfway through.
+void serve_paced(const std::string& body, bool cut_off, httplib::Response& res)
+{
+    std::this_thread::sleep_for(LATENCY);
+    const auto start = Clock::now();
+    res.set_content_provider(body.size(), "video/mp2t",
+                             [&body, start, cut_off](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                 if (cut_off && offset >= body.size() / 2)
+                                     return false;
+                                 const std::size_t n = std::min(length, CHUNK);
+                                 const auto due = start + std::chrono::duration_cast<Clock::duration>(
+                                                              std::chrono::duration<double>((offset + n) / RATE_CAP));
+                                 std::this_thread::sleep_until(due);
+                                 return sink.write(body.data() + offset, n);
+                             });
+}
+
+// Every tenth segment's first request fails, in the way `fault` says.
+[[noreturn]] void run_origin(int port_pipe, const std::map<std::string, const Stream*>& streams)
+{
+    httplib::Server server;
+    server.new_task_queue = [] { return new httplib::ThreadPool(32); };
+    std::mutex mutex;
+    std::map<std::string, int> attempts;
+    server.Get("/key.bin", [](const httplib::Request&, httplib::Response& res) { res.set_content(KEY, "x"); });
+    server.Get(R"(/(\w+)/(plain|aes)/(none|503|cut)/(?:index\.m3u8|s_(\d+)\.ts))",
+               [&](const httplib::Request& req, httplib::Response& res) {
+                   const Stream& stream = *streams.at(req.matches[1]);
+                   const bool aes = req.matches[2] == "aes";
+                   if (!req.matches[4].matched) {
+                       res.set_content(playlist_text(stream.plain.size(), aes), "application/vnd.apple.mpegurl");
+                       return;
+                   }
+                   const auto index = static_cast<std::size_t>(std::stoul(req.matches[4]));
+                   int attempt = 0;
+                   {
+                       std::lock_guard lock(mutex);
+                       attempt = ++attempts[req.path];
+                   }
+                   const bool faulty = index % 10 == 3 && attempt == 1;
+                   if (faulty && req.matches[3] == "503") {
+                       std::this_thread::sleep_for(LATENCY);
+                       res.status = 503;
+                       return;
+                   }
+                   serve_paced(aes ? stream.encrypted.at(index) : stream.plain.at(index),
+                               faulty && req.matches[3] == "cut", res);
+               });
+    const int port = server.bind_to_any_port("127.0.0.1");
+    if (write(port_pipe, &port, sizeof port) != sizeof port)
+        _exit(1);
+    server.listen_after_bind();
+    _exit(0);
+}
+
+struct Timing {
+    double total = 0; // start_task -> COMPLETED
+    double tail = 0;  // last segment on disk -> COMPLETED
+    bool ok = false;
+};
+
+Timing run_task(larkspan::DownloadTaskManager& manager, const std::string& url)
+{
+    std::mutex mutex;
+    std::optional<Clock::time_point> last_segment;
+    std::optional<Clock::time_point> completed;
+    const std::string name = manager.create_task(url, "bench");
+    manager.register_callback(name, [&](const larkspan::TaskInfo& task) {
+        std::lock_guard lock(mutex);
+        if (!last_segment && task.total_segments > 0 && task.segments_downloaded == task.total_segments)
+            last_segment = Clock::now();
+        if (!completed && larkspan::is_finished_status(task.status))
+            completed = Clock::now();
+    });
+    const auto start = Clock::now();
+    manager.start_task(name);
+    for (;;) {
+        std::this_thread::sleep_for(2ms);
+        std::lock_guard lock(mutex);
+        if (completed)
+            break;
+    }
+    const auto task = manager.get_task(name);
+    Timing timing;
+    timing.ok = task && task->status == larkspan::TaskStatus::COMPLETED;
+    timing.total = std::chrono::duration<double>(*completed - start).count();
+    timing.tail = last_segment ? std::chrono::duration<double>(*completed - *last_segment).count() : -1;
+    if (task)
+        fs::remove(task->output_file);
+    manager.delete_task(name);
+    return timing;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+void measure(larkspan::DownloadTaskManager& manager, const std::string& base, const Stream& stream,
+             const std::string& label, int runs)
+{
+    const double rounds = std::ceil(static_cast<double>(stream.plain.size()) / WORKERS);
+    const double limit = static_cast<double>(stream.bytes) / (WORKERS * RATE_CAP) +
+                         rounds * std::chrono::duration<double>(LATENCY).count();
+    std::vector<double> totals, tails;
+    int failures = 0;
+    for (int i = 0; i < runs; ++i) {
+        const Timing t = run_task(manager, base);
+        failures += !t.ok;
+        totals.push_back(t.total);
+        tails.push_back(t.tail);
+    }
+    std::printf("%-22s %5zu segments %6.1f MB  limit %6.2f s  median %6.2f s = %4.2fx limit  "
+                "merge tail median %5.3f s (max %5.3f)%s\n",
+                label.c_str(), stream.plain.size(), stream.bytes / 1048576.0, limit, median(totals),
+                median(totals) / limit, median(tails), *std::max_element(tails.begin(), tails.end()),
+                failures ? "  SOME RUNS FAILED" : "");
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main()
+{
+    // A home of the benchmark's own: settings and tools never touch the user's.
+    const fs::path home = fs::temp_directory_path() / ("larkspan-bench-home-" + std::to_string(getpid()));
+    fs::create_directories(home / "bin");
+    setenv("HOME", home.c_str(), 1);
+    const fs::path downloads = home / "Downloads";
+
+    std::printf("making the streams (once)...\n");
+    std::fflush(stdout);
+    const Stream big = make_stream("150x2s", 300, 2, "640x360", "2600k");
+    const Stream many = make_stream("2000x1s", 2000, 1, "160x120", "100k");
+
+    int fds[2];
+    if (pipe(fds) != 0)
+        return 1;
+    std::fflush(stdout);
+    const pid_t origin = fork();
+    if (origin == 0) {
+        close(fds[0]);
+        run_origin(fds[1], {{"big", &big}, {"many", &many}});
+    }
+    close(fds[1]);
+    int port = 0;
+    if (read(fds[0], &port, sizeof port) != sizeof port)
+        return 1;
+
+    larkspan::config_manager().set_multiple({{"download_dir", downloads.string()},
+                                             {"concurrent_segments", WORKERS},
+                                             {"concurrent_tasks", 1},
+                                             {"max_retries", 0}});
+    std::error_code ec;
+    fs::create_symlink("/usr/bin/ffmpeg", home / "bin" / "ffmpeg", ec);
+    larkspan::FFmpegManagerOptions ffmpeg_options;
+    ffmpeg_options.tools_dir = home / "bin";
+    ffmpeg_options.executable_name = "ffmpeg";
+    larkspan::TaskManagerOptions options;
+    options.ffmpeg_manager = std::make_shared<larkspan::FFmpegManager>(larkspan::FFmpegProgressCallback{},
+                                                                       ffmpeg_options);
+    larkspan::DownloadTaskManager manager(options);
+
+    std::printf("%d workers, %.0f MB/s cap per connection, %lld ms per request, median of %d runs\n", WORKERS,
+                RATE_CAP / 1048576.0, static_cast<long long>(LATENCY.count()), RUNS);
+    double load[3] = {};
+    if (getloadavg(load, 3) == 3)
+        std::printf("load average %.2f on %u hardware threads\n", load[0], std::thread::hardware_concurrency());
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+    measure(manager, base + "/big/plain/none/index.m3u8", big, "plain", RUNS);
+    measure(manager, base + "/big/aes/none/index.m3u8", big, "AES-128", RUNS);
+    measure(manager, base + "/big/plain/503/index.m3u8", big, "10% answered 503", RUNS);
+    measure(manager, base + "/big/plain/cut/index.m3u8", big, "10% cut off mid-body", RUNS);
+    measure(manager, base + "/many/plain/none/index.m3u8", many, "2,000 segments", 1);
+
+    kill(origin, SIGTERM);
+    waitpid(origin, nullptr, 0);
+    fs::remove_all(home, ec);
+    std::_Exit(0); // task threads may still be finishing their clean-up
+}
+#else
+#include <cstdio>
+int main()
+{
+    std::puts("bench_pipeline needs fork(); skipped on this system");
+    return 0;
+}
+#endif
