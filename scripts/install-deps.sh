@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Larkspan builds, runs and tests with.
+# With --package-checks, also the tools that check the Debian package.
 # Idempotent: does nothing (quickly) when everything is already present.
 set -euo pipefail
 
@@ -13,6 +14,9 @@ PACKAGES=(
   python3 python3-fonttools python3-brotli python3-pil fonts-jetbrains-mono
   fonts-noto-cjk
 )
+if [ "${1:-}" = "--package-checks" ]; then
+  PACKAGES+=(dpkg-dev lintian desktop-file-utils appstream xdg-utils)
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do

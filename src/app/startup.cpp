@@ -22,6 +22,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include <fmt/format.h>
 
 namespace larkspan {
 
@@ -119,8 +122,37 @@ int run_primary(ProtocolAwareApplication& app, const std::optional<std::string>&
 
 } // namespace
 
+std::optional<std::string> command_line_answer(int argc, const char* const argv[])
+{
+    if (argc < 2 || argv[1] == nullptr) {
+        return std::nullopt;
+    }
+    const std::string_view first = argv[1];
+    if (first == "--version") {
+        return fmt::format("{} {}\n", APP_NAME, APP_VERSION);
+    }
+    if (first == "--help" || first == "-h") {
+        return fmt::format(
+            "Usage: larkspan [LINK]\n"
+            "\n"
+            "{} turns an HLS (M3U8) playlist into one MP4 file.\n"
+            "\n"
+            "  LINK       a {}://download?url=... link, as a web page hands it over: opens\n"
+            "             the new download dialog filled in from it, in the running\n"
+            "             instance when there is one\n"
+            "  --help     print this help and exit\n"
+            "  --version  print the version and exit\n",
+            APP_NAME, CUSTOM_PROTOCOL);
+    }
+    return std::nullopt;
+}
+
 int run_application(int argc, char* argv[])
 {
+    if (const auto answer = command_line_answer(argc, argv)) {
+        std::cout << *answer << std::flush;
+        return 0;
+    }
     if (!create_process_services()) {
         return 1;
     }

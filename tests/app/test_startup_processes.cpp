@@ -81,6 +81,7 @@ public:
     }
 
     fs::path home() const { return root_.path() / "home"; }
+    fs::path tmp() const { return root_.path() / "tmp"; }
     const RuntimeConstants& constants() const { return constants_; }
     fs::path ffmpeg() const { return constants_.TOOLS_DIR / constants_.FFMPEG_EXECUTABLE; }
 
@@ -91,7 +92,7 @@ public:
             env.remove(QString::fromLatin1(name));
         }
         env.insert("HOME", QString::fromStdString(home().string()));
-        env.insert("TMPDIR", QString::fromStdString((root_.path() / "tmp").string()));
+        env.insert("TMPDIR", QString::fromStdString(tmp().string()));
         env.insert("QT_QPA_PLATFORM", "offscreen");
         env.insert("LANG", "C.UTF-8");
         return env;
@@ -247,4 +248,31 @@ TEST(StartupProcesses, UnusableLogFolderStopsStartUpWithStatusOne)
     ASSERT_TRUE(program.wait_finished());
     EXPECT_EQ(program.exit_code(), 1);
     EXPECT_NE(program.log().find("Larkspan 无法启动"), std::string::npos) << program.log();
+}
+
+TEST(StartupProcesses, VersionAndHelpPrintAndEndBeforeAnySetUp)
+{
+    Sandbox box;
+    struct Run {
+        const char* argument;
+        std::string starts_with;
+    };
+    const Run runs[] = {
+        {"--version", std::string(APP_NAME) + " " + std::string(APP_VERSION) + "\n"},
+        {"--help", "Usage: larkspan [LINK]\n"},
+    };
+    for (const Run& run : runs) {
+        QProcess process;
+        process.setProcessEnvironment(box.environment());
+        process.start(larkspan_binary(), {run.argument});
+        ASSERT_TRUE(process.waitForFinished(15000)) << run.argument;
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << run.argument;
+        EXPECT_EQ(process.exitCode(), 0) << run.argument;
+        const std::string out = process.readAllStandardOutput().toStdString();
+        EXPECT_EQ(out.rfind(run.starts_with, 0), 0u) << run.argument << ": " << out;
+        // No log line, no settings, no single-instance socket.
+        EXPECT_EQ(process.readAllStandardError().toStdString(), "") << run.argument;
+        EXPECT_TRUE(fs::is_empty(box.home())) << run.argument;
+        EXPECT_TRUE(fs::is_empty(box.tmp())) << run.argument;
+    }
 }

@@ -1,0 +1,15 @@
+# Runs on the staged package tree, just before cpack packs it.
+
+# Debian ships JetBrains Mono: the package links to that copy, and depends on
+# its package, instead of carrying a second one.
+set(share "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/usr/share")
+set(mono "${share}/larkspan/assets/fonts/JetBrainsMono-Regular.ttf")
+if(EXISTS "${mono}")
+  file(REMOVE "${mono}")
+  file(CREATE_LINK ../../../fonts/truetype/jetbrains-mono/JetBrainsMono-Regular.ttf "${mono}" SYMBOLIC)
+endif()
+
+# What dh_strip removes beyond a plain strip.
+find_program(objcopy objcopy REQUIRED)
+execute_process(COMMAND "${objcopy}" --remove-section=.comment --remove-section=.note
+  "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/usr/bin/larkspan" COMMAND_ERROR_IS_FATAL ANY)
