@@ -9,7 +9,7 @@ PACKAGES=(
   qt6-base-dev qt6-svg-dev qt6-tools-dev-tools libqt6svg6 qt6-qpa-plugins libgl-dev qt6-translations-l10n
   libcurl4-openssl-dev libssl-dev ca-certificates
   nlohmann-json3-dev libspdlog-dev libfmt-dev libarchive-dev
-  libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev
+  libgtest-dev libgmock-dev zlib1g-dev libcpp-httplib-dev libbenchmark-dev
   ffmpeg xvfb xauth xcompmgr x11-apps imagemagick
   python3 python3-fonttools python3-brotli python3-pil fonts-jetbrains-mono
   fonts-noto-cjk

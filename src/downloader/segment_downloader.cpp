@@ -329,6 +329,9 @@ bool SegmentDownloader::_download(const WorkItem& item, std::string& cause) {
             if (_stopping()) {
                 return false;
             }
+            if (retry_callback) {
+                retry_callback(segment_uri, failures, cause);
+            }
             _pause_before_retry();
         }
     }

@@ -31,6 +31,8 @@ using SpeedCallback = std::function<void(double)>;
 // (position in the playlist, planned path, written or failed for good);
 // called on a worker thread as soon as the segment has ended.
 using SegmentDoneCallback = std::function<void(std::size_t, const std::filesystem::path&, bool)>;
+// (segment URL, number of the failed attempt, its cause): a retry follows.
+using RetryCallback = std::function<void(const std::string&, int, const std::string&)>;
 // An IV as a playlist may hold it: absent, text ("0x..."), or raw bytes.
 using IvValue = std::variant<std::monostate, std::string, std::vector<std::uint8_t>>;
 
@@ -102,6 +104,8 @@ public:
     // Set before a run: a stop that outlives the run's reset of the stop flag
     // (the task's cancel, which may come just before the run begins).
     std::function<bool()> stop_condition;
+    // Set before a run; called on the worker thread before each retry's pause.
+    RetryCallback retry_callback;
     // Set before a run; see SegmentDoneCallback.
     SegmentDoneCallback segment_done_callback;
     // The failed segment of the current run that comes first in the playlist.

@@ -150,6 +150,8 @@ void set_options(CURL* easy, const std::string& url, const RequestOptions& optio
         curl_easy_setopt(easy, CURLOPT_CAINFO, options.ca_bundle.string().c_str());
     }
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+    if (options.accept_compressed)
+        curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, ""); // every encoding libcurl decodes
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &write_body);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer);
 }

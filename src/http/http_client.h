@@ -38,6 +38,8 @@ struct RequestOptions {
     // TLS peers are verified against the system's CAs; a non-empty path
     // replaces them with this PEM bundle (tests with their own CA).
     std::filesystem::path ca_bundle;
+    // Asks for gzip, deflate or brotli bodies and hands them on decoded.
+    bool accept_compressed = false;
 
     // Connect and stall time-outs both set to `timeout`.
     static RequestOptions with_timeout(std::chrono::seconds timeout, Headers headers = {});

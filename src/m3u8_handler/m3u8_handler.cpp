@@ -1,5 +1,6 @@
 #include "m3u8_handler/m3u8_handler.h"
 
+#include "i18n/i18n.h"
 #include "logger/logger.h"
 #include "m3u8_handler/playlist_parser.h"
 #include "m3u8_handler/request_headers.h"
@@ -38,7 +39,7 @@ const PlaylistVariant& best_variant(const std::vector<PlaylistVariant>& variants
 }
 
 KeyInfo make_key_info(const PlaylistKey& key, const std::string& base_url) {
-    KeyInfo info{key.method, key.uri, key.iv};
+    KeyInfo info{key.method, key.uri, key.iv, key.keyformat};
     if (info.uri && !info.uri->empty()) {
         info.uri = M3U8Handler::absolute_uri(base_url, *info.uri);
     }
@@ -67,18 +68,28 @@ std::string M3U8Handler::decode_text(const std::string& body, const std::string&
 
 std::string M3U8Handler::absolute_uri(const std::string& base_url, const std::string& uri) {
     // Only a real http(s) URL is taken as written; "http_1.ts" is relative.
-    if (starts_with(uri, "http:") || starts_with(uri, "https:")) {
+    // A data: URI carries its content itself.
+    if (starts_with(uri, "http:") || starts_with(uri, "https:") || starts_with(uri, "data:")) {
         return uri;
     }
     return join_url(base_url, uri);
 }
 
 std::string M3U8Handler::download_m3u8(const std::string& url) const {
+    return _fetch(url).text;
+}
+
+M3U8Handler::Fetched M3U8Handler::_fetch(const std::string& url) const {
     log()->info("下载 M3U8 文件: {}", url);
     try {
-        const auto response = http::get(url, http::RequestOptions::with_timeout(PLAYLIST_TIMEOUT, headers_));
+        auto options = http::RequestOptions::with_timeout(PLAYLIST_TIMEOUT, headers_);
+        options.accept_compressed = true;
+        const auto response = http::get(url, options);
         log()->info("M3U8 文件下载成功");
-        return decode_text(response.body, http::charset_of(response.content_type));
+        // Relative URIs resolve against where the playlist was found, after
+        // redirects (RFC 3986 section 5.1.3).
+        return {decode_text(response.body, http::charset_of(response.content_type)),
+                response.final_url.empty() ? url : response.final_url};
     } catch (const std::exception& e) {
         log()->error("下载 M3U8 文件失败: {}", e.what());
         throw;
@@ -123,16 +134,17 @@ ParseResult M3U8Handler::_follow_master(const std::vector<PlaylistVariant>& vari
                                         int depth) const {
     log()->info("检测到 Master Playlist，选择最高码率");
     if (depth >= MAX_MASTER_DEPTH) {
-        throw PlaylistError("Master Playlist 嵌套超过 " + std::to_string(MAX_MASTER_DEPTH) + " 层");
+        throw PlaylistError(i18n()("playlist_too_deep", {{"depth", static_cast<long long>(MAX_MASTER_DEPTH)}}));
     }
     const std::string sub_url = absolute_uri(base_url, best_variant(variants).uri);
     log()->info("选择子 M3U8: {}", sub_url);
-    return _parse_m3u8(download_m3u8(sub_url), sub_url, depth + 1);
+    const Fetched fetched = _fetch(sub_url);
+    return _parse_m3u8(fetched.text, fetched.final_url, depth + 1);
 }
 
 ParseResult M3U8Handler::download_and_parse(const std::string& url) const {
-    const std::string content = download_m3u8(url);
-    ParseResult result = parse_m3u8(content, url);
+    const Fetched fetched = _fetch(url);
+    ParseResult result = parse_m3u8(fetched.text, fetched.final_url);
     if (const auto& key = result.second) {
         log()->info("M3U8 加密信息: METHOD={}, URI={}, IV={}", describe(key->method), describe(key->uri),
                     describe(key->iv));

@@ -43,6 +43,11 @@ public:
     static std::string absolute_uri(const std::string& base_url, const std::string& uri);
 
 private:
+    struct Fetched {
+        std::string text;
+        std::string final_url; // after redirects
+    };
+    Fetched _fetch(const std::string& url) const;
     ParseResult _parse_m3u8(const std::string& m3u8_content, const std::string& base_url, int depth) const;
     ParseResult _follow_master(const std::vector<PlaylistVariant>& variants, const std::string& base_url,
                                int depth) const;

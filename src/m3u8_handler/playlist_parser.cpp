@@ -1,5 +1,7 @@
 #include "m3u8_handler/playlist_parser.h"
 
+#include "i18n/i18n.h"
+
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -75,14 +77,15 @@ double parse_duration(std::string_view value) {
     char* end = nullptr;
     const double duration = std::strtod(number.c_str(), &end);
     if (number.empty() || end != number.c_str() + number.size() || !std::isfinite(duration)) {
-        throw PlaylistError("EXTINF 时长无效: " + number);
+        throw PlaylistError(i18n()("playlist_bad_duration", {{"value", number}}));
     }
     return duration;
 }
 
 PlaylistKey parse_key(std::string_view value) {
     const auto attrs = parse_attribute_list(value);
-    return PlaylistKey{attribute(attrs, "METHOD"), attribute(attrs, "URI"), attribute(attrs, "IV")};
+    return PlaylistKey{attribute(attrs, "METHOD"), attribute(attrs, "URI"), attribute(attrs, "IV"),
+                       attribute(attrs, "KEYFORMAT")};
 }
 
 PlaylistVariant parse_variant_attributes(std::string_view value) {
@@ -101,11 +104,11 @@ void check_header(const std::vector<std::string_view>& lines) {
             continue;
         }
         if (text != "#EXTM3U") {
-            throw PlaylistError("不是有效的 M3U8 播放列表: 首行不是 #EXTM3U");
+            throw PlaylistError(i18n()("playlist_no_header"));
         }
         return;
     }
-    throw PlaylistError("不是有效的 M3U8 播放列表: 内容为空");
+    throw PlaylistError(i18n()("playlist_empty"));
 }
 
 // Reads the lines after the header, one at a time.
@@ -125,20 +128,34 @@ public:
     }
 
 private:
+    static bool is_identity(const PlaylistKey& key) {
+        return !key.keyformat || *key.keyformat == "identity";
+    }
+
     void read_tag(std::string_view line) {
+        if (!line.starts_with("#EXT-X-KEY")) {
+            key_tags_in_row_ = false;
+        }
         if (const auto value = tag_value(line, "#EXTINF")) {
             duration_ = parse_duration(*value);
         } else if (const auto value = tag_value(line, "#EXT-X-STREAM-INF")) {
             playlist_.is_master = true;
             variant_ = parse_variant_attributes(*value);
         } else if (const auto value = tag_value(line, "#EXT-X-KEY")) {
-            key_ = parse_key(*value);
+            PlaylistKey key = parse_key(*value);
+            // Key tags side by side offer one key in several formats: the
+            // plain one ("identity") is the one we can use.
+            if (!(key_tags_in_row_ && key_ && is_identity(*key_) && !is_identity(key))) {
+                key_ = std::move(key);
+            }
+            key_tags_in_row_ = true;
+            return;
         } else if (line == "#EXT-X-DISCONTINUITY") {
             discontinuity_ = true;
         } else if (const auto value = tag_value(line, "#EXT-X-MEDIA-SEQUENCE")) {
             playlist_.media_sequence = SequenceNumber::parse(trim(*value));
             if (!playlist_.media_sequence || playlist_.media_sequence->is_negative()) {
-                throw PlaylistError("EXT-X-MEDIA-SEQUENCE 无效: " + std::string(*value));
+                throw PlaylistError(i18n()("playlist_bad_media_sequence", {{"value", std::string(*value)}}));
             }
         }
     }
@@ -160,6 +177,7 @@ private:
     std::optional<double> duration_;
     std::optional<PlaylistKey> key_;
     bool discontinuity_ = false;
+    bool key_tags_in_row_ = false;
 };
 
 } // namespace

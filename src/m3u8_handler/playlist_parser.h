@@ -21,6 +21,7 @@ struct PlaylistKey {
     std::optional<std::string> method;
     std::optional<std::string> uri;
     std::optional<std::string> iv;
+    std::optional<std::string> keyformat = std::nullopt;
 };
 
 struct PlaylistVariant {

@@ -1,5 +1,8 @@
 #include "m3u8_handler/segment_decryptor.h"
 
+#include "i18n/i18n.h"
+#include "m3u8_handler/encryption_support.h"
+
 #include "constants/constants.h"
 #include "logger/logger.h"
 
@@ -73,6 +76,14 @@ void remove_pkcs7_padding(std::string& data) {
 
 std::string SegmentDecryptor::get_decryption_key(const std::string& key_url,
                                                  const std::optional<http::Headers>& headers) {
+    // A key written into the playlist itself is decoded, not fetched.
+    if (key_url.starts_with("data:")) {
+        if (auto key = decode_data_uri(key_url)) {
+            return *key;
+        }
+        log()->error("下载解密密钥失败: {}", "data: URI");
+        throw DecryptionError(i18n()("key_data_uri_invalid"));
+    }
     log()->debug("下载解密密钥: {}", key_url);
     try {
         const http::Headers sent = headers ? *headers : http::Headers{{"User-Agent", std::string(USER_AGENT)}};

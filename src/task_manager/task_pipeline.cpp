@@ -10,6 +10,7 @@
 #include "http/http_client.h"
 #include "i18n/i18n.h"
 #include "logger/logger.h"
+#include "m3u8_handler/encryption_support.h"
 #include "m3u8_handler/m3u8_handler.h"
 #include "task_manager/merge_feed.h"
 #include "task_manager/output_claim.h"
@@ -146,6 +147,9 @@ SharedList<SegmentInfo> DownloadTaskManager::parse_playlist(Run& run)
     auto parsed = handler.download_and_parse(task.m3u8_url);
     ensure_not_cancelled(run);
 
+    // Refused before any segment is fetched: the file could only be garbage.
+    if (const auto reason = undecryptable_reason(parsed.first))
+        throw std::runtime_error(*reason);
     const SharedList<SegmentInfo> segments(std::move(parsed.first));
     {
         std::lock_guard lock(task_lock);
@@ -176,6 +180,13 @@ std::size_t DownloadTaskManager::download_segments(Run& run, const SharedList<Se
     }
     // The downloader forgets a stop requested before its run begins; the
     // task's cancel event is never forgotten.
+    run.downloader->retry_callback = [this, task_ptr](const std::string& url, int attempt, const std::string& cause) {
+        // Shown, so a task that keeps retrying says why and can be cancelled knowingly.
+        _append_detail_line(*task_ptr, i18n()("segment_retry", {{"filename", _shorten_segment_url(url)},
+                                                               {"attempt", static_cast<long long>(attempt)},
+                                                               {"cause", cause}}));
+        _notify_callbacks(task_ptr->task_name);
+    };
     run.downloader->stop_condition = [cancel_event = run.cancel_event] { return cancel_event->is_set(); };
     const fs::path temp_dir = task_dir(run);
     std::vector<std::size_t> run_starts;

@@ -44,6 +44,16 @@ const std::map<std::string, std::set<std::string>> KEY_TABLE = {
     {"segment_iv_missing", {}}, {"segment_key_uri_missing", {}}, {"segment_not_media", {"kind"}},
     {"segment_write_failed", {"error", "name"}}, {"segments_failed", {"failed_count"}},
     {"segments_failed_cause", {"cause", "failed_count", "name"}}, {"video_merge_failed_cause", {"cause"}},
+    {"encryption_unsupported_key_uri", {"uri"}},
+    {"encryption_unsupported_keyformat", {"keyformat"}},
+    {"encryption_unsupported_method", {"method"}},
+    {"key_data_uri_invalid", {}},
+    {"playlist_bad_duration", {"value"}},
+    {"playlist_bad_media_sequence", {"value"}},
+    {"playlist_empty", {}},
+    {"playlist_no_header", {}},
+    {"playlist_too_deep", {"depth"}},
+    {"segment_retry", {"attempt", "cause", "filename"}},
 };
 
 fs::path shipped_locales()

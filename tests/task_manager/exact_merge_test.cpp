@@ -15,12 +15,31 @@
 
 #include <fmt/format.h>
 
+#include <QByteArray>
+
+#include <zlib.h>
+
 namespace fs = std::filesystem;
 
 namespace larkspan::test {
 namespace {
 
 const std::string KEY = "fedcba9876543210";
+
+std::string gzip(const std::string& text)
+{
+    z_stream z{};
+    deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY); // 15 + 16: gzip wrapper
+    std::string out(deflateBound(&z, text.size()), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    z.avail_in = static_cast<uInt>(text.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
 
 struct Entry {
     std::string path;     // on the site
@@ -205,6 +224,116 @@ TEST_F(ExactMerge, FullDiskFailsAndLeavesNoShortFile)
         EXPECT_FALSE(fs::exists(downloads.path() / "clip.mp4"));
         EXPECT_FALSE(fs::exists(temp_dir));
     }
+}
+
+// Playlists as sites serve them: each either gives the exact file or fails at
+// once with a text that names the cause.
+struct SiteCase {
+    std::string label;
+    // Publishes on the site; returns the path of the playlist to download.
+    std::function<std::string(HlsSite&, const std::vector<Entry>&)> publish;
+    std::string failure_mentions = {}; // empty: the task completes
+};
+
+class SiteCases : public ExactMerge, public ::testing::WithParamInterface<SiteCase> {};
+
+TEST_P(SiteCases, CorrectFileOrFailureBeforeAnySegment)
+{
+    const HlsStream& stream = hls_stream({12, 4, 2});
+    const std::string playlist = GetParam().publish(site, entries_of(stream, "/s/"));
+    const TaskInfo task = run_to_end(playlist);
+    if (GetParam().failure_mentions.empty()) {
+        ASSERT_EQ(task.status, TaskStatus::COMPLETED) << task.error_message;
+        EXPECT_TRUE(holds_exactly(task.output_file, {joined_file(stream.segments, ".ts")}));
+    } else {
+        ASSERT_EQ(task.status, TaskStatus::FAILED);
+        EXPECT_NE(task.error_message.find(GetParam().failure_mentions), std::string::npos) << task.error_message;
+        EXPECT_EQ(site.segment_requests(), 0);
+    }
+}
+
+std::string add_segments(HlsSite& site, const std::vector<Entry>& entries, const std::string& playlist_path,
+                         const std::string& head)
+{
+    site.add(playlist_path, playlist_of(entries, head));
+    for (const auto& e : entries)
+        site.add(e.path, e.body);
+    return playlist_path;
+}
+
+std::vector<Entry> encrypted(std::vector<Entry> entries)
+{
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        entries[i].body = aes128_cbc_encrypt(entries[i].body, KEY, SegmentDownloader::_sequence_to_iv(i));
+    return entries;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sites, SiteCases,
+    ::testing::Values(
+        SiteCase{"RedirectedPlaylistResolvesAgainstItsFinalAddress",
+                 [](HlsSite& site, const std::vector<Entry>& entries) {
+                     add_segments(site, entries, "/s/index.m3u8", "");
+                     site.add_redirect("/short/v.m3u8", "/s/index.m3u8");
+                     return std::string("/short/v.m3u8");
+                 }},
+        SiteCase{"GzipPlaylist",
+                 [](HlsSite& site, const std::vector<Entry>& entries) {
+                     add_segments(site, entries, "/s/index.m3u8", "");
+                     site.add_encoded("/s/index.m3u8", gzip(playlist_of(entries)), "gzip");
+                     return std::string("/s/index.m3u8");
+                 }},
+        SiteCase{"KeyInADataUri",
+                 [](HlsSite& site, const std::vector<Entry>& entries) {
+                     const std::string key = QByteArray::fromStdString(KEY).toBase64().toStdString();
+                     return add_segments(site, encrypted(entries), "/s/index.m3u8",
+                                         "#EXT-X-KEY:METHOD=AES-128,URI=\"data:text/plain;base64," + key + "\"\n");
+                 }},
+        SiteCase{"IdentityKeyBesideADrmKey",
+                 [](HlsSite& site, const std::vector<Entry>& entries) {
+                     site.add("/s/k.bin", KEY);
+                     return add_segments(site, encrypted(entries), "/s/index.m3u8",
+                                         "#EXT-X-KEY:METHOD=AES-128,URI=\"k.bin\"\n"
+                                         "#EXT-X-KEY:METHOD=SAMPLE-AES,URI=\"skd://id\",KEYFORMAT=\"com.apple."
+                                         "streamingkeydelivery\"\n");
+                 }},
+        SiteCase{"SampleAesIsRefused",
+                 [](HlsSite& site, const std::vector<Entry>& entries) {
+                     return add_segments(site, entries, "/s/index.m3u8",
+                                         "#EXT-X-KEY:METHOD=SAMPLE-AES,URI=\"key.bin\"\n");
+                 },
+                 "SAMPLE-AES"},
+        SiteCase{"DrmKeyFormatIsRefused",
+                 [](HlsSite& site, const std::vector<Entry>& entries) {
+                     return add_segments(site, entries, "/s/index.m3u8",
+                                         "#EXT-X-KEY:METHOD=AES-128,URI=\"skd://a1\",KEYFORMAT=\"com.apple."
+                                         "streamingkeydelivery\"\n");
+                 },
+                 "com.apple.streamingkeydelivery"}),
+    [](const auto& info) { return info.param.label; });
+
+TEST_F(ExactMerge, EveryRetryIsInTheRunningLog)
+{
+    const HlsStream& stream = hls_stream({12, 4, 2});
+    auto entries = entries_of(stream, "/s/");
+    const std::string playlist = publish("/s/", entries);
+    site.add(entries[1].path, entries[1].body, 404); // fixed below, after two attempts
+    site.start();
+    manager = make_manager();
+    const std::string name = manager->create_task(site.url(playlist), "clip");
+    ASSERT_TRUE(manager->start_task(name));
+    wait_for(*manager, name, [&](const TaskInfo&) { return site.count(entries[1].path) >= 2; });
+    site.add(entries[1].path, entries[1].body);
+    const TaskInfo task = wait_until_finished(*manager, name);
+
+    ASSERT_EQ(task.status, TaskStatus::COMPLETED) << task.error_message;
+    const auto lines = task.detail_lines.to_vector();
+    const std::string first_retry =
+        i18n()("segment_retry", {{"filename", DownloadTaskManager::_shorten_segment_url(site.url(entries[1].path))},
+                                 {"attempt", 1LL},
+                                 {"cause", std::string("HTTP 404")}});
+    EXPECT_NE(std::find(lines.begin(), lines.end(), first_retry), lines.end());
+    EXPECT_TRUE(holds_exactly(task.output_file, {joined_file(stream.segments, ".ts")}));
 }
 
 } // namespace

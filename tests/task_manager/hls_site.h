@@ -61,6 +61,19 @@ public:
         std::lock_guard lock(mutex_);
         hold_ = true;
     }
+    // A redirect from `path` to `target` (a path on this site).
+    void add_redirect(const std::string& path, const std::string& target, int status = 302)
+    {
+        std::lock_guard lock(mutex_);
+        redirects_[path] = {target, status};
+    }
+    // A body sent as it is, with this Content-Encoding.
+    void add_encoded(const std::string& path, std::string encoded_body, const std::string& encoding)
+    {
+        add(path, std::move(encoded_body));
+        std::lock_guard lock(mutex_);
+        encodings_[path] = encoding;
+    }
     // Answers for this one path wait for the gate.
     void hold(const std::string& path)
     {
@@ -101,6 +114,12 @@ private:
         if (hold)
             gate.wait();
         std::lock_guard lock(mutex_);
+        if (const auto redirect = redirects_.find(request.path); redirect != redirects_.end()) {
+            response.set_redirect(redirect->second.first, redirect->second.second);
+            return;
+        }
+        if (const auto encoding = encodings_.find(request.path); encoding != encodings_.end())
+            response.set_header("Content-Encoding", encoding->second);
         const auto it = pages_.find(request.path);
         if (it == pages_.end()) {
             response.status = 404;
@@ -115,6 +134,8 @@ private:
     std::map<std::string, std::string> referers_;
     bool hold_ = false;
     std::set<std::string> held_;
+    std::map<std::string, std::pair<std::string, int>> redirects_;
+    std::map<std::string, std::string> encodings_;
     int segment_requests_ = 0;
 };
 

@@ -1,0 +1,57 @@
+#include "m3u8_handler/encryption_support.h"
+
+#include "i18n/i18n.h"
+
+#include <QByteArray>
+
+namespace larkspan {
+
+namespace {
+
+std::optional<std::string> reason_for(const KeyInfo& key)
+{
+    const std::string method = key.method.value_or("");
+    if (method == "NONE")
+        return std::nullopt;
+    if (method != "AES-128")
+        return i18n()("encryption_unsupported_method", {{"method", method.empty() ? std::string("?") : method}});
+    if (key.keyformat && *key.keyformat != "identity")
+        return i18n()("encryption_unsupported_keyformat", {{"keyformat", *key.keyformat}});
+    const std::string uri = key.uri.value_or("");
+    if (!uri.empty() && !uri.starts_with("http://") && !uri.starts_with("https://") && !uri.starts_with("data:"))
+        return i18n()("encryption_unsupported_key_uri", {{"uri", uri.substr(0, uri.find(':'))}});
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::string> undecryptable_reason(const std::vector<SegmentInfo>& segments)
+{
+    for (const auto& segment : segments) {
+        if (segment.key) {
+            if (auto reason = reason_for(*segment.key))
+                return reason;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> decode_data_uri(std::string_view uri)
+{
+    if (!uri.starts_with("data:"))
+        return std::nullopt;
+    const auto comma = uri.find(',');
+    if (comma == std::string_view::npos)
+        return std::nullopt;
+    const std::string_view header = uri.substr(5, comma - 5);
+    const QByteArray payload(uri.data() + comma + 1, static_cast<qsizetype>(uri.size() - comma - 1));
+    const QByteArray unescaped = QByteArray::fromPercentEncoding(payload);
+    if (!header.ends_with(";base64"))
+        return unescaped.toStdString();
+    const auto decoded = QByteArray::fromBase64Encoding(unescaped, QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded)
+        return std::nullopt;
+    return decoded.decoded.toStdString();
+}
+
+} // namespace larkspan
