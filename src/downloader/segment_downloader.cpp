@@ -169,6 +169,7 @@ std::vector<SegmentDownloader::WorkItem> SegmentDownloader::_plan(const std::vec
         WorkItem item;
         item.index = i;
         item.segment_uri = segments[i].uri;
+        item.byte_range = segments[i].byte_range;
         item.output_path = output_dir / path_from_utf8(namer.name_for(segments[i].uri, i));
         item.key = encryption_key;
         segment_output_paths.push_back(item.output_path);
@@ -293,7 +294,7 @@ bool SegmentDownloader::download_segment(const std::string& segment_uri, const f
                                          const std::optional<std::string>& iv,
                                          const std::optional<std::string>& key_url,
                                          const std::optional<SequenceNumber>& sequence) {
-    WorkItem item{0, segment_uri, output_path, key, iv, key_url, sequence};
+    WorkItem item{0, segment_uri, output_path, key, iv, key_url, sequence, std::nullopt};
     std::string cause;
     return _download(item, cause);
 }
@@ -309,7 +310,7 @@ bool SegmentDownloader::_download(const WorkItem& item, std::string& cause) {
             return false;
         }
         try {
-            return _attempt(segment_uri, item.output_path, segment_key, item.iv, item.key_url, item.sequence);
+            return _attempt(item, segment_key, item.iv, item.key_url, item.sequence);
         } catch (const std::exception& e) {
             const auto* http_error = dynamic_cast<const http::HttpError*>(&e);
             const bool retryable = http_error || dynamic_cast<const ContentError*>(&e);
@@ -337,11 +338,33 @@ bool SegmentDownloader::_download(const WorkItem& item, std::string& cause) {
     }
 }
 
-bool SegmentDownloader::_attempt(const std::string& segment_uri, const fs::path& output_path,
-                                 std::optional<std::string>& key, const std::optional<std::string>& iv,
-                                 const std::optional<std::string>& key_url,
+std::string SegmentDownloader::_fetch(const std::string& segment_uri, const std::optional<ByteRange>& range) const {
+    auto options = http::RequestOptions::with_timeout(SEGMENT_TIMEOUT, headers);
+    if (!range) {
+        return http::get(segment_uri, options).body;
+    }
+    if (range->length == 0) {
+        throw ContentError(i18n()("segment_range_invalid"));
+    }
+    const std::uint64_t last = range->offset + range->length - 1;
+    options.headers.emplace_back("Range", "bytes=" + std::to_string(range->offset) + "-" + std::to_string(last));
+    std::string body = http::get(segment_uri, options).body;
+    if (body.size() == range->length) {
+        return body; // 206 with the range
+    }
+    // A server that ignores Range sends the whole resource: cut it to the range.
+    if (body.size() > last) {
+        return body.substr(range->offset, range->length);
+    }
+    throw ContentError(i18n()("segment_range_short", {{"expected", static_cast<long long>(range->length)},
+                                                      {"received", static_cast<long long>(body.size())}}));
+}
+
+bool SegmentDownloader::_attempt(const WorkItem& item, std::optional<std::string>& key,
+                                 const std::optional<std::string>& iv, const std::optional<std::string>& key_url,
                                  const std::optional<SequenceNumber>& sequence) {
-    std::string data = http::get(segment_uri, http::RequestOptions::with_timeout(SEGMENT_TIMEOUT, headers)).body;
+    const std::string& segment_uri = item.segment_uri;
+    std::string data = _fetch(segment_uri, item.byte_range);
     if (key || key_url) {
         if (!key) {
             if (key_url->empty()) {
@@ -365,7 +388,7 @@ bool SegmentDownloader::_attempt(const std::string& segment_uri, const fs::path&
         log()->warn("片段内容不是媒体数据 ({}): {}", content_kind_text(kind), segment_uri);
         throw ContentError(i18n()("segment_not_media", {{"kind", content_kind_text(kind)}}));
     }
-    _write_segment(output_path, data);
+    _write_segment(item.output_path, data);
     return true;
 }
 

@@ -123,6 +123,7 @@ private:
         std::optional<std::string> iv;
         std::optional<std::string> key_url;
         std::optional<SequenceNumber> sequence;
+        std::optional<ByteRange> byte_range;
     };
     struct Counters {
         std::size_t processed = 0;
@@ -138,7 +139,8 @@ private:
     void _report_segment_done(bool succeeded, std::size_t total, const std::string& segment_uri);
     bool _download(const WorkItem& item, std::string& cause);
     void _record_failure(std::size_t index, const std::string& uri, const std::string& cause);
-    bool _attempt(const std::string& segment_uri, const std::filesystem::path& output_path,
+    std::string _fetch(const std::string& segment_uri, const std::optional<ByteRange>& range) const;
+    bool _attempt(const WorkItem& item,
                   std::optional<std::string>& key, const std::optional<std::string>& iv,
                   const std::optional<std::string>& key_url, const std::optional<SequenceNumber>& sequence);
     void _write_segment(const std::filesystem::path& output_path, const std::string& data);

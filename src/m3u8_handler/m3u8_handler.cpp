@@ -46,6 +46,17 @@ KeyInfo make_key_info(const PlaylistKey& key, const std::string& base_url) {
     return info;
 }
 
+InitSection make_init_section(const PlaylistMap& map, const std::string& base_url) {
+    InitSection init{M3U8Handler::absolute_uri(base_url, map.uri), std::nullopt, std::nullopt};
+    if (map.range) {
+        init.byte_range = ByteRange{map.range->length, map.range->offset.value_or(0)};
+    }
+    if (map.key) {
+        init.key = make_key_info(*map.key, base_url);
+    }
+    return init;
+}
+
 std::string describe(const std::optional<std::string>& value) { return value.value_or("None"); }
 
 } // namespace
@@ -120,6 +131,10 @@ ParseResult M3U8Handler::_parse_m3u8(const std::string& m3u8_content, const std:
             segments.push_back(SegmentInfo{absolute_uri(base_url, segment.uri), segment.duration, std::move(key),
                                            media_sequence.plus(i).value()});
             segments.back().discontinuity = segment.discontinuity;
+            segments.back().byte_range = segment.range;
+            if (segment.map) {
+                segments.back().init = make_init_section(*segment.map, base_url);
+            }
         }
         log()->info("共找到 {} 个片段", segments.size());
         std::optional<KeyInfo> encryption = segments.empty() ? std::nullopt : segments.front().key;

@@ -150,6 +150,13 @@ private:
             }
             key_tags_in_row_ = true;
             return;
+        } else if (const auto value = tag_value(line, "#EXT-X-BYTERANGE")) {
+            range_ = parse_byte_range(*value);
+            if (!range_) {
+                throw PlaylistError(i18n()("playlist_bad_byte_range", {{"value", std::string(*value)}}));
+            }
+        } else if (const auto value = tag_value(line, "#EXT-X-MAP")) {
+            map_ = parse_map(*value);
         } else if (line == "#EXT-X-DISCONTINUITY") {
             discontinuity_ = true;
         } else if (const auto value = tag_value(line, "#EXT-X-MEDIA-SEQUENCE")) {
@@ -167,8 +174,17 @@ private:
             variant_.reset();
             return;
         }
-        playlist_.segments.push_back(PlaylistSegment{std::move(uri), duration_.value_or(0.0), key_, discontinuity_});
+        std::optional<ByteRange> range;
+        if (range_) {
+            const bool continues = last_range_uri_ == uri;
+            range = ByteRange{range_->length, range_->offset.value_or(continues ? last_range_end_ : 0)};
+            last_range_uri_ = uri;
+            last_range_end_ = range->offset + range->length;
+        }
+        playlist_.segments.push_back(
+            PlaylistSegment{std::move(uri), duration_.value_or(0.0), key_, discontinuity_, range, map_});
         duration_.reset();
+        range_.reset();
         discontinuity_ = false;
     }
 
@@ -178,9 +194,45 @@ private:
     std::optional<PlaylistKey> key_;
     bool discontinuity_ = false;
     bool key_tags_in_row_ = false;
+    std::optional<PlaylistByteRange> range_;
+    std::string last_range_uri_;
+    std::uint64_t last_range_end_ = 0;
+    std::optional<PlaylistMap> map_;
+
+    PlaylistMap parse_map(std::string_view value) const {
+        const auto attrs = parse_attribute_list(value);
+        PlaylistMap map{attribute(attrs, "URI").value_or(""), std::nullopt, key_};
+        if (const auto range = attribute(attrs, "BYTERANGE")) {
+            map.range = parse_byte_range(*range);
+            if (!map.range || !map.range->offset) { // a map's range names its offset
+                throw PlaylistError(i18n()("playlist_bad_byte_range", {{"value", *range}}));
+            }
+        }
+        if (map.uri.empty()) {
+            throw PlaylistError(i18n()("playlist_bad_map"));
+        }
+        return map;
+    }
 };
 
 } // namespace
+
+std::optional<PlaylistByteRange> parse_byte_range(std::string_view text) {
+    text = trim(text);
+    const auto at = text.find('@');
+    const auto length = parse_unsigned(text.substr(0, at));
+    if (!length) {
+        return std::nullopt;
+    }
+    PlaylistByteRange range{*length, std::nullopt};
+    if (at != std::string_view::npos) {
+        range.offset = parse_unsigned(text.substr(at + 1));
+        if (!range.offset || *range.offset > UINT64_MAX - *length) {
+            return std::nullopt;
+        }
+    }
+    return range;
+}
 
 std::vector<std::pair<std::string, std::string>> parse_attribute_list(std::string_view text) {
     std::vector<std::pair<std::string, std::string>> attrs;

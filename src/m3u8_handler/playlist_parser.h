@@ -1,6 +1,7 @@
 #pragma once
 // The HLS playlist reader: what the handler needs of a playlist, every URI
 // as written (no base URL is applied here).
+#include "m3u8_handler/segment_info.h"
 #include "m3u8_handler/sequence_number.h"
 
 #include <cstdint>
@@ -29,11 +30,27 @@ struct PlaylistVariant {
     std::optional<std::uint64_t> bandwidth;
 };
 
+// "n" or "n@o" of EXT-X-BYTERANGE (and of EXT-X-MAP's BYTERANGE).
+struct PlaylistByteRange {
+    std::uint64_t length = 0;
+    std::optional<std::uint64_t> offset;
+};
+
+struct PlaylistMap {
+    std::string uri;
+    std::optional<PlaylistByteRange> range;
+    std::optional<PlaylistKey> key; // the EXT-X-KEY in effect at the map
+};
+
 struct PlaylistSegment {
     std::string uri;
     double duration = 0.0;
     std::optional<PlaylistKey> key; // the last EXT-X-KEY before it
     bool discontinuity = false;     // an EXT-X-DISCONTINUITY stands before it
+    // Offset resolved: one without "@o" continues the previous range of the
+    // same resource.
+    std::optional<ByteRange> range = std::nullopt;
+    std::optional<PlaylistMap> map = std::nullopt; // the last EXT-X-MAP before it
 };
 
 struct Playlist {
@@ -47,6 +64,9 @@ struct Playlist {
 // unknown tags. Throws PlaylistError when the first non-blank line is not
 // #EXTM3U or a tag that matters has a malformed value.
 Playlist parse_playlist(std::string_view text);
+
+// "n" or "n@o"; absent when malformed.
+std::optional<PlaylistByteRange> parse_byte_range(std::string_view text);
 
 // An attribute list (RFC 8216 section 4.2) as name/value pairs in order;
 // quoted values lose their quotes and may hold commas.

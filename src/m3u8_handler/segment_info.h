@@ -2,6 +2,7 @@
 // One media segment of a playlist and the key attributes in effect for it.
 #include "m3u8_handler/sequence_number.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -16,6 +17,23 @@ struct KeyInfo {
     friend bool operator==(const KeyInfo&, const KeyInfo&) = default;
 };
 
+// A sub-range of a resource (EXT-X-BYTERANGE), with its offset resolved.
+struct ByteRange {
+    std::uint64_t length = 0;
+    std::uint64_t offset = 0;
+
+    friend bool operator==(const ByteRange&, const ByteRange&) = default;
+};
+
+// The media initialization section (EXT-X-MAP) that segments need before them.
+struct InitSection {
+    std::string uri; // absolute
+    std::optional<ByteRange> byte_range;
+    std::optional<KeyInfo> key; // the key in effect at the EXT-X-MAP tag
+
+    friend bool operator==(const InitSection&, const InitSection&) = default;
+};
+
 struct SegmentInfo {
     std::string uri; // absolute
     double duration = 0.0;
@@ -24,6 +42,10 @@ struct SegmentInfo {
     // A new run starts here (EXT-X-DISCONTINUITY): timestamps and encoding
     // parameters may change.
     bool discontinuity = false;
+    std::optional<ByteRange> byte_range = std::nullopt;
+    std::optional<InitSection> init = std::nullopt;
+    // This item is an init section itself, downloaded before its run.
+    bool is_init = false;
 };
 
 } // namespace larkspan

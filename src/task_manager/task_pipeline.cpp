@@ -12,6 +12,7 @@
 #include "logger/logger.h"
 #include "m3u8_handler/encryption_support.h"
 #include "m3u8_handler/m3u8_handler.h"
+#include "task_manager/download_plan.h"
 #include "task_manager/merge_feed.h"
 #include "task_manager/output_claim.h"
 #include "task_manager/utf8_text.h"
@@ -73,6 +74,7 @@ struct DownloadTaskManager::Run {
     // Merges while the segments arrive; gone once the run has ended.
     std::unique_ptr<MergeFeed> merge_feed;
     std::size_t failed_count = 0;
+    std::vector<std::size_t> run_starts; // where the download list starts a new run
 };
 
 void DownloadTaskManager::_execute_task(const std::string& task_name)
@@ -150,7 +152,9 @@ SharedList<SegmentInfo> DownloadTaskManager::parse_playlist(Run& run)
     // Refused before any segment is fetched: the file could only be garbage.
     if (const auto reason = undecryptable_reason(parsed.first))
         throw std::runtime_error(*reason);
-    const SharedList<SegmentInfo> segments(std::move(parsed.first));
+    DownloadPlan plan = plan_downloads(parsed.first);
+    run.run_starts = std::move(plan.run_starts);
+    const SharedList<SegmentInfo> segments(std::move(plan.items));
     {
         std::lock_guard lock(task_lock);
         task.segments = segments;
@@ -189,13 +193,8 @@ std::size_t DownloadTaskManager::download_segments(Run& run, const SharedList<Se
     };
     run.downloader->stop_condition = [cancel_event = run.cancel_event] { return cancel_event->is_set(); };
     const fs::path temp_dir = task_dir(run);
-    std::vector<std::size_t> run_starts;
-    for (std::size_t i = 0; i < segments.size(); ++i) {
-        if (segments[i].discontinuity)
-            run_starts.push_back(i);
-    }
     run.merge_feed = std::make_unique<MergeFeed>(ffmpeg_manager, temp_dir / SegmentDownloader::MERGED_FILE_NAME,
-                                                 segments.size(), std::move(run_starts));
+                                                 segments.size(), run.run_starts);
     run.downloader->segment_done_callback = [feed = run.merge_feed.get()](std::size_t index, const fs::path& path,
                                                                           bool written) {
         feed->segment_done(index, path, written);

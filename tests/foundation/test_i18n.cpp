@@ -54,6 +54,10 @@ const std::map<std::string, std::set<std::string>> KEY_TABLE = {
     {"playlist_no_header", {}},
     {"playlist_too_deep", {"depth"}},
     {"segment_retry", {"attempt", "cause", "filename"}},
+    {"playlist_bad_byte_range", {"value"}},
+    {"playlist_bad_map", {}},
+    {"segment_range_invalid", {}},
+    {"segment_range_short", {"expected", "received"}},
 };
 
 fs::path shipped_locales()

@@ -55,7 +55,7 @@ std::string key_of(const HlsStreamSpec& s)
 {
     std::ostringstream key;
     key << s.total_seconds << '_' << s.segment_seconds << '_' << s.keyframe_seconds << '_' << s.variant << '_'
-        << s.segment_type << '_' << s.audio << s.video;
+        << s.segment_type << '_' << s.audio << s.video << s.single_file;
     return key.str();
 }
 
@@ -81,9 +81,11 @@ HlsStream make_stream(const HlsStreamSpec& spec)
         args << "-c:a" << "aac" << "-b:a" << "64k";
     args << "-f" << "hls" << "-hls_time" << QString::number(spec.segment_seconds) << "-hls_list_size" << "0"
          << "-hls_segment_type" << QString::fromStdString(spec.segment_type) << "-hls_segment_filename"
-         << q(dir / (fmp4 ? "seg_%04d.m4s" : "seg_%04d.ts"));
-    if (fmp4)
+         << q(dir / (spec.single_file ? (fmp4 ? "all.m4s" : "all.ts") : (fmp4 ? "seg_%04d.m4s" : "seg_%04d.ts")));
+    if (fmp4 && !spec.single_file)
         args << "-hls_fmp4_init_filename" << "init.mp4";
+    if (spec.single_file)
+        args << "-hls_flags" << "single_file";
     args << q(dir / "index.m3u8");
     const Ran made = run(system_ffmpeg(), args);
     if (made.code != 0)
@@ -91,14 +93,22 @@ HlsStream make_stream(const HlsStreamSpec& spec)
 
     HlsStream stream;
     stream.playlist = dir / "index.m3u8";
-    if (fmp4)
-        stream.init_segment = dir / "init.mp4";
     std::ifstream playlist(stream.playlist);
+    auto add_file = [&](const fs::path& file) {
+        if (std::find(stream.files.begin(), stream.files.end(), file) == stream.files.end())
+            stream.files.push_back(file);
+    };
     for (std::string line; std::getline(playlist, line);) {
-        if (line.starts_with("#EXTINF:"))
+        if (line.starts_with("#EXTINF:")) {
             stream.durations.push_back(std::stod(line.substr(8)));
-        else if (!line.empty() && line[0] != '#')
+        } else if (line.starts_with("#EXT-X-MAP:URI=\"")) {
+            const auto start = line.find('"') + 1;
+            stream.init_segment = dir / line.substr(start, line.find('"', start) - start);
+            add_file(stream.init_segment);
+        } else if (!line.empty() && line[0] != '#') {
             stream.segments.push_back(dir / line);
+            add_file(dir / line);
+        }
     }
     return stream;
 }

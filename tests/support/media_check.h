@@ -20,6 +20,8 @@ struct HlsStreamSpec {
     std::string segment_type = "mpegts";
     bool audio = true;
     bool video = true;
+    // One file holding every segment, addressed by byte ranges.
+    bool single_file = false;
 };
 
 struct HlsStream {
@@ -27,6 +29,7 @@ struct HlsStream {
     std::filesystem::path init_segment;         // fMP4 only
     std::vector<std::filesystem::path> segments; // in playlist order
     std::vector<double> durations;              // EXTINF of each segment
+    std::vector<std::filesystem::path> files;   // every file once, init first: the stream joined
 };
 
 // Made once per test program for each spec (cached), under a folder that

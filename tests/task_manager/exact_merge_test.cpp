@@ -312,6 +312,27 @@ INSTANTIATE_TEST_SUITE_P(
                  "com.apple.streamingkeydelivery"}),
     [](const auto& info) { return info.param.label; });
 
+// Streams served exactly as FFmpeg's HLS muxer wrote them: fMP4 with an init
+// section, and single files addressed by byte ranges.
+class ServedAsMade : public ExactMerge, public ::testing::WithParamInterface<StreamCase> {};
+
+TEST_P(ServedAsMade, OutputHoldsEveryPacketOfTheSource)
+{
+    const HlsStream& stream = hls_stream(GetParam().spec);
+    for (const auto& entry : fs::directory_iterator(stream.playlist.parent_path()))
+        site.add("/m/" + entry.path().filename().string(), read_file(entry.path()));
+    const TaskInfo task = run_to_end("/m/index.m3u8");
+
+    ASSERT_EQ(task.status, TaskStatus::COMPLETED) << task.error_message;
+    EXPECT_TRUE(holds_exactly(task.output_file, {joined_file(stream.files, ".media")}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Muxed, ServedAsMade,
+                         ::testing::Values(StreamCase{"Fmp4", {12, 4, 2, 0, "fmp4"}},
+                                           StreamCase{"Fmp4SingleFile", {12, 4, 2, 0, "fmp4", true, true, true}},
+                                           StreamCase{"TsSingleFile", {12, 4, 2, 0, "mpegts", true, true, true}}),
+                         [](const auto& info) { return info.param.label; });
+
 TEST_F(ExactMerge, EveryRetryIsInTheRunningLog)
 {
     const HlsStream& stream = hls_stream({12, 4, 2});
