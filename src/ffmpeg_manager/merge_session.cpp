@@ -6,6 +6,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <fstream>
 #include <regex>
 #include <system_error>
@@ -48,6 +50,19 @@ std::optional<LogLine> split_log_line(const std::string& line)
 std::string file_name_of(const fs::path& path)
 {
     return path_to_utf8(path.filename());
+}
+
+// The size of an ID3v2 tag at the start of `head`, footer included; 0 when
+// there is none.
+std::uint64_t id3_tag_size(std::string_view head)
+{
+    if (head.size() < 10 || !head.starts_with("ID3"))
+        return 0;
+    std::uint64_t size = 0;
+    for (int i = 6; i < 10; ++i)
+        size = (size << 7) | (static_cast<unsigned char>(head[static_cast<std::size_t>(i)]) & 0x7F);
+    const bool footer = (static_cast<unsigned char>(head[5]) & 0x10) != 0;
+    return 10 + size + (footer ? 10 : 0);
 }
 
 } // namespace
@@ -185,13 +200,23 @@ void read_media_file(const fs::path& segment, const std::function<void(std::stri
     if (!in || !fs::is_regular_file(segment, ec))
         throw MergeFailure(i18n()("merge_cause_unreadable", {{"name", file_name_of(segment)}}));
     std::string chunk(kReadChunk, '\0');
+    std::uint64_t skip = 0;
     for (bool first = true; in; first = false) {
         in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-        const std::string_view got(chunk.data(), static_cast<std::size_t>(in.gcount()));
-        // FFmpeg would skip what is not media and still succeed.
-        if (const ContentKind kind = sniff_content(got); first && !is_media_content(kind))
-            throw MergeFailure(i18n()("merge_cause_not_media",
-                                      {{"name", file_name_of(segment)}, {"kind", content_kind_text(kind)}}));
+        std::string_view got(chunk.data(), static_cast<std::size_t>(in.gcount()));
+        if (first) {
+            // FFmpeg would skip what is not media and still succeed.
+            if (const ContentKind kind = sniff_content(got); !is_media_content(kind))
+                throw MergeFailure(i18n()("merge_cause_not_media",
+                                          {{"name", file_name_of(segment)}, {"kind", content_kind_text(kind)}}));
+            // Packed audio begins each segment with an ID3 tag (its timestamp):
+            // between frames it would break the audio stream, which is
+            // continuous without it.
+            skip = id3_tag_size(got);
+        }
+        const auto skipped = static_cast<std::size_t>(std::min<std::uint64_t>(skip, got.size()));
+        got.remove_prefix(skipped);
+        skip -= skipped;
         if (!got.empty())
             sink(got);
     }

@@ -113,4 +113,25 @@ TEST(PlaylistParserTest, DiscontinuityMarksTheSegmentAfterIt) {
     EXPECT_FALSE(playlist.segments[2].discontinuity);
 }
 
+TEST(PlaylistParserTest, ByteRangesContinueWithinOneResourceAndMapsCarryTheirKey) {
+    const Playlist playlist = parse_playlist(
+        "#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"k\",IV=0x01\n#EXT-X-MAP:URI=\"init.mp4\",BYTERANGE=\"700@0\"\n"
+        "#EXTINF:2,\n#EXT-X-BYTERANGE:100@700\nall.m4s\n"
+        "#EXTINF:2,\n#EXT-X-BYTERANGE:200\nall.m4s\n"   // continues at 800
+        "#EXTINF:2,\n#EXT-X-BYTERANGE:50\nother.m4s\n"); // another resource: from 0
+    ASSERT_EQ(playlist.segments.size(), 3u);
+    EXPECT_EQ(playlist.segments[0].range, (ByteRange{100, 700}));
+    EXPECT_EQ(playlist.segments[1].range, (ByteRange{200, 800}));
+    EXPECT_EQ(playlist.segments[2].range, (ByteRange{50, 0}));
+    ASSERT_TRUE(playlist.segments[2].map);
+    EXPECT_EQ(playlist.segments[2].map->uri, "init.mp4");
+    EXPECT_EQ(playlist.segments[2].map->range->offset, 0u);
+    ASSERT_TRUE(playlist.segments[0].map->key);
+    EXPECT_EQ(playlist.segments[0].map->key->iv, "0x01");
+
+    for (const char* bad : {"", "x", "10@", "@5", "-1", "18446744073709551615@2"})
+        EXPECT_FALSE(parse_byte_range(bad)) << bad;
+    EXPECT_THROW(parse_playlist("#EXTM3U\n#EXT-X-BYTERANGE:abc\n#EXTINF:1,\na.ts\n"), PlaylistError);
+}
+
 } // namespace

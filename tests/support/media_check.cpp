@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -161,6 +162,65 @@ double earliest(const std::map<std::string, Timeline>& streams)
 }
 
 } // namespace
+
+namespace {
+
+std::string syncsafe(std::uint32_t size)
+{
+    std::string out(4, '\0');
+    for (int i = 3; i >= 0; --i, size >>= 7)
+        out[static_cast<std::size_t>(i)] = static_cast<char>(size & 0x7F);
+    return out;
+}
+
+// ID3v2.4 with the PRIV frame that packed audio uses for its 90 kHz timestamp.
+std::string timestamp_tag(std::uint64_t ticks)
+{
+    std::string priv = "com.apple.streaming.transportStreamTimestamp";
+    priv.push_back('\0');
+    for (int i = 7; i >= 0; --i)
+        priv.push_back(static_cast<char>((ticks >> (8 * i)) & 0xFF));
+    const std::string frame = "PRIV" + syncsafe(static_cast<std::uint32_t>(priv.size())) + std::string(2, '\0') + priv;
+    return std::string("ID3\x04\x00\x00", 6) + syncsafe(static_cast<std::uint32_t>(frame.size())) + frame;
+}
+
+} // namespace
+
+const PackedAudio& packed_audio(int seconds, int segment_count)
+{
+    static std::mutex mutex;
+    static auto* cache = new std::map<std::pair<int, int>, PackedAudio>;
+    std::lock_guard lock(mutex);
+    const auto key = std::pair{seconds, segment_count};
+    if (cache->contains(key))
+        return cache->at(key);
+    PackedAudio audio;
+    audio.source = store().path() / ("packed_" + std::to_string(seconds) + ".aac");
+    const Ran made = run(system_ffmpeg(), {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                           QString("sine=frequency=330:sample_rate=44100:duration=%1").arg(seconds),
+                                           "-c:a", "aac", "-b:a", "64k", "-f", "adts", q(audio.source)});
+    if (made.code != 0)
+        throw std::runtime_error("packed audio not made: " + made.err);
+    std::ifstream in(audio.source, std::ios::binary);
+    const std::string adts((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string_view> frames;
+    for (std::size_t at = 0; at + 7 <= adts.size();) {
+        const auto b = [&](std::size_t i) { return static_cast<unsigned char>(adts[at + i]); };
+        const std::size_t length = ((b(3) & 0x03u) << 11) | (b(4) << 3) | (b(5) >> 5);
+        if (length < 7)
+            throw std::runtime_error("ADTS frame without length");
+        frames.push_back(std::string_view(adts).substr(at, length));
+        at += length;
+    }
+    const std::size_t per_segment = (frames.size() + segment_count - 1) / static_cast<std::size_t>(segment_count);
+    for (std::size_t first = 0; first < frames.size(); first += per_segment) {
+        std::string segment = timestamp_tag(first * 1024 * 90000 / 44100);
+        for (std::size_t i = first; i < std::min(frames.size(), first + per_segment); ++i)
+            segment += frames[i];
+        audio.segments.push_back(std::move(segment));
+    }
+    return (*cache)[key] = std::move(audio);
+}
 
 const HlsStream& hls_stream(const HlsStreamSpec& spec)
 {

@@ -36,6 +36,15 @@ struct HlsStream {
 // lives as long as the program.
 const HlsStream& hls_stream(const HlsStreamSpec& spec);
 
+// Packed audio as HLS serves it: ADTS AAC frames cut into segments, each
+// opened by an ID3 tag carrying its timestamp. `source` is the plain ADTS
+// stream the segments were cut from.
+struct PackedAudio {
+    std::vector<std::string> segments;
+    std::filesystem::path source;
+};
+const PackedAudio& packed_audio(int seconds, int segment_count);
+
 // The bytes of the files joined, as one file in a temporary folder of the
 // program's own; what a run of segments is to a player.
 std::filesystem::path joined_file(const std::vector<std::filesystem::path>& parts, const std::string& suffix);

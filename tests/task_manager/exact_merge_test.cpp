@@ -333,6 +333,18 @@ INSTANTIATE_TEST_SUITE_P(Muxed, ServedAsMade,
                                            StreamCase{"TsSingleFile", {12, 4, 2, 0, "mpegts", true, true, true}}),
                          [](const auto& info) { return info.param.label; });
 
+TEST_F(ExactMerge, PackedAudioWithId3TimestampsKeepsEveryFrame)
+{
+    const PackedAudio& audio = packed_audio(12, 3);
+    std::vector<Entry> entries;
+    for (std::size_t i = 0; i < audio.segments.size(); ++i)
+        entries.push_back({"/p/a_" + std::to_string(i) + ".aac", audio.segments[i], 4.0});
+    const TaskInfo task = run_to_end(publish("/p/", entries));
+
+    ASSERT_EQ(task.status, TaskStatus::COMPLETED) << task.error_message;
+    EXPECT_TRUE(holds_exactly(task.output_file, {audio.source}));
+}
+
 TEST_F(ExactMerge, EveryRetryIsInTheRunningLog)
 {
     const HlsStream& stream = hls_stream({12, 4, 2});
