@@ -10,6 +10,8 @@
 #include "http/http_client.h"
 #include "m3u8_handler/segment_decryptor.h"
 
+#include "bench_aes.h"
+
 #include <httplib.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -43,20 +45,6 @@ std::string random_bytes(std::size_t n) {
     std::string bytes(n, '\0');
     RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(n));
     return bytes;
-}
-
-std::string encrypt(const std::string& plain, const std::string& key, const std::string& iv) {
-    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
-    std::string out(plain.size() + 16, '\0');
-    int n1 = 0, n2 = 0;
-    auto* o = reinterpret_cast<unsigned char*>(out.data());
-    EVP_EncryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, reinterpret_cast<const unsigned char*>(key.data()),
-                       reinterpret_cast<const unsigned char*>(iv.data()));
-    EVP_EncryptUpdate(ctx.get(), o, &n1, reinterpret_cast<const unsigned char*>(plain.data()),
-                      static_cast<int>(plain.size()));
-    EVP_EncryptFinal_ex(ctx.get(), o + n1, &n2);
-    out.resize(static_cast<std::size_t>(n1 + n2));
-    return out;
 }
 
 // Serves `body` after the latency, paced to the rate cap.
@@ -172,7 +160,7 @@ int main() {
     for (int i = 0; i < 16; ++i) {
         iv[static_cast<std::size_t>(i)] = static_cast<char>(i);
     }
-    const std::string encrypted = encrypt(plain, key, iv);
+    const std::string encrypted = bench::aes128_cbc_encrypt(plain, key, iv);
 
     int fds[2];
     if (pipe(fds) != 0) {

@@ -14,6 +14,8 @@
 #include "ffmpeg_manager/ffmpeg_manager.h"
 #include "task_manager/download_task_manager.h"
 
+#include "bench_aes.h"
+
 #include <httplib.h>
 #include <openssl/evp.h>
 
@@ -73,21 +75,6 @@ std::string iv_for(std::size_t sequence)
     return iv;
 }
 
-std::string encrypt(const std::string& plain, const std::string& iv)
-{
-    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
-    std::string out(plain.size() + 16, '\0');
-    int n1 = 0, n2 = 0;
-    auto* o = reinterpret_cast<unsigned char*>(out.data());
-    EVP_EncryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, reinterpret_cast<const unsigned char*>(KEY.data()),
-                       reinterpret_cast<const unsigned char*>(iv.data()));
-    EVP_EncryptUpdate(ctx.get(), o, &n1, reinterpret_cast<const unsigned char*>(plain.data()),
-                      static_cast<int>(plain.size()));
-    EVP_EncryptFinal_ex(ctx.get(), o + n1, &n2);
-    out.resize(static_cast<std::size_t>(n1 + n2));
-    return out;
-}
-
 // Made once and kept: encoding is the slow part.
 Stream make_stream(const std::string& name, int seconds, int segment_seconds, const std::string& size,
                    const std::string& bitrate)
@@ -113,7 +100,7 @@ Stream make_stream(const std::string& name, int seconds, int segment_seconds, co
         if (line.empty() || line[0] == '#')
             continue;
         stream.plain.push_back(read_all(dir / line));
-        stream.encrypted.push_back(encrypt(stream.plain.back(), iv_for(stream.plain.size() - 1)));
+        stream.encrypted.push_back(bench::aes128_cbc_encrypt(stream.plain.back(), KEY, iv_for(stream.plain.size() - 1)));
         stream.bytes += stream.plain.back().size();
     }
     return stream;
