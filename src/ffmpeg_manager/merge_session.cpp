@@ -65,6 +65,20 @@ std::uint64_t id3_tag_size(std::string_view head)
     return 10 + size + (footer ? 10 : 0);
 }
 
+// The codec and the parameters that a decoder must not see change mid-file.
+std::string stream_signature(const std::string& type, const std::string& description)
+{
+    std::string signature = type + " " + description.substr(0, description.find_first_of(" ,("));
+    static const std::regex size(R"(\b(\d{2,5}x\d{2,5})\b)");
+    static const std::regex rate(R"((\d+) Hz, ([^,]+))");
+    std::smatch match;
+    if (type == "Video" && std::regex_search(description, match, size))
+        signature += " " + match[1].str();
+    if (type == "Audio" && std::regex_search(description, match, rate))
+        signature += " " + match[1].str() + " Hz " + match[2].str();
+    return signature;
+}
+
 } // namespace
 
 MergeLogReader::MergeLogReader(std::shared_ptr<spdlog::logger> log) : log_(std::move(log)) {}
@@ -120,6 +134,8 @@ void MergeLogReader::read_line(const std::string& line)
         if (section_ == Section::Input) {
             report_.input_video += video;
             report_.input_audio += audio;
+            if (video || audio)
+                report_.input_streams.push_back(stream_signature(match[1].str(), match[2].str()));
         } else if (section_ == Section::Output) {
             report_.output_video += video;
             report_.output_audio += audio;

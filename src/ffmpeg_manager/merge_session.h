@@ -39,6 +39,8 @@ struct MergeReport {
     int output_video = 0;
     int output_audio = 0;
     bool saw_input = false;
+    // What each input stream is, e.g. "Video h264 1280x720" or "Audio aac 44100 Hz stereo".
+    std::vector<std::string> input_streams;
     std::vector<std::string> errors;      // error-level messages
     std::vector<std::string> late_streams; // streams that appeared after the output began
 };
@@ -109,6 +111,8 @@ public:
     void finish(const std::function<void(int)>& heartbeat = {});
     // Kills FFmpeg and removes the partial output.
     void abort();
+    // What FFmpeg has reported so far.
+    const MergeReport& report() const { return reader_.report(); }
 
 private:
     void drain_errors();

@@ -96,19 +96,39 @@ void MergeFeed::feed_all(std::unique_ptr<MergeSession>& session)
             return;
         }
         if (run < run_starts_.size() && index == run_starts_[run]) {
-            session->finish();
-            session.reset();
+            finish_run(session, run);
             ++run;
         }
         if (!session)
             session = ffmpeg_->start_merge(run_output(run));
         session->feed_file(path);
     }
-    session->finish();
-    session.reset();
+    finish_run(session, run);
     if (!run_starts_.empty())
         join_runs(session);
     end_with(std::nullopt);
+}
+
+void MergeFeed::finish_run(std::unique_ptr<MergeSession>& session, std::size_t run)
+{
+    session->finish();
+    const std::vector<std::string> streams = session->report().input_streams;
+    session.reset();
+    if (run == 0) {
+        first_run_streams_ = streams;
+        return;
+    }
+    if (streams != first_run_streams_) {
+        auto join = [](const std::vector<std::string>& items) {
+            std::string text;
+            for (const auto& item : items)
+                text += (text.empty() ? "" : "; ") + item;
+            return text;
+        };
+        throw MergeFailure(i18n()("merge_cause_parameters_changed", {{"part", static_cast<long long>(run + 1)},
+                                                                     {"before", join(first_run_streams_)},
+                                                                     {"after", join(streams)}}));
+    }
 }
 
 fs::path MergeFeed::run_output(std::size_t run) const

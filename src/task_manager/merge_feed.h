@@ -51,6 +51,9 @@ private:
     void feed_all(std::unique_ptr<MergeSession>& session);
     std::filesystem::path run_output(std::size_t run) const;
     void join_runs(std::unique_ptr<MergeSession>& session);
+    // Ends a run's merge; throws MergeFailure when its streams are not those
+    // of the first run (a decoder would be told the wrong parameters).
+    void finish_run(std::unique_ptr<MergeSession>& session, std::size_t run);
     // Waits for the next segment in order; false when the feed is to end.
     bool wait_for_slot(std::size_t index, std::filesystem::path& path);
     void end_with(std::optional<std::string> failure);
@@ -58,6 +61,7 @@ private:
     std::shared_ptr<FFmpegManager> ffmpeg_;
     std::filesystem::path output_file_;
     std::vector<std::size_t> run_starts_;
+    std::vector<std::string> first_run_streams_;
 
     std::mutex mutex_;
     std::condition_variable changed_;

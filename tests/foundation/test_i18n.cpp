@@ -58,6 +58,7 @@ const std::map<std::string, std::set<std::string>> KEY_TABLE = {
     {"playlist_bad_map", {}},
     {"segment_range_invalid", {}},
     {"segment_range_short", {"expected", "received"}},
+    {"merge_cause_parameters_changed", {"after", "before", "part"}},
 };
 
 fs::path shipped_locales()

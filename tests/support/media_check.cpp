@@ -56,7 +56,7 @@ std::string key_of(const HlsStreamSpec& s)
 {
     std::ostringstream key;
     key << s.total_seconds << '_' << s.segment_seconds << '_' << s.keyframe_seconds << '_' << s.variant << '_'
-        << s.segment_type << '_' << s.audio << s.video << s.single_file;
+        << s.segment_type << '_' << s.audio << s.video << s.single_file << '_' << s.size;
     return key.str();
 }
 
@@ -71,7 +71,7 @@ HlsStream make_stream(const HlsStreamSpec& spec)
     QStringList args = {"-hide_banner", "-loglevel", "error", "-y"};
     if (spec.video)
         args << "-f" << "lavfi" << "-i"
-             << QString("testsrc2=duration=%1:size=160x120:rate=%2").arg(seconds, fps);
+             << QString("testsrc2=duration=%1:size=%2:rate=%3").arg(seconds, QString::fromStdString(spec.size), fps);
     if (spec.audio)
         args << "-f" << "lavfi" << "-i"
              << QString("sine=frequency=%1:sample_rate=44100:duration=%2").arg(440 + 110 * spec.variant).arg(seconds);

@@ -22,6 +22,7 @@ struct HlsStreamSpec {
     bool video = true;
     // One file holding every segment, addressed by byte ranges.
     bool single_file = false;
+    std::string size = "160x120";
 };
 
 struct HlsStream {

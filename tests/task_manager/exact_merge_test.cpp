@@ -149,6 +149,25 @@ TEST_F(ExactMerge, DiscontinuityContinuesWhereTheFirstPartEnded)
                               {joined_file(first.segments, ".ts"), joined_file(second.segments, ".ts")}));
 }
 
+TEST_F(ExactMerge, DiscontinuityThatChangesTheResolutionFailsNamingIt)
+{
+    const HlsStream& first = hls_stream({6, 2, 2, 0});
+    HlsStreamSpec larger{6, 2, 2, 1};
+    larger.size = "320x240";
+    const HlsStream& second = hls_stream(larger);
+    std::vector<Entry> entries = entries_of(first, "/a/");
+    for (auto& e : entries_of(second, "/b/", true)) {
+        e.path = "/a/b_" + e.path.substr(3);
+        entries.push_back(e);
+    }
+    const TaskInfo task = run_to_end(publish("/a/", entries));
+
+    ASSERT_EQ(task.status, TaskStatus::FAILED);
+    EXPECT_NE(task.error_message.find("160x120"), std::string::npos) << task.error_message;
+    EXPECT_NE(task.error_message.find("320x240"), std::string::npos) << task.error_message;
+    EXPECT_FALSE(fs::exists(downloads.path() / "clip.mp4"));
+}
+
 TEST_F(ExactMerge, FfmpegStartsWithTheFirstSegmentAndFinishesWithTheLast)
 {
     auto ffmpeg_log = std::make_shared<CapturedLog>();
