@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Larkspan builds, runs and tests with.
 # Idempotent: does nothing (quickly) when everything is already present.
+# --fuzz adds clang with libFuzzer and the sanitizers' symbolizer (scripts/fuzz.sh).
 set -euo pipefail
 
 PACKAGES=(
@@ -13,6 +14,9 @@ PACKAGES=(
   python3 python3-fonttools python3-brotli python3-pil fonts-jetbrains-mono
   fonts-noto-cjk
 )
+if [ "${1:-}" = "--fuzz" ]; then
+  PACKAGES+=(clang libclang-rt-14-dev llvm)
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -50,9 +50,11 @@ std::optional<long long> parse_decimal(const std::string& text)
     for (; i < t.size(); ++i) {
         if (t[i] < '0' || t[i] > '9')
             return std::nullopt;
-        if (value > (std::numeric_limits<long long>::max() - 9) / 10)
-            value = std::numeric_limits<long long>::max() / 10; // saturate; clamped later
-        value = value * 10 + (t[i] - '0');
+        const int digit = t[i] - '0';
+        if (value > (std::numeric_limits<long long>::max() - digit) / 10)
+            value = std::numeric_limits<long long>::max(); // saturate; clamped later
+        else
+            value = value * 10 + digit;
     }
     return negative ? -value : value;
 }

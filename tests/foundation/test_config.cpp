@@ -85,6 +85,8 @@ TEST_F(ConfigFixture, TypedGettersConvertAndClamp)
         {0, 1, 0},          {25, 10, 10},      {2.9, 2, 2},        {-0.5, 1, 0},   {"4", 4, 4},
         {" -3 ", 1, 0},     {true, 1, 1},      {false, 1, 0},      {nullptr, 1, 0}, {"4.5", 1, 0},
         {Json::array(), 1, 0}, {"abc", 1, 0},  {1e300, 10, 10},    {-3, 1, 0},
+        // Texts beyond 64 bits saturate instead of overflowing.
+        {"9223372036854775808", 10, 10}, {"-99999999999999999999", 1, 0},
     };
     auto store = make();
     for (const auto& c : cases) {

@@ -94,6 +94,15 @@ TEST(SequenceNumberTest, ParsesFormatsAndBounds) {
     EXPECT_FALSE(SequenceNumber::parse(""));
     EXPECT_FALSE(SequenceNumber::parse("12a"));
     EXPECT_FALSE(SequenceNumber::parse(std::string(60, '9'))); // beyond 2^192
+    // Zero has no sign: sums from "-0" are not negative.
+    for (const char* zero : {"-0", "-000"}) {
+        const auto number = SequenceNumber::parse(zero);
+        ASSERT_TRUE(number) << zero;
+        EXPECT_EQ(*number, SequenceNumber(0)) << zero;
+        EXPECT_EQ(number->plus(1)->to_string(), "1") << zero;
+        EXPECT_TRUE(number->plus(1)->fits_unsigned_128()) << zero;
+    }
+    EXPECT_FALSE(SequenceNumber::parse("6277101735386680763835789423207666416102355444464034512895")->plus(1));
 }
 
 TEST(AttributeListTest, QuotedValuesKeepCommas) {
