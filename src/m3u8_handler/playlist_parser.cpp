@@ -133,6 +133,8 @@ private:
             variant_ = parse_variant_attributes(*value);
         } else if (const auto value = tag_value(line, "#EXT-X-KEY")) {
             key_ = parse_key(*value);
+            key_bytes_ = key_->method.value_or("").size() + key_->uri.value_or("").size() +
+                         key_->iv.value_or("").size();
         } else if (const auto value = tag_value(line, "#EXT-X-MEDIA-SEQUENCE")) {
             playlist_.media_sequence = SequenceNumber::parse(trim(*value));
             if (!playlist_.media_sequence || playlist_.media_sequence->is_negative()) {
@@ -148,6 +150,13 @@ private:
             variant_.reset();
             return;
         }
+        if (key_) {
+            segment_key_bytes_ += key_bytes_;
+            if (segment_key_bytes_ > MAX_SEGMENT_KEY_BYTES) {
+                throw PlaylistError("EXT-X-KEY 过长: 各分片的密钥信息超过 " +
+                                    std::to_string(MAX_SEGMENT_KEY_BYTES / (1024 * 1024)) + " MiB");
+            }
+        }
         playlist_.segments.push_back(PlaylistSegment{std::move(uri), duration_.value_or(0.0), key_});
         duration_.reset();
     }
@@ -156,6 +165,8 @@ private:
     std::optional<PlaylistVariant> variant_;
     std::optional<double> duration_;
     std::optional<PlaylistKey> key_;
+    std::size_t key_bytes_ = 0;         // attribute text of key_
+    std::size_t segment_key_bytes_ = 0; // of every segment's copy so far
 };
 
 } // namespace

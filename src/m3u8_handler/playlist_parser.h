@@ -41,9 +41,15 @@ struct Playlist {
     std::vector<PlaylistSegment> segments;
 };
 
+// Every segment carries a copy of the key in effect, so one long EXT-X-KEY over
+// many segments costs their product: a few hundred kilobytes of playlist could
+// ask for gigabytes. The copies' attribute text is bounded in total.
+inline constexpr std::size_t MAX_SEGMENT_KEY_BYTES = 16 * 1024 * 1024;
+
 // Accepts LF, CRLF or CR line ends, a leading byte-order mark, blank lines and
 // unknown tags. Throws PlaylistError when the first non-blank line is not
-// #EXTM3U or a tag that matters has a malformed value.
+// #EXTM3U, a tag that matters has a malformed value, or the segments' key
+// copies would exceed MAX_SEGMENT_KEY_BYTES.
 Playlist parse_playlist(std::string_view text);
 
 // An attribute list (RFC 8216 section 4.2) as name/value pairs in order;

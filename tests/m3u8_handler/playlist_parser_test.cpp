@@ -79,6 +79,22 @@ TEST(PlaylistParserTest, MediaSequenceBeyondSixtyFourBits) {
     EXPECT_EQ(playlist.media_sequence->plus(5)->to_string(), "18446744073709551620");
 }
 
+TEST(PlaylistParserTest, BoundsTheKeyCopiedToEverySegment) {
+    // 20,000 segments under one 100 kB key: 360 kB of text, 2 GB of copies.
+    const std::string key_tag = "#EXT-X-KEY:METHOD=AES-128,URI=\"" + std::string(100000, 'k') + "\"\n";
+    std::string text = "#EXTM3U\n" + key_tag;
+    for (int i = 0; i < 20000; ++i) {
+        text += "#EXTINF:1,\na\n";
+    }
+    EXPECT_THROW(parse_playlist(text), PlaylistError);
+    // The same key over a hundred segments is fine, and so is a plain long playlist.
+    std::string fine = "#EXTM3U\n" + key_tag;
+    for (int i = 0; i < 100; ++i) {
+        fine += "#EXTINF:1,\na\n";
+    }
+    EXPECT_EQ(parse_playlist(fine).segments.size(), 100u);
+}
+
 TEST(SequenceNumberTest, ParsesFormatsAndBounds) {
     const auto max128 = SequenceNumber::parse("340282366920938463463374607431768211455");
     ASSERT_TRUE(max128);
