@@ -13,7 +13,7 @@ build="${LARKSPAN_FUZZ_BUILD_DIR:-$root/build-fuzz}"
 
 bash "$root/scripts/install-deps.sh" --fuzz
 cmake -S "$root" -B "$build" -DLARKSPAN_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+  -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build "$build" -j"$(nproc)"
 
 # A smaller quarantine than the default 256 MB keeps the 256 MB limit for
