@@ -17,8 +17,11 @@ cmake -S "$root" -B "$build" -DLARKSPAN_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInf
 cmake --build "$build" -j"$(nproc)"
 
 # A smaller quarantine than the default 256 MB keeps the 256 MB limit for
-# what an input itself takes.
-export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:quarantine_size_mb=32}"
+# what an input itself takes. Allocation stacks stop after two frames: deeper
+# ones run through Qt's frames without frame pointers, come out different every
+# time and fill the sanitizer's stack store until the limit is hit. To see full
+# stacks for a reproducer, replay it with ASAN_OPTIONS=malloc_context_size=30.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:quarantine_size_mb=32:malloc_context_size=2}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 if command -v llvm-symbolizer >/dev/null; then
   export ASAN_SYMBOLIZER_PATH="$(command -v llvm-symbolizer)"
