@@ -44,7 +44,7 @@ for corpus in "$root"/fuzz/corpus/*/; do
     -artifact_prefix="$run/artifacts/" "$run/corpus" "$corpus" >"$log" 2>&1 || status=$?
   execs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)"
   rate="$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)"
-  cov="$(grep -oE 'cov: [0-9]+ ft: [0-9]+' "$log" | tail -1)"
+  cov="$(grep -oE 'cov: [0-9]+ ft: [0-9]+' "$log" | tail -1 || true)"
   printf '%-18s execs %-10s exec/s %-8s %s\n' "fuzz_$name" "${execs:-?}" "${rate:-?}" "${cov:-cov: ?}"
   if [ "$status" -ne 0 ] || grep -qE 'ERROR: (AddressSanitizer|LeakSanitizer|libFuzzer)|runtime error:' "$log"; then
     failed+=("$name")
