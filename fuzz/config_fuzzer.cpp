@@ -39,7 +39,11 @@ void check_range(int value, int low, int high, const char* what) { fuzz::check(v
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     fuzz::silence_logs();
-    std::string pattern = (fs::temp_directory_path() / "larkspan-fuzz-config-XXXXXX").string();
+    // Memory-backed where there is one: a file written and read per input is
+    // the target's main cost, several times over on a disk.
+    std::error_code ec;
+    const fs::path base = fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
+    std::string pattern = (base / "larkspan-fuzz-config-XXXXXX").string();
     fuzz::check(mkdtemp(pattern.data()) != nullptr, "temporary folder");
     config_dir() = pattern;
     std::atexit(remove_config_dir);
