@@ -1,5 +1,6 @@
 #include "m3u8_handler/playlist_parser.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -111,7 +112,8 @@ void check_header(const std::vector<std::string_view>& lines) {
 // Reads the lines after the header, one at a time.
 class LineReader {
 public:
-    explicit LineReader(Playlist& playlist) : playlist_(playlist) {}
+    LineReader(Playlist& playlist, std::size_t key_copy_budget)
+        : playlist_(playlist), key_copy_budget_(key_copy_budget) {}
 
     void read(std::string_view line) {
         if (line.empty()) {
@@ -152,9 +154,9 @@ private:
         }
         if (key_) {
             segment_key_bytes_ += key_bytes_;
-            if (segment_key_bytes_ > MAX_SEGMENT_KEY_BYTES) {
-                throw PlaylistError("EXT-X-KEY 过长: 各分片的密钥信息超过 " +
-                                    std::to_string(MAX_SEGMENT_KEY_BYTES / (1024 * 1024)) + " MiB");
+            if (segment_key_bytes_ > key_copy_budget_) {
+                throw PlaylistError("EXT-X-KEY 过长: 各分片的密钥信息超过 " + std::to_string(key_copy_budget_) +
+                                    " 字节");
             }
         }
         playlist_.segments.push_back(PlaylistSegment{std::move(uri), duration_.value_or(0.0), key_});
@@ -162,6 +164,7 @@ private:
     }
 
     Playlist& playlist_;
+    const std::size_t key_copy_budget_;
     std::optional<PlaylistVariant> variant_;
     std::optional<double> duration_;
     std::optional<PlaylistKey> key_;
@@ -201,6 +204,12 @@ std::vector<std::pair<std::string, std::string>> parse_attribute_list(std::strin
     return attrs;
 }
 
+std::size_t key_copy_budget(std::size_t playlist_size) {
+    const std::size_t scaled =
+        playlist_size > MAX_KEY_COPY_BYTES / KEY_COPY_RATIO ? MAX_KEY_COPY_BYTES : playlist_size * KEY_COPY_RATIO;
+    return std::max(MIN_KEY_COPY_BYTES, scaled);
+}
+
 Playlist parse_playlist(std::string_view text) {
     if (text.substr(0, BOM.size()) == BOM) {
         text.remove_prefix(BOM.size());
@@ -208,7 +217,7 @@ Playlist parse_playlist(std::string_view text) {
     const auto lines = split_lines(text);
     check_header(lines);
     Playlist playlist;
-    LineReader reader(playlist);
+    LineReader reader(playlist, key_copy_budget(text.size()));
     for (const auto line : lines) {
         reader.read(trim(line));
     }

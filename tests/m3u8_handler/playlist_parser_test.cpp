@@ -80,19 +80,20 @@ TEST(PlaylistParserTest, MediaSequenceBeyondSixtyFourBits) {
 }
 
 TEST(PlaylistParserTest, BoundsTheKeyCopiedToEverySegment) {
-    // 20,000 segments under one 100 kB key: 360 kB of text, 2 GB of copies.
-    const std::string key_tag = "#EXT-X-KEY:METHOD=AES-128,URI=\"" + std::string(100000, 'k') + "\"\n";
-    std::string text = "#EXTM3U\n" + key_tag;
-    for (int i = 0; i < 20000; ++i) {
-        text += "#EXTINF:1,\na\n";
-    }
-    EXPECT_THROW(parse_playlist(text), PlaylistError);
-    // The same key over a hundred segments is fine, and so is a plain long playlist.
-    std::string fine = "#EXTM3U\n" + key_tag;
-    for (int i = 0; i < 100; ++i) {
-        fine += "#EXTINF:1,\na\n";
-    }
-    EXPECT_EQ(parse_playlist(fine).segments.size(), 100u);
+    const auto playlist = [](std::size_t key_size, int segments) {
+        std::string text = "#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"" + std::string(key_size, 'k') + "\"\n";
+        for (int i = 0; i < segments; ++i) {
+            text += "#EXTINF:4.000,\nseg-" + std::to_string(i) + ".ts\n";
+        }
+        return text;
+    };
+    // 20,000 segments under one 100 kB key: under 1 MB of text, 2 GB of copies.
+    EXPECT_THROW(parse_playlist(playlist(100000, 20000)), PlaylistError);
+    // A day of 4-second segments under one 2 kB signed key URI is fine.
+    EXPECT_EQ(parse_playlist(playlist(2000, 21600)).segments.size(), 21600u);
+    EXPECT_EQ(key_copy_budget(0), MIN_KEY_COPY_BYTES);
+    EXPECT_EQ(key_copy_budget(100000), 100000 * KEY_COPY_RATIO);
+    EXPECT_EQ(key_copy_budget(SIZE_MAX), MAX_KEY_COPY_BYTES);
 }
 
 TEST(SequenceNumberTest, ParsesFormatsAndBounds) {
