@@ -2,6 +2,7 @@
 # Installs the Debian packages Larkspan builds, runs and tests with.
 # With --package-checks, also the tools that check the Debian package.
 # Idempotent: does nothing (quickly) when everything is already present.
+# --fuzz adds clang with libFuzzer and the sanitizers' symbolizer (scripts/fuzz.sh).
 set -euo pipefail
 
 PACKAGES=(
@@ -16,6 +17,9 @@ PACKAGES=(
 )
 if [ "${1:-}" = "--package-checks" ]; then
   PACKAGES+=(dpkg-dev lintian desktop-file-utils appstream xdg-utils)
+fi
+if [ "${1:-}" = "--fuzz" ]; then
+  PACKAGES+=(clang libclang-rt-14-dev llvm)
 fi
 
 missing=()

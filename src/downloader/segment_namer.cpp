@@ -99,7 +99,10 @@ bool SegmentNamer::file_names_fold_case(OsKind os) { return os == OsKind::Window
 
 std::string SegmentNamer::name_for(const std::string& segment_url, std::size_t index) {
     const std::string raw = last_component(url_path(segment_url));
-    const QString extension = url_extension(raw);
+    // The extension is taken before decoding and cleaning, so it gets the same
+    // removal: a NUL, ':' or '\\' kept there would cut the path short, or
+    // name a stream or a folder on Windows.
+    const QString extension = remove_forbidden(url_extension(raw));
     const QString fallback = QString::fromStdString(fmt::format("segment_{:04d}", index)) + extension;
 
     QString name = percent_decode(raw).trimmed();

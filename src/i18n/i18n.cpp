@@ -4,9 +4,6 @@
 #include "logger/logger.h"
 #include "utils/helper.h"
 
-#include <fmt/args.h>
-#include <fmt/format.h>
-
 #include <fstream>
 #include <sstream>
 
@@ -23,40 +20,6 @@ std::shared_ptr<spdlog::logger> log()
 }
 
 constexpr const char* LANGUAGES[] = {"zh_CN", "en_US"};
-
-template <typename Store>
-void push_value(Store& store, const I18nValue& value)
-{
-    std::visit([&store](const auto& v) { store.push_back(v); }, value);
-}
-
-template <typename Store>
-void push_named(Store& store, const std::string& name, const I18nValue& value)
-{
-    // dynamic_format_arg_store copies the name when given a std::string-backed arg.
-    std::visit([&](const auto& v) { store.push_back(fmt::arg(name.c_str(), v)); }, value);
-}
-
-// Named values never fill positional fields ("{}", "{0}"): report those as missing.
-bool has_positional_field(const std::string& text)
-{
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '{')
-            continue;
-        if (i + 1 < text.size() && text[i + 1] == '{') {
-            ++i;
-            continue;
-        }
-        std::size_t end = text.find_first_of("}:!", i + 1);
-        if (end == std::string::npos)
-            return false; // malformed; the formatter reports it
-        const std::string name = text.substr(i + 1, end - i - 1);
-        if (name.find_first_not_of("0123456789") == std::string::npos)
-            return true;
-        i = end;
-    }
-    return false;
-}
 
 } // namespace
 
@@ -156,18 +119,7 @@ std::string I18n::fill(const std::string& key, const std::string& text, const I1
                        const I18nNamedArgs& named) const
 {
     try {
-        fmt::dynamic_format_arg_store<fmt::format_context> store;
-        if (!positional.empty()) {
-            for (const auto& value : positional)
-                push_value(store, value);
-        }
-        else {
-            if (has_positional_field(text))
-                throw std::runtime_error("positional field without a value");
-            for (const auto& [name, value] : named)
-                push_named(store, name, value);
-        }
-        return fmt::vformat(text, store);
+        return format_catalogue_text(text, positional, named);
     }
     catch (const std::exception& e) {
         log()->warn("翻译格式化失败: {} - {}", key, e.what());

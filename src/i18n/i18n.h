@@ -1,4 +1,6 @@
 #pragma once
+#include "i18n/catalogue_format.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -11,10 +13,6 @@
 #include <vector>
 
 namespace larkspan {
-
-using I18nValue = std::variant<long long, double, std::string>;
-using I18nNamedArgs = std::vector<std::pair<std::string, I18nValue>>;
-using I18nPositionalArgs = std::vector<I18nValue>;
 
 // Translation catalogues (locales/zh_CN.json, locales/en_US.json) and lookup.
 // Usage: i18n()("downloading_progress", {{"downloaded", 3}, {"total", 10}, {"filename", "a.ts"}})

@@ -128,8 +128,12 @@ ParseResult M3U8Handler::_parse_m3u8(const std::string& m3u8_content, const std:
             if (segment.key) {
                 key = make_key_info(*segment.key, base_url);
             }
-            segments.push_back(SegmentInfo{absolute_uri(base_url, segment.uri), segment.duration, std::move(key),
-                                           media_sequence.plus(i).value()});
+            const auto sequence = media_sequence.plus(i);
+            if (!sequence) {
+                throw PlaylistError("EXT-X-MEDIA-SEQUENCE 过大，分片序号溢出: " + media_sequence.to_string());
+            }
+            segments.push_back(
+                SegmentInfo{absolute_uri(base_url, segment.uri), segment.duration, std::move(key), *sequence});
             segments.back().discontinuity = segment.discontinuity;
             segments.back().byte_range = segment.range;
             if (segment.map) {

@@ -2,6 +2,7 @@
 
 #include "i18n/i18n.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -114,7 +115,8 @@ void check_header(const std::vector<std::string_view>& lines) {
 // Reads the lines after the header, one at a time.
 class LineReader {
 public:
-    explicit LineReader(Playlist& playlist) : playlist_(playlist) {}
+    LineReader(Playlist& playlist, std::size_t key_copy_budget)
+        : playlist_(playlist), key_copy_budget_(key_copy_budget) {}
 
     void read(std::string_view line) {
         if (line.empty()) {
@@ -147,6 +149,8 @@ private:
             // plain one ("identity") is the one we can use.
             if (!(key_tags_in_row_ && key_ && is_identity(*key_) && !is_identity(key))) {
                 key_ = std::move(key);
+                key_bytes_ = key_->method.value_or("").size() + key_->uri.value_or("").size() +
+                             key_->iv.value_or("").size() + key_->keyformat.value_or("").size();
             }
             key_tags_in_row_ = true;
             return;
@@ -157,6 +161,7 @@ private:
             }
         } else if (const auto value = tag_value(line, "#EXT-X-MAP")) {
             map_ = parse_map(*value);
+            map_bytes_ = map_->uri.size() + (map_->key ? key_bytes_ : 0);
         } else if (line == "#EXT-X-DISCONTINUITY") {
             discontinuity_ = true;
         } else if (const auto value = tag_value(line, "#EXT-X-MEDIA-SEQUENCE")) {
@@ -181,6 +186,14 @@ private:
             last_range_uri_ = uri;
             last_range_end_ = range->offset + range->length;
         }
+        // Every segment carries its own copy of the key and the map.
+        if (key_ || map_) {
+            segment_key_bytes_ += (key_ ? key_bytes_ : 0) + (map_ ? map_bytes_ : 0);
+            if (segment_key_bytes_ > key_copy_budget_) {
+                throw PlaylistError("EXT-X-KEY 过长: 各分片的密钥信息超过 " + std::to_string(key_copy_budget_) +
+                                    " 字节");
+            }
+        }
         playlist_.segments.push_back(
             PlaylistSegment{std::move(uri), duration_.value_or(0.0), key_, discontinuity_, range, map_});
         duration_.reset();
@@ -189,6 +202,7 @@ private:
     }
 
     Playlist& playlist_;
+    const std::size_t key_copy_budget_;
     std::optional<PlaylistVariant> variant_;
     std::optional<double> duration_;
     std::optional<PlaylistKey> key_;
@@ -198,6 +212,9 @@ private:
     std::string last_range_uri_;
     std::uint64_t last_range_end_ = 0;
     std::optional<PlaylistMap> map_;
+    std::size_t key_bytes_ = 0;         // attribute text of key_
+    std::size_t map_bytes_ = 0;         // text of map_, its key included
+    std::size_t segment_key_bytes_ = 0; // of every segment's copy so far
 
     PlaylistMap parse_map(std::string_view value) const {
         const auto attrs = parse_attribute_list(value);
@@ -264,6 +281,12 @@ std::vector<std::pair<std::string, std::string>> parse_attribute_list(std::strin
     return attrs;
 }
 
+std::size_t key_copy_budget(std::size_t playlist_size) {
+    const std::size_t scaled =
+        playlist_size > MAX_KEY_COPY_BYTES / KEY_COPY_RATIO ? MAX_KEY_COPY_BYTES : playlist_size * KEY_COPY_RATIO;
+    return std::max(MIN_KEY_COPY_BYTES, scaled);
+}
+
 Playlist parse_playlist(std::string_view text) {
     if (text.substr(0, BOM.size()) == BOM) {
         text.remove_prefix(BOM.size());
@@ -271,7 +294,7 @@ Playlist parse_playlist(std::string_view text) {
     const auto lines = split_lines(text);
     check_header(lines);
     Playlist playlist;
-    LineReader reader(playlist);
+    LineReader reader(playlist, key_copy_budget(text.size()));
     for (const auto line : lines) {
         reader.read(trim(line));
     }

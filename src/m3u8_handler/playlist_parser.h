@@ -60,9 +60,20 @@ struct Playlist {
     std::vector<PlaylistSegment> segments;
 };
 
+// Every segment carries a copy of the key in effect, so one long EXT-X-KEY over
+// many segments costs their product: a few hundred kilobytes of playlist could
+// ask for gigabytes. The copies' attribute text may be at most
+// KEY_COPY_RATIO times the playlist's size, within the two bounds below (a
+// day of 4-second segments under one 2 kB key URI still fits).
+inline constexpr std::size_t KEY_COPY_RATIO = 128;
+inline constexpr std::size_t MIN_KEY_COPY_BYTES = 1024 * 1024;
+inline constexpr std::size_t MAX_KEY_COPY_BYTES = 64 * 1024 * 1024;
+std::size_t key_copy_budget(std::size_t playlist_size);
+
 // Accepts LF, CRLF or CR line ends, a leading byte-order mark, blank lines and
 // unknown tags. Throws PlaylistError when the first non-blank line is not
-// #EXTM3U or a tag that matters has a malformed value.
+// #EXTM3U, a tag that matters has a malformed value, or the segments' key
+// copies would exceed key_copy_budget.
 Playlist parse_playlist(std::string_view text);
 
 // "n" or "n@o"; absent when malformed.

@@ -56,6 +56,8 @@ std::optional<SequenceNumber> SequenceNumber::parse(std::string_view text) {
             return std::nullopt;
         }
     }
+    // Zero has no sign: "-0" must not turn later sums negative.
+    number.negative_ = number.negative_ && !number.is_zero();
     return number;
 }
 

@@ -108,6 +108,11 @@ TEST(SegmentNamerTest, NamesNeverLeaveTheFolder) {
         {{{"http://h/a/%2F", 4}}, {"segment_0004.ts"}},
         {{{"http://h/a/evil%00.ts", 5}}, {"evil.ts"}},
         {{{"http://h/a/%3F%2A%3C%3E%7C%22", 6}}, {"segment_0006.ts"}},
+        // The fallback's extension, taken from the raw URL, is cleaned too: a
+        // NUL would cut the path short, ':' and '\\' mean more on Windows.
+        {{{std::string("http://h/a/%3A.") + '\0', 0}, {"http://h/a/%3A.:", 1}, {"http://h/a/%3A.\\", 2}, {"http://h/a/%3A.:%3A", 3}},
+         {"segment_0000.", "segment_0001.", "segment_0002.", "segment_0003.%3a"}},
+        {{{"http://h/a/%2E%2E.|", 0}, {"http://h/b/%2E%2E.|", 1}}, {"...", "..._2."}},
     };
     for (const auto& c : cases) {
         expect_names(SegmentNamer(OsKind::Other), c);

@@ -88,6 +88,8 @@ TEST_F(ConfigFixture, TypedGettersConvertAndClamp)
         // More digits than a 64-bit number holds: saturate, then clamp.
         {"9223372036854775807", 10, 10}, {"9999999999999999999", 10, 10},
         {"-99999999999999999999999", 1, 0}, {18446744073709551615ull, 10, 10},
+        // Texts beyond 64 bits saturate instead of overflowing.
+        {"9223372036854775808", 10, 10}, {"-99999999999999999999", 1, 0},
     };
     auto store = make();
     for (const auto& c : cases) {

@@ -118,6 +118,24 @@ TEST(I18n, FieldRulesOfTheFormatter)
     EXPECT_EQ(tr("c", {{"k", "v"}}), "{}");
 }
 
+TEST(I18n, FieldWidthsAndPrecisionsAreBounded)
+{
+    using larkspan::format_catalogue_text;
+    using larkspan::MAX_FIELD_WIDTH;
+    const larkspan::I18nNamedArgs values{{"k", std::string("v")}, {"n", 1.5}, {"w", 1000000000LL}};
+    EXPECT_EQ(format_catalogue_text("{k:>4}|{n:.2f}", {}, values), "   v|1.50");
+    const std::string widest = "{k:" + std::to_string(MAX_FIELD_WIDTH) + "}";
+    EXPECT_EQ(format_catalogue_text(widest, {}, values).size(), MAX_FIELD_WIDTH);
+    // A catalogue a user edits must not make a text of a billion blanks.
+    for (const char* text : {"{k:1111111111}", "{k:1001}", "{n:.999999999f}", "{k:{w}}", "{k:0>99999}"})
+        EXPECT_THROW(format_catalogue_text(text, {}, values), std::runtime_error) << text;
+
+    TempDir dir;
+    write_file(dir / "zh_CN.json", R"({"wide": "a{k:1111111111}b"})");
+    I18n tr("zh_CN", dir.path());
+    EXPECT_EQ(tr("wide", {{"k", "v"}}), "a{k:1111111111}b");
+}
+
 TEST(I18n, MissingCatalogueKeepsLanguageAndReturnsKeys)
 {
     TempDir dir;

@@ -118,6 +118,8 @@ TEST_F(M3U8HandlerTest, NumbersSegmentsFromTheMediaSequence) {
         {"#EXT-X-MEDIA-SEQUENCE:100\n", {"100", "101", "102"}},
         {"#EXT-X-MEDIA-SEQUENCE:18446744073709551615\n",
          {"18446744073709551615", "18446744073709551616", "18446744073709551617"}},
+        // Zero has no sign, so the numbers after it are not negative.
+        {"#EXT-X-MEDIA-SEQUENCE:-000\n", {"0", "1", "2"}},
     };
     for (const auto& c : cases) {
         const auto [segments, key] = handler_.parse_m3u8(media_playlist({"a.ts", "b.ts", "c.ts"}, c.head), "http://h/");
@@ -189,6 +191,16 @@ TEST_F(M3U8HandlerTest, FailuresPassToTheCaller) {
     serve("/broken-master.m3u8", "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nmissing.m3u8\n");
     EXPECT_THROW(handler_.download_and_parse(url("/page.m3u8")), PlaylistError);
     EXPECT_THROW(handler_.download_and_parse(url("/nothing.m3u8")), http::HttpError);
+    // 2^192 - 1: the second segment's number no longer fits.
+    serve("/huge.m3u8", media_playlist({"a.ts", "b.ts"},
+                                       "#EXT-X-MEDIA-SEQUENCE:"
+                                       "6277101735386680763835789423207666416102355444464034512895\n"));
+    try {
+        handler_.download_and_parse(url("/huge.m3u8"));
+        ADD_FAILURE() << "no failure";
+    } catch (const PlaylistError& e) {
+        EXPECT_NE(std::string(e.what()).find("EXT-X-MEDIA-SEQUENCE"), std::string::npos) << e.what();
+    }
     try {
         handler_.download_and_parse(url("/broken-master.m3u8"));
         ADD_FAILURE() << "no failure";

@@ -79,6 +79,23 @@ TEST(PlaylistParserTest, MediaSequenceBeyondSixtyFourBits) {
     EXPECT_EQ(playlist.media_sequence->plus(5)->to_string(), "18446744073709551620");
 }
 
+TEST(PlaylistParserTest, BoundsTheKeyCopiedToEverySegment) {
+    const auto playlist = [](std::size_t key_size, int segments) {
+        std::string text = "#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"" + std::string(key_size, 'k') + "\"\n";
+        for (int i = 0; i < segments; ++i) {
+            text += "#EXTINF:4.000,\nseg-" + std::to_string(i) + ".ts\n";
+        }
+        return text;
+    };
+    // 20,000 segments under one 100 kB key: under 1 MB of text, 2 GB of copies.
+    EXPECT_THROW(parse_playlist(playlist(100000, 20000)), PlaylistError);
+    // A day of 4-second segments under one 2 kB signed key URI is fine.
+    EXPECT_EQ(parse_playlist(playlist(2000, 21600)).segments.size(), 21600u);
+    EXPECT_EQ(key_copy_budget(0), MIN_KEY_COPY_BYTES);
+    EXPECT_EQ(key_copy_budget(100000), 100000 * KEY_COPY_RATIO);
+    EXPECT_EQ(key_copy_budget(SIZE_MAX), MAX_KEY_COPY_BYTES);
+}
+
 TEST(SequenceNumberTest, ParsesFormatsAndBounds) {
     const auto max128 = SequenceNumber::parse("340282366920938463463374607431768211455");
     ASSERT_TRUE(max128);
@@ -94,6 +111,15 @@ TEST(SequenceNumberTest, ParsesFormatsAndBounds) {
     EXPECT_FALSE(SequenceNumber::parse(""));
     EXPECT_FALSE(SequenceNumber::parse("12a"));
     EXPECT_FALSE(SequenceNumber::parse(std::string(60, '9'))); // beyond 2^192
+    // Zero has no sign: sums from "-0" are not negative.
+    for (const char* zero : {"-0", "-000"}) {
+        const auto number = SequenceNumber::parse(zero);
+        ASSERT_TRUE(number) << zero;
+        EXPECT_EQ(*number, SequenceNumber(0)) << zero;
+        EXPECT_EQ(number->plus(1)->to_string(), "1") << zero;
+        EXPECT_TRUE(number->plus(1)->fits_unsigned_128()) << zero;
+    }
+    EXPECT_FALSE(SequenceNumber::parse("6277101735386680763835789423207666416102355444464034512895")->plus(1));
 }
 
 TEST(AttributeListTest, QuotedValuesKeepCommas) {
