@@ -13,14 +13,18 @@ namespace {
 
 const std::string FIXED_BASE = "https://media.example.com/a/b/index.m3u8?token=1#f";
 
-bool is_http_url(const std::string& text) { return text.starts_with("http:") || text.starts_with("https:"); }
+// Taken as written: http(s) URLs, and data: URIs, which carry their content.
+bool is_http_url(const std::string& text)
+{
+    return text.starts_with("http:") || text.starts_with("https:") || text.starts_with("data:");
+}
 
 void resolve(const std::string& base, const std::string& reference)
 {
     const std::string joined = join_url(base, reference);
     const std::string absolute = M3U8Handler::absolute_uri(base, reference);
     fuzz::check(is_http_url(reference) ? absolute == reference : absolute == joined,
-                "http(s) URIs as written, every other one resolved");
+                "http(s) and data: URIs as written, every other one resolved");
 }
 
 } // namespace

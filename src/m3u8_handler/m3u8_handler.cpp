@@ -122,6 +122,8 @@ ParseResult M3U8Handler::_parse_m3u8(const std::string& m3u8_content, const std:
         const SequenceNumber media_sequence = playlist.media_sequence.value_or(SequenceNumber{0});
         std::vector<SegmentInfo> segments;
         segments.reserve(playlist.segments.size());
+        std::shared_ptr<const PlaylistMap> last_map;
+        std::shared_ptr<const InitSection> last_init;
         for (std::size_t i = 0; i < playlist.segments.size(); ++i) {
             const PlaylistSegment& segment = playlist.segments[i];
             std::optional<KeyInfo> key;
@@ -137,7 +139,11 @@ ParseResult M3U8Handler::_parse_m3u8(const std::string& m3u8_content, const std:
             segments.back().discontinuity = segment.discontinuity;
             segments.back().byte_range = segment.range;
             if (segment.map) {
-                segments.back().init = make_init_section(*segment.map, base_url);
+                if (segment.map != last_map) {
+                    last_map = segment.map;
+                    last_init = std::make_shared<const InitSection>(make_init_section(*segment.map, base_url));
+                }
+                segments.back().init = last_init;
             }
         }
         log()->info("共找到 {} 个片段", segments.size());

@@ -160,8 +160,7 @@ private:
                 throw PlaylistError(i18n()("playlist_bad_byte_range", {{"value", std::string(*value)}}));
             }
         } else if (const auto value = tag_value(line, "#EXT-X-MAP")) {
-            map_ = parse_map(*value);
-            map_bytes_ = map_->uri.size() + (map_->key ? key_bytes_ : 0);
+            map_ = std::make_shared<const PlaylistMap>(parse_map(*value));
         } else if (line == "#EXT-X-DISCONTINUITY") {
             discontinuity_ = true;
         } else if (const auto value = tag_value(line, "#EXT-X-MEDIA-SEQUENCE")) {
@@ -186,9 +185,9 @@ private:
             last_range_uri_ = uri;
             last_range_end_ = range->offset + range->length;
         }
-        // Every segment carries its own copy of the key and the map.
-        if (key_ || map_) {
-            segment_key_bytes_ += (key_ ? key_bytes_ : 0) + (map_ ? map_bytes_ : 0);
+        // Every segment carries its own copy of the key.
+        if (key_) {
+            segment_key_bytes_ += key_bytes_;
             if (segment_key_bytes_ > key_copy_budget_) {
                 throw PlaylistError("EXT-X-KEY 过长: 各分片的密钥信息超过 " + std::to_string(key_copy_budget_) +
                                     " 字节");
@@ -211,9 +210,8 @@ private:
     std::optional<PlaylistByteRange> range_;
     std::string last_range_uri_;
     std::uint64_t last_range_end_ = 0;
-    std::optional<PlaylistMap> map_;
+    std::shared_ptr<const PlaylistMap> map_;
     std::size_t key_bytes_ = 0;         // attribute text of key_
-    std::size_t map_bytes_ = 0;         // text of map_, its key included
     std::size_t segment_key_bytes_ = 0; // of every segment's copy so far
 
     PlaylistMap parse_map(std::string_view value) const {

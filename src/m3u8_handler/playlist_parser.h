@@ -5,6 +5,7 @@
 #include "m3u8_handler/sequence_number.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -50,7 +51,8 @@ struct PlaylistSegment {
     // Offset resolved: one without "@o" continues the previous range of the
     // same resource.
     std::optional<ByteRange> range = std::nullopt;
-    std::optional<PlaylistMap> map = std::nullopt; // the last EXT-X-MAP before it
+    // The last EXT-X-MAP before it, shared by the segments it applies to.
+    std::shared_ptr<const PlaylistMap> map = nullptr;
 };
 
 struct Playlist {

@@ -3,6 +3,7 @@
 #include "m3u8_handler/sequence_number.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -43,7 +44,9 @@ struct SegmentInfo {
     // parameters may change.
     bool discontinuity = false;
     std::optional<ByteRange> byte_range = std::nullopt;
-    std::optional<InitSection> init = std::nullopt;
+    // Shared by the segments of one EXT-X-MAP: a copy each would multiply a
+    // long URI by the number of segments.
+    std::shared_ptr<const InitSection> init = nullptr;
     // This item is an init section itself, downloaded before its run.
     bool is_init = false;
 };

@@ -2,13 +2,22 @@
 
 namespace larkspan {
 
+namespace {
+
+bool same_init(const std::shared_ptr<const InitSection>& a, const std::shared_ptr<const InitSection>& b)
+{
+    return a == b || (a && b && *a == *b);
+}
+
+} // namespace
+
 DownloadPlan plan_downloads(const std::vector<SegmentInfo>& segments)
 {
     DownloadPlan plan;
     plan.items.reserve(segments.size() + 1);
     for (std::size_t i = 0; i < segments.size(); ++i) {
         const SegmentInfo& segment = segments[i];
-        const bool new_run = i > 0 && (segment.discontinuity || segment.init != segments[i - 1].init);
+        const bool new_run = i > 0 && (segment.discontinuity || !same_init(segment.init, segments[i - 1].init));
         if (new_run)
             plan.run_starts.push_back(plan.items.size());
         // Every run of fragments is a stream of its own: it needs its init section first.
