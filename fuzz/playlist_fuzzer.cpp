@@ -34,7 +34,7 @@ void check_media_result(const Playlist& playlist, const ParseResult& result)
     for (std::size_t i = 0; i < result.first.size(); ++i) {
         fuzz::check(result.first[i].sequence == *first.plus(i), "sequence = media sequence + position");
         fuzz::check(!result.first[i].sequence.is_negative(), "no negative sequence numbers");
-        fuzz::check(result.first[i].key.has_value() == playlist.segments[i].key.has_value(), "key carried");
+        fuzz::check(result.first[i].key.has_value() == (playlist.segments[i].key != nullptr), "key carried");
     }
     fuzz::check(result.second == (result.first.empty() ? std::nullopt : result.first.front().key),
                 "encryption info is the first segment's key");

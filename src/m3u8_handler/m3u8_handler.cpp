@@ -123,13 +123,18 @@ ParseResult M3U8Handler::_parse_m3u8(const std::string& m3u8_content, const std:
         std::vector<SegmentInfo> segments;
         segments.reserve(playlist.segments.size());
         std::shared_ptr<const PlaylistMap> last_map;
+        std::shared_ptr<const PlaylistKey> last_key;
+        std::optional<KeyInfo> last_key_info;
         std::shared_ptr<const InitSection> last_init;
         for (std::size_t i = 0; i < playlist.segments.size(); ++i) {
             const PlaylistSegment& segment = playlist.segments[i];
-            std::optional<KeyInfo> key;
-            if (segment.key) {
-                key = make_key_info(*segment.key, base_url);
+            // One conversion per key tag, however many segments it covers.
+            if (segment.key != last_key) {
+                last_key = segment.key;
+                last_key_info = segment.key ? std::optional<KeyInfo>(make_key_info(*segment.key, base_url))
+                                            : std::nullopt;
             }
+            std::optional<KeyInfo> key = last_key_info;
             const auto sequence = media_sequence.plus(i);
             if (!sequence) {
                 throw PlaylistError("EXT-X-MEDIA-SEQUENCE 过大，分片序号溢出: " + media_sequence.to_string());

@@ -148,7 +148,7 @@ private:
             // Key tags side by side offer one key in several formats: the
             // plain one ("identity") is the one we can use.
             if (!(key_tags_in_row_ && key_ && is_identity(*key_) && !is_identity(key))) {
-                key_ = std::move(key);
+                key_ = std::make_shared<const PlaylistKey>(std::move(key));
                 key_bytes_ = key_->method.value_or("").size() + key_->uri.value_or("").size() +
                              key_->iv.value_or("").size() + key_->keyformat.value_or("").size();
             }
@@ -204,7 +204,7 @@ private:
     const std::size_t key_copy_budget_;
     std::optional<PlaylistVariant> variant_;
     std::optional<double> duration_;
-    std::optional<PlaylistKey> key_;
+    std::shared_ptr<const PlaylistKey> key_;
     bool discontinuity_ = false;
     bool key_tags_in_row_ = false;
     std::optional<PlaylistByteRange> range_;

@@ -40,13 +40,14 @@ struct PlaylistByteRange {
 struct PlaylistMap {
     std::string uri;
     std::optional<PlaylistByteRange> range;
-    std::optional<PlaylistKey> key; // the EXT-X-KEY in effect at the map
+    std::shared_ptr<const PlaylistKey> key; // the EXT-X-KEY in effect at the map
 };
 
 struct PlaylistSegment {
     std::string uri;
     double duration = 0.0;
-    std::optional<PlaylistKey> key; // the last EXT-X-KEY before it
+    // The last EXT-X-KEY before it, shared by the segments it applies to.
+    std::shared_ptr<const PlaylistKey> key;
     bool discontinuity = false;     // an EXT-X-DISCONTINUITY stands before it
     // Offset resolved: one without "@o" continues the previous range of the
     // same resource.
