@@ -40,6 +40,14 @@ for corpus in "$root"/fuzz/corpus/*/; do
   mkdir -p "$run/corpus" "$run/artifacts"
   log="$run/fuzz.log"
   status=0
+  # Inputs too large to seed mutation (they would raise the input size
+  # limit for the whole run) are replayed once, exactly.
+  regressions="$root/fuzz/regressions/$name"
+  if [ -d "$regressions" ] && ! "$target" -timeout=1 -rss_limit_mb=256 "$regressions"/* >"$run/replay.log" 2>&1; then
+    failed+=("$name")
+    echo "fuzz_$name: a regression input failed; log: $run/replay.log" >&2
+    grep -E 'ERROR:|runtime error:|SUMMARY:|fuzz check failed|Running:' "$run/replay.log" | tail -5 | sed 's/^/  /' >&2 || true
+  fi
   "$target" -max_total_time="$seconds" -timeout=1 -rss_limit_mb=256 -print_final_stats=1 \
     -artifact_prefix="$run/artifacts/" "$run/corpus" "$corpus" >"$log" 2>&1 || status=$?
   execs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)"
