@@ -34,21 +34,6 @@ void clear_requests() { server().requests.clear(); }
 
 namespace http {
 
-RequestOptions RequestOptions::with_timeout(std::chrono::seconds timeout, Headers headers)
-{
-    RequestOptions options;
-    options.headers = std::move(headers);
-    options.connect_timeout = timeout;
-    options.stall_timeout = timeout;
-    return options;
-}
-
-HttpError::HttpError(const std::string& message, std::string url, long status)
-    : std::runtime_error(message), url_(std::move(url)), status_(status) {}
-
-TransferAborted::TransferAborted(const std::string& url)
-    : std::runtime_error("transfer aborted by the receiver (" + url + ")") {}
-
 Response get(const std::string& url, const RequestOptions&)
 {
     server().requests.push_back(url);
