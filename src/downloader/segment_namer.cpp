@@ -124,8 +124,9 @@ std::string SegmentNamer::name_for(const std::string& segment_url, std::size_t i
         if (stem.isEmpty()) {
             stem = QString::fromStdString(fmt::format("segment_{:04d}", index));
         }
-        for (int n = 2; is_used(chosen); ++n) {
-            chosen = (stem + QStringLiteral("_") + QString::number(n) + suffix).toStdString();
+        int& n = next_repeat_.try_emplace(key_of(name.toStdString()), 2).first->second;
+        while (is_used(chosen)) {
+            chosen = (stem + QStringLiteral("_") + QString::number(n++) + suffix).toStdString();
         }
     }
     mark_used(chosen);

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace larkspan {
@@ -32,6 +33,9 @@ private:
 
     bool fold_case_;
     std::unordered_set<std::string> used_;
+    // Next repeat number per name, so thousands of segments with one name
+    // ("video.ts?part=N") are named in linear time.
+    std::unordered_map<std::string, int> next_repeat_;
 };
 
 } // namespace larkspan
