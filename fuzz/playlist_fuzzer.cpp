@@ -1,7 +1,7 @@
 // The playlist reader: the parser alone, then the handler's parse with a fixed
 // base URL. A master playlist's chosen variant is "fetched" from the offline
 // client, which serves a small media playlist, and checked against the
-// first variant of the greatest bandwidth.
+// first variant of the greatest bandwidth, and its audio rendition with it.
 #include "m3u8_handler/m3u8_handler.h"
 #include "m3u8_handler/playlist_parser.h"
 #include "support/fuzz_support.h"
@@ -25,6 +25,22 @@ const PlaylistVariant* best_variant(const Playlist& playlist)
         }
     }
     return best;
+}
+
+// DEFAULT=YES, else AUTOSELECT=YES, else the first, among the AUDIO
+// renditions of the group.
+const PlaylistRendition* reference_rendition(const Playlist& playlist, const std::string& group)
+{
+    for (const char* mark : {"DEFAULT", "AUTOSELECT", ""}) {
+        for (const auto& r : playlist.renditions) {
+            if (r.type != "AUDIO" || r.group_id != group)
+                continue;
+            const std::string_view wanted(mark);
+            if (wanted.empty() || (wanted == "DEFAULT" ? r.is_default : r.autoselect))
+                return &r;
+        }
+    }
+    return nullptr;
 }
 
 void check_media_result(const Playlist& playlist, const ParseResult& result)
@@ -64,9 +80,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const ParseResult result = handler.parse_m3u8(text, BASE_URL);
         fuzz::check(playlist.has_value(), "the handler accepts only what the parser accepts");
         if (const PlaylistVariant* best = playlist->is_master ? best_variant(*playlist) : nullptr) {
-            fuzz::check(fuzz::requested_urls().size() == 1, "one variant fetched");
+            const PlaylistRendition* audio =
+                best->audio_group ? reference_rendition(*playlist, *best->audio_group) : nullptr;
+            const bool audio_playlist = audio && audio->uri;
+            fuzz::check(fuzz::requested_urls().size() == (audio_playlist ? 2u : 1u),
+                        "the variant fetched, and its audio rendition's playlist");
             fuzz::check(fuzz::requested_urls().front() == M3U8Handler::absolute_uri(BASE_URL, best->uri),
                         "the first variant of the greatest bandwidth");
+            fuzz::check(!audio_playlist ||
+                            fuzz::requested_urls().back() == M3U8Handler::absolute_uri(BASE_URL, *audio->uri),
+                        "the group's default, else autoselected, else first audio rendition");
             fuzz::check(result.first.size() == 1, "the variant's segments");
         } else {
             fuzz::check(fuzz::requested_urls().empty(), "a media playlist fetches nothing");

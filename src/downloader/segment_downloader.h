@@ -99,7 +99,14 @@ public:
     // no segment gets these names.
     static constexpr const char* MERGED_FILE_NAME = "merged.mp4";
     static constexpr const char* MERGE_PARTS_DIR_NAME = "merged.parts";
-    static constexpr const char* RESERVED_NAMES[] = {MERGED_FILE_NAME, MERGE_PARTS_DIR_NAME};
+    // With an audio rendition, picture and sound are merged apart first.
+    static constexpr const char* VIDEO_TRACK_FILE_NAME = "merged.video.mp4";
+    static constexpr const char* AUDIO_TRACK_FILE_NAME = "merged.audio.mp4";
+    // The segments a live playlist adds later, a folder per refresh.
+    static constexpr const char* LIVE_BATCHES_DIR_NAME = "live.batches";
+    static constexpr const char* RESERVED_NAMES[] = {
+        MERGED_FILE_NAME,      MERGE_PARTS_DIR_NAME, VIDEO_TRACK_FILE_NAME, "merged.video.parts",
+        AUDIO_TRACK_FILE_NAME, "merged.audio.parts", LIVE_BATCHES_DIR_NAME};
 
     // Set before a run: a stop that outlives the run's reset of the stop flag
     // (the task's cancel, which may come just before the run begins).

@@ -4,9 +4,11 @@
 #include "utils/helper.h"
 #include "utils/media_sniffer.h"
 
+#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <fstream>
 #include <regex>
@@ -120,6 +122,14 @@ void MergeLogReader::read_line(const std::string& line)
     if (message.starts_with("Input #")) {
         section_ = Section::Input;
         report_.saw_input = true;
+    } else if (section_ == Section::Input && !report_.input_start && message.find("Duration:") != std::string::npos) {
+        static const std::regex start(R"(\bstart: (-?\d+(?:\.\d+)?))");
+        std::smatch found;
+        double seconds = 0;
+        // from_chars: the C library's readers follow the user's locale's decimal mark.
+        if (std::regex_search(message, found, start) &&
+            std::from_chars(&*found[1].first, &*found[1].first + found[1].length(), seconds).ec == std::errc())
+            report_.input_start = seconds;
     } else if (message.starts_with("Output #")) {
         section_ = Section::Output;
     } else if (message.starts_with("Stream mapping")) {
@@ -182,6 +192,16 @@ MergeInput MergeInput::concat_list(const fs::path& list_file)
     return {{"-f", "concat", "-safe", "0", "-i", path_to_utf8(list_file)}, false};
 }
 
+MergeInput MergeInput::side_by_side(const fs::path& video, double video_offset, const fs::path& audio,
+                                    double audio_offset)
+{
+    auto offset = [](double seconds) { return fmt::format("{:.6f}", seconds); };
+    return {{"-itsoffset", offset(video_offset), "-i", path_to_utf8(video), "-itsoffset", offset(audio_offset),
+             "-i", path_to_utf8(audio)},
+            false,
+            {"-map", "0:v?", "-map", "1:a", "-map", "0:a?"}};
+}
+
 MergeSession::MergeSession(const fs::path& ffmpeg, const MergeInput& input, const fs::path& output_file,
                            MergeSessionOptions options, std::shared_ptr<spdlog::logger> log)
     : output_file_(output_file), options_(options), log_(log), reader_(std::move(log))
@@ -203,7 +223,8 @@ std::vector<std::string> MergeSession::arguments(const MergeInput& input, const 
     std::vector<std::string> args = {"-hide_banner", "-nostdin", "-nostats",  "-loglevel", "level+info",
                                      "-probesize",   "32M",      "-analyzeduration", "5M"};
     args.insert(args.end(), input.arguments.begin(), input.arguments.end());
-    for (const char* arg : {"-map", "0:v?", "-map", "0:a?", "-c", "copy", "-f", "mp4", "-y"})
+    args.insert(args.end(), input.maps.begin(), input.maps.end());
+    for (const char* arg : {"-c", "copy", "-f", "mp4", "-y"})
         args.emplace_back(arg);
     args.push_back(path_to_utf8(output_file));
     return args;

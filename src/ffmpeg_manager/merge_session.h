@@ -39,6 +39,8 @@ struct MergeReport {
     int output_video = 0;
     int output_audio = 0;
     bool saw_input = false;
+    // Where the first input's timestamps begin, in seconds ("start:").
+    std::optional<double> input_start;
     // What each input stream is, e.g. "Video h264 1280x720" or "Audio aac 44100 Hz stereo".
     std::vector<std::string> input_streams;
     std::vector<std::string> errors;      // error-level messages
@@ -76,11 +78,17 @@ void read_media_file(const std::filesystem::path& segment, const std::function<v
 struct MergeInput {
     std::vector<std::string> arguments; // the input options and "-i ..."
     bool piped = false;                 // fed through feed_file()
+    std::vector<std::string> maps = {"-map", "0:v?", "-map", "0:a?"};
 
     // One byte stream on FFmpeg's standard input.
     static MergeInput piped_stream();
     // Files listed in a concat list, each placed where the one before it ends.
     static MergeInput concat_list(const std::filesystem::path& list_file);
+    // A picture track and a sound track made apart, put side by side; each
+    // offset (seconds, not negative) delays its track. The sound track comes
+    // first among the sounds; one the picture file holds itself is kept after it.
+    static MergeInput side_by_side(const std::filesystem::path& video, double video_offset,
+                                   const std::filesystem::path& audio, double audio_offset);
 };
 
 struct MergeSessionOptions {

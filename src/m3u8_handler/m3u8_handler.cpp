@@ -4,6 +4,7 @@
 #include "logger/logger.h"
 #include "m3u8_handler/playlist_parser.h"
 #include "m3u8_handler/request_headers.h"
+#include "m3u8_handler/variant_choice.h"
 #include "utils/helper.h"
 
 #include <QByteArrayView>
@@ -25,17 +26,6 @@ std::shared_ptr<spdlog::logger> log() {
 
 bool starts_with(const std::string& text, std::string_view prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
-}
-
-// The first variant of the greatest bandwidth; a missing one counts as 0.
-const PlaylistVariant& best_variant(const std::vector<PlaylistVariant>& variants) {
-    const PlaylistVariant* best = &variants.front();
-    for (const auto& variant : variants) {
-        if (variant.bandwidth.value_or(0) > best->bandwidth.value_or(0)) {
-            best = &variant;
-        }
-    }
-    return *best;
 }
 
 KeyInfo make_key_info(const PlaylistKey& key, const std::string& base_url) {
@@ -108,80 +98,114 @@ M3U8Handler::Fetched M3U8Handler::_fetch(const std::string& url) const {
 }
 
 ParseResult M3U8Handler::parse_m3u8(const std::string& m3u8_content, const std::string& base_url) const {
-    return _parse_m3u8(m3u8_content, base_url, 0);
+    MediaPlaylist video = _presentation(Fetched{m3u8_content, base_url}, base_url, 0).video;
+    std::optional<KeyInfo> encryption = video.segments.empty() ? std::nullopt : video.segments.front().key;
+    return {std::move(video.segments), std::move(encryption)};
 }
 
-ParseResult M3U8Handler::_parse_m3u8(const std::string& m3u8_content, const std::string& base_url,
-                                     int depth) const {
+Presentation M3U8Handler::_presentation(const Fetched& fetched, const std::string& url, int depth) const {
     try {
         log()->info("开始解析 M3U8 文件");
-        const Playlist playlist = parse_playlist(m3u8_content);
+        const Playlist playlist = parse_playlist(fetched.text);
         if (playlist.is_master && !playlist.variants.empty()) {
-            return _follow_master(playlist.variants, base_url, depth);
+            return _follow_master(playlist, fetched.final_url, depth);
         }
-        const SequenceNumber media_sequence = playlist.media_sequence.value_or(SequenceNumber{0});
-        std::vector<SegmentInfo> segments;
-        segments.reserve(playlist.segments.size());
-        std::shared_ptr<const PlaylistMap> last_map;
-        std::shared_ptr<const PlaylistKey> last_key;
-        std::optional<KeyInfo> last_key_info;
-        std::shared_ptr<const InitSection> last_init;
-        for (std::size_t i = 0; i < playlist.segments.size(); ++i) {
-            const PlaylistSegment& segment = playlist.segments[i];
-            // One conversion per key tag, however many segments it covers.
-            if (segment.key != last_key) {
-                last_key = segment.key;
-                last_key_info = segment.key ? std::optional<KeyInfo>(make_key_info(*segment.key, base_url))
-                                            : std::nullopt;
-            }
-            std::optional<KeyInfo> key = last_key_info;
-            const auto sequence = media_sequence.plus(i);
-            if (!sequence) {
-                throw PlaylistError("EXT-X-MEDIA-SEQUENCE 过大，分片序号溢出: " + media_sequence.to_string());
-            }
-            segments.push_back(
-                SegmentInfo{absolute_uri(base_url, segment.uri), segment.duration, std::move(key), *sequence});
-            segments.back().discontinuity = segment.discontinuity;
-            segments.back().byte_range = segment.range;
-            if (segment.map) {
-                if (segment.map != last_map) {
-                    last_map = segment.map;
-                    last_init = std::make_shared<const InitSection>(make_init_section(*segment.map, base_url));
-                }
-                segments.back().init = last_init;
-            }
-        }
-        log()->info("共找到 {} 个片段", segments.size());
-        std::optional<KeyInfo> encryption = segments.empty() ? std::nullopt : segments.front().key;
-        return {std::move(segments), std::move(encryption)};
+        return Presentation{_media_playlist(playlist, url, fetched.final_url)};
     } catch (const std::exception& e) {
         log()->error("解析 M3U8 文件失败: {}", e.what());
         throw;
     }
 }
 
-ParseResult M3U8Handler::_follow_master(const std::vector<PlaylistVariant>& variants, const std::string& base_url,
-                                        int depth) const {
+MediaPlaylist M3U8Handler::_media_playlist(const Playlist& playlist, const std::string& url,
+                                           const std::string& base_url) const {
+    const SequenceNumber media_sequence = playlist.media_sequence.value_or(SequenceNumber{0});
+    MediaPlaylist media;
+    media.url = url;
+    media.ended = playlist.ended || playlist.playlist_type == "VOD";
+    media.target_duration = playlist.target_duration.value_or(0.0);
+    std::vector<SegmentInfo>& segments = media.segments;
+    segments.reserve(playlist.segments.size());
+    std::shared_ptr<const PlaylistMap> last_map;
+    std::shared_ptr<const PlaylistKey> last_key;
+    std::optional<KeyInfo> last_key_info;
+    std::shared_ptr<const InitSection> last_init;
+    for (std::size_t i = 0; i < playlist.segments.size(); ++i) {
+        const PlaylistSegment& segment = playlist.segments[i];
+        // One conversion per key tag, however many segments it covers.
+        if (segment.key != last_key) {
+            last_key = segment.key;
+            last_key_info =
+                segment.key ? std::optional<KeyInfo>(make_key_info(*segment.key, base_url)) : std::nullopt;
+        }
+        const auto sequence = media_sequence.plus(i);
+        if (!sequence) {
+            throw PlaylistError("EXT-X-MEDIA-SEQUENCE 过大，分片序号溢出: " + media_sequence.to_string());
+        }
+        segments.push_back(SegmentInfo{absolute_uri(base_url, segment.uri), segment.duration, last_key_info, *sequence});
+        segments.back().discontinuity = segment.discontinuity;
+        segments.back().byte_range = segment.range;
+        if (segment.map) {
+            if (segment.map != last_map) {
+                last_map = segment.map;
+                last_init = std::make_shared<const InitSection>(make_init_section(*segment.map, base_url));
+            }
+            segments.back().init = last_init;
+        }
+    }
+    log()->info("共找到 {} 个片段", segments.size());
+    return media;
+}
+
+Presentation M3U8Handler::_follow_master(const Playlist& master, const std::string& base_url, int depth) const {
     log()->info("检测到 Master Playlist，选择最高码率");
     if (depth >= MAX_MASTER_DEPTH) {
         throw PlaylistError(i18n()("playlist_too_deep", {{"depth", static_cast<long long>(MAX_MASTER_DEPTH)}}));
     }
-    const std::string sub_url = absolute_uri(base_url, best_variant(variants).uri);
+    const PlaylistVariant& variant = best_variant(master.variants);
+    const std::string sub_url = absolute_uri(base_url, variant.uri);
     log()->info("选择子 M3U8: {}", sub_url);
-    const Fetched fetched = _fetch(sub_url);
-    return _parse_m3u8(fetched.text, fetched.final_url, depth + 1);
+    Presentation presentation = _presentation(_fetch(sub_url), sub_url, depth + 1);
+    const PlaylistRendition* rendition =
+        variant.audio_group ? choose_audio_rendition(master.renditions, *variant.audio_group) : nullptr;
+    if (!rendition || presentation.audio_rendition) {
+        return presentation;
+    }
+    AudioRendition audio{rendition->name, rendition->language, std::nullopt};
+    if (rendition->uri) {
+        audio.uri = absolute_uri(base_url, *rendition->uri);
+        log()->info("选择音轨: {} ({}) {}", audio.name, audio.language.value_or("-"), *audio.uri);
+        presentation.audio = download_media_playlist(*audio.uri);
+    }
+    presentation.audio_rendition = std::move(audio);
+    return presentation;
 }
 
-ParseResult M3U8Handler::download_and_parse(const std::string& url) const {
+MediaPlaylist M3U8Handler::download_media_playlist(const std::string& url) const {
     const Fetched fetched = _fetch(url);
-    ParseResult result = parse_m3u8(fetched.text, fetched.final_url);
-    if (const auto& key = result.second) {
+    const Playlist playlist = parse_playlist(fetched.text);
+    if (playlist.is_master) {
+        throw PlaylistError(i18n()("playlist_not_media", {{"url", url}}));
+    }
+    return _media_playlist(playlist, url, fetched.final_url);
+}
+
+Presentation M3U8Handler::download_presentation(const std::string& url) const {
+    Presentation presentation = _presentation(_fetch(url), url, 0);
+    const auto& segments = presentation.video.segments;
+    if (const auto* key = segments.empty() || !segments.front().key ? nullptr : &*segments.front().key) {
         log()->info("M3U8 加密信息: METHOD={}, URI={}, IV={}", describe(key->method), describe(key->uri),
                     describe(key->iv));
     } else {
         log()->info("M3U8 文件未指定加密");
     }
-    return result;
+    return presentation;
+}
+
+ParseResult M3U8Handler::download_and_parse(const std::string& url) const {
+    MediaPlaylist video = download_presentation(url).video;
+    std::optional<KeyInfo> encryption = video.segments.empty() ? std::nullopt : video.segments.front().key;
+    return {std::move(video.segments), std::move(encryption)};
 }
 
 } // namespace larkspan

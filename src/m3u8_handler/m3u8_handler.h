@@ -3,6 +3,7 @@
 // bandwidth, and lists the media segments with absolute URIs, sequence
 // numbers and the key in effect for each.
 #include "http/http_client.h"
+#include "m3u8_handler/presentation.h"
 #include "m3u8_handler/segment_info.h"
 
 #include <optional>
@@ -12,7 +13,7 @@
 
 namespace larkspan {
 
-struct PlaylistVariant;
+struct Playlist;
 
 // The segments in playlist order and the first segment's key (absent when
 // there is none).
@@ -33,6 +34,12 @@ public:
     // failed nested fetch, PlaylistError for text that is no playlist.
     ParseResult parse_m3u8(const std::string& m3u8_content, const std::string& base_url) const;
     ParseResult download_and_parse(const std::string& url) const;
+    // The variant's media playlist and its audio rendition's. Throws as
+    // download_and_parse.
+    Presentation download_presentation(const std::string& url) const;
+    // A media playlist fetched again, to follow it while it grows. Throws
+    // http::HttpError, or PlaylistError when it is no media playlist.
+    MediaPlaylist download_media_playlist(const std::string& url) const;
 
     const http::Headers& headers() const { return headers_; }
 
@@ -48,9 +55,9 @@ private:
         std::string final_url; // after redirects
     };
     Fetched _fetch(const std::string& url) const;
-    ParseResult _parse_m3u8(const std::string& m3u8_content, const std::string& base_url, int depth) const;
-    ParseResult _follow_master(const std::vector<PlaylistVariant>& variants, const std::string& base_url,
-                               int depth) const;
+    Presentation _presentation(const Fetched& fetched, const std::string& url, int depth) const;
+    Presentation _follow_master(const Playlist& master, const std::string& base_url, int depth) const;
+    MediaPlaylist _media_playlist(const Playlist& playlist, const std::string& url, const std::string& base_url) const;
 
     http::Headers headers_;
 };

@@ -73,14 +73,27 @@ std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
     return value;
 }
 
-double parse_duration(std::string_view value) {
-    const std::string number(trim(value.substr(0, value.find(','))));
-    char* end = nullptr;
-    const double duration = std::strtod(number.c_str(), &end);
-    if (number.empty() || end != number.c_str() + number.size() || !std::isfinite(duration)) {
-        throw PlaylistError(i18n()("playlist_bad_duration", {{"value", number}}));
+// from_chars, not strtod: the C library's readers follow the user's locale,
+// whose decimal mark may be a comma.
+std::optional<double> parse_decimal(std::string_view text) {
+    if (text.starts_with('+') && text.size() > 1 && text[1] != '-') {
+        text.remove_prefix(1);
     }
-    return duration;
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+double parse_duration(std::string_view value) {
+    const std::string_view number = trim(value.substr(0, value.find(',')));
+    const auto duration = parse_decimal(number);
+    if (!duration) {
+        throw PlaylistError(i18n()("playlist_bad_duration", {{"value", std::string(number)}}));
+    }
+    return *duration;
 }
 
 PlaylistKey parse_key(std::string_view value) {
@@ -95,7 +108,21 @@ PlaylistVariant parse_variant_attributes(std::string_view value) {
     if (const auto bandwidth = attribute(attrs, "BANDWIDTH")) {
         variant.bandwidth = parse_unsigned(*bandwidth);
     }
+    variant.audio_group = attribute(attrs, "AUDIO");
     return variant;
+}
+
+PlaylistRendition parse_rendition(std::string_view value) {
+    const auto attrs = parse_attribute_list(value);
+    PlaylistRendition rendition;
+    rendition.type = attribute(attrs, "TYPE").value_or("");
+    rendition.group_id = attribute(attrs, "GROUP-ID").value_or("");
+    rendition.name = attribute(attrs, "NAME").value_or("");
+    rendition.language = attribute(attrs, "LANGUAGE");
+    rendition.uri = attribute(attrs, "URI");
+    rendition.is_default = attribute(attrs, "DEFAULT") == "YES";
+    rendition.autoselect = attribute(attrs, "AUTOSELECT") == "YES";
+    return rendition;
 }
 
 void check_header(const std::vector<std::string_view>& lines) {
@@ -161,6 +188,18 @@ private:
             }
         } else if (const auto value = tag_value(line, "#EXT-X-MAP")) {
             map_ = std::make_shared<const PlaylistMap>(parse_map(*value));
+        } else if (const auto value = tag_value(line, "#EXT-X-MEDIA")) {
+            playlist_.renditions.push_back(parse_rendition(*value));
+        } else if (line == "#EXT-X-ENDLIST") {
+            playlist_.ended = true;
+        } else if (const auto value = tag_value(line, "#EXT-X-PLAYLIST-TYPE")) {
+            playlist_.playlist_type = std::string(trim(*value));
+        } else if (const auto value = tag_value(line, "#EXT-X-TARGETDURATION")) {
+            // Only paces the following of a live playlist: a malformed value
+            // (sites write "10.0" too) is not worth refusing the playlist for.
+            if (const auto seconds = parse_decimal(trim(*value)); seconds && *seconds > 0) {
+                playlist_.target_duration = *seconds;
+            }
         } else if (line == "#EXT-X-DISCONTINUITY") {
             discontinuity_ = true;
         } else if (const auto value = tag_value(line, "#EXT-X-MEDIA-SEQUENCE")) {

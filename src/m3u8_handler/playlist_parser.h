@@ -29,6 +29,18 @@ struct PlaylistKey {
 struct PlaylistVariant {
     std::string uri;
     std::optional<std::uint64_t> bandwidth;
+    std::optional<std::string> audio_group = std::nullopt; // AUDIO: the GROUP-ID of its audio renditions
+};
+
+// An EXT-X-MEDIA entry of a master playlist.
+struct PlaylistRendition {
+    std::string type; // "AUDIO", "VIDEO", "SUBTITLES", "CLOSED-CAPTIONS"
+    std::string group_id;
+    std::string name;
+    std::optional<std::string> language;
+    std::optional<std::string> uri; // absent: the media is in the variant itself
+    bool is_default = false;
+    bool autoselect = false;
 };
 
 // "n" or "n@o" of EXT-X-BYTERANGE (and of EXT-X-MAP's BYTERANGE).
@@ -59,8 +71,12 @@ struct PlaylistSegment {
 struct Playlist {
     bool is_master = false;                // has EXT-X-STREAM-INF entries
     std::vector<PlaylistVariant> variants; // in the order written
+    std::vector<PlaylistRendition> renditions; // in the order written
     std::optional<SequenceNumber> media_sequence;
     std::vector<PlaylistSegment> segments;
+    bool ended = false; // EXT-X-ENDLIST: no segment will be added
+    std::optional<std::string> playlist_type; // EXT-X-PLAYLIST-TYPE: "VOD" or "EVENT"
+    std::optional<double> target_duration;
 };
 
 // Every segment carries a copy of the key in effect, so one long EXT-X-KEY over

@@ -3,6 +3,7 @@
 // 2^64-1 and the segment's index is added to it, so 64 bits do not suffice;
 // this holds any whole number of magnitude below 2^192, negative ones
 // included, so that values outside 0..2^128-1 can be represented and refused.
+#include <algorithm>
 #include <array>
 #include <compare>
 #include <cstdint>
@@ -33,6 +34,16 @@ public:
 
     friend bool operator==(const SequenceNumber& a, const SequenceNumber& b) {
         return a.is_negative() == b.is_negative() && a.limbs_ == b.limbs_;
+    }
+    friend bool operator<(const SequenceNumber& a, const SequenceNumber& b) {
+        if (a.is_negative() != b.is_negative()) {
+            return a.is_negative();
+        }
+        const bool smaller_magnitude = std::lexicographical_compare(a.limbs_.rbegin(), a.limbs_.rend(),
+                                                                    b.limbs_.rbegin(), b.limbs_.rend());
+        const bool larger_magnitude = std::lexicographical_compare(b.limbs_.rbegin(), b.limbs_.rend(),
+                                                                   a.limbs_.rbegin(), a.limbs_.rend());
+        return a.is_negative() ? larger_magnitude : smaller_magnitude;
     }
 
 private:

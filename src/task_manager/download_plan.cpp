@@ -11,17 +11,18 @@ bool same_init(const std::shared_ptr<const InitSection>& a, const std::shared_pt
 
 } // namespace
 
-DownloadPlan plan_downloads(const std::vector<SegmentInfo>& segments)
+DownloadPlan plan_downloads(const std::vector<SegmentInfo>& segments, const SegmentInfo* previous)
 {
     DownloadPlan plan;
     plan.items.reserve(segments.size() + 1);
     for (std::size_t i = 0; i < segments.size(); ++i) {
         const SegmentInfo& segment = segments[i];
-        const bool new_run = i > 0 && (segment.discontinuity || !same_init(segment.init, segments[i - 1].init));
+        const SegmentInfo* before = i > 0 ? &segments[i - 1] : previous;
+        const bool new_run = before && (segment.discontinuity || !same_init(segment.init, before->init));
         if (new_run)
             plan.run_starts.push_back(plan.items.size());
         // Every run of fragments is a stream of its own: it needs its init section first.
-        if (segment.init && (i == 0 || new_run)) {
+        if (segment.init && (!before || new_run)) {
             SegmentInfo init;
             init.uri = segment.init->uri;
             init.duration = 0.0;

@@ -11,9 +11,11 @@ namespace larkspan {
 
 struct DownloadPlan {
     std::vector<SegmentInfo> items;
-    std::vector<std::size_t> run_starts; // positions in `items`, 0 left out
+    std::vector<std::size_t> run_starts; // positions in `items`; 0 only when continuing
 };
 
-DownloadPlan plan_downloads(const std::vector<SegmentInfo>& segments);
+// `previous`: the last segment planned before these (a live playlist that
+// grew), which the first of them may continue.
+DownloadPlan plan_downloads(const std::vector<SegmentInfo>& segments, const SegmentInfo* previous = nullptr);
 
 } // namespace larkspan

@@ -24,6 +24,7 @@
 #include "i18n/i18n.h"
 #include "downloader/segment_downloader.h"
 #include "task_manager/insertion_ordered_map.h"
+#include "task_manager/live_follower.h"
 #include "task_manager/task_event.h"
 #include "task_manager/task_info.h"
 #include "task_manager/task_thread.h"
@@ -62,6 +63,8 @@ struct TaskManagerOptions {
     std::chrono::milliseconds keepalive_join_timeout{std::chrono::seconds(1)};
     // How often the merge's running-log line moves while FFmpeg finishes.
     std::chrono::milliseconds merge_poll_interval{250};
+    // Following playlists that are still growing.
+    LiveFollowOptions live_follow;
     // The engine's own FFmpeg manager; a default one when empty.
     std::shared_ptr<FFmpegManager> ffmpeg_manager;
 };
@@ -136,9 +139,15 @@ private:
     void drop_side_entries_locked(const std::string& task_name);
     void run_pipeline(Run& run);
     void begin_run(Run& run);
-    SharedList<SegmentInfo> parse_playlist(Run& run);
+    void parse_playlist(Run& run);
     // Returns the number of failed segments.
-    std::size_t download_segments(Run& run, const SharedList<SegmentInfo>& segments);
+    std::size_t download_segments(Run& run);
+    // Downloads the segments added to each track; returns (written, failed).
+    std::pair<std::size_t, std::size_t> download_batch(Run& run, const std::vector<std::vector<SegmentInfo>>& added,
+                                                       std::size_t batch);
+    // Refreshes the live playlists until they add segments; false when they have ended.
+    bool follow_live(Run& run, std::vector<std::vector<SegmentInfo>>& added);
+    void merge_tracks(Run& run, const std::function<void(int)>& heartbeat);
     std::filesystem::path task_dir(const Run& run) const;
     void fail_run(Run& run, const std::string& failure_text, bool cancellation);
     void finish_run(Run& run);

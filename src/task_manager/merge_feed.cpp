@@ -6,20 +6,60 @@
 #include "i18n/i18n.h"
 #include "utils/helper.h"
 
+#include <algorithm>
+
 namespace fs = std::filesystem;
 
 namespace larkspan {
 
 MergeFeed::MergeFeed(std::shared_ptr<FFmpegManager> ffmpeg, fs::path output_file, std::size_t total,
-                     std::vector<std::size_t> run_starts)
+                     std::vector<std::size_t> run_starts, bool open_ended)
     : ffmpeg_(std::move(ffmpeg)),
       output_file_(std::move(output_file)),
-      run_starts_(std::move(run_starts)),
       slots_(total, Slot::Pending),
-      paths_(total)
+      paths_(total),
+      complete_(!open_ended)
 {
-    std::erase_if(run_starts_, [total](std::size_t start) { return start == 0 || start >= total; });
+    keep_run_starts(run_starts, 1, total);
+    single_run_ = complete_ && run_starts_.empty();
     thread_ = std::thread([this] { run(); });
+}
+
+void MergeFeed::keep_run_starts(const std::vector<std::size_t>& starts, std::size_t from, std::size_t to)
+{
+    for (const std::size_t start : starts) {
+        if (start >= from && start < to && (run_starts_.empty() || start > run_starts_.back()))
+            run_starts_.push_back(start);
+    }
+}
+
+void MergeFeed::add_segments(std::size_t count, const std::vector<std::size_t>& run_starts)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (complete_)
+            return;
+        const std::size_t before = slots_.size();
+        slots_.resize(before + count, Slot::Pending);
+        paths_.resize(before + count);
+        keep_run_starts(run_starts, std::max<std::size_t>(before, 1), slots_.size());
+    }
+    changed_.notify_all();
+}
+
+void MergeFeed::no_more_segments()
+{
+    {
+        std::lock_guard lock(mutex_);
+        complete_ = true;
+    }
+    changed_.notify_all();
+}
+
+std::optional<double> MergeFeed::source_start() const
+{
+    std::lock_guard lock(mutex_);
+    return source_start_;
 }
 
 MergeFeed::~MergeFeed()
@@ -82,20 +122,19 @@ void MergeFeed::run()
 
 void MergeFeed::feed_all(std::unique_ptr<MergeSession>& session)
 {
-    if (slots_.empty()) {
-        end_with(i18n()("merge_cause_no_media"));
-        return;
-    }
     std::size_t run = 0;
-    for (std::size_t index = 0; index < slots_.size(); ++index) {
+    for (std::size_t index = 0;; ++index) {
         fs::path path;
-        if (!wait_for_slot(index, path)) {
+        const Next next = wait_for_slot(index, path);
+        if (next == Next::End)
+            break;
+        if (next == Next::Stop) {
             if (session)
                 session->abort();
             end_with(std::nullopt);
             return;
         }
-        if (run < run_starts_.size() && index == run_starts_[run]) {
+        if (session && starts_run(index)) {
             finish_run(session, run);
             ++run;
         }
@@ -103,19 +142,31 @@ void MergeFeed::feed_all(std::unique_ptr<MergeSession>& session)
             session = ffmpeg_->start_merge(run_output(run));
         session->feed_file(path);
     }
+    if (!session) {
+        end_with(i18n()("merge_cause_no_media"));
+        return;
+    }
     finish_run(session, run);
-    if (!run_starts_.empty())
-        join_runs(session);
+    join_runs(session, run + 1);
     end_with(std::nullopt);
+}
+
+bool MergeFeed::starts_run(std::size_t index)
+{
+    std::lock_guard lock(mutex_);
+    return std::binary_search(run_starts_.begin(), run_starts_.end(), index);
 }
 
 void MergeFeed::finish_run(std::unique_ptr<MergeSession>& session, std::size_t run)
 {
     session->finish();
     const std::vector<std::string> streams = session->report().input_streams;
+    const std::optional<double> start = session->report().input_start;
     session.reset();
     if (run == 0) {
         first_run_streams_ = streams;
+        std::lock_guard lock(mutex_);
+        source_start_ = start;
         return;
     }
     if (streams != first_run_streams_) {
@@ -133,33 +184,47 @@ void MergeFeed::finish_run(std::unique_ptr<MergeSession>& session, std::size_t r
 
 fs::path MergeFeed::run_output(std::size_t run) const
 {
-    if (run_starts_.empty())
+    if (single_run_)
         return output_file_;
-    const fs::path parts = output_file_.parent_path() / SegmentDownloader::MERGE_PARTS_DIR_NAME;
+    // "merged.mp4" has its runs in "merged.parts".
+    fs::path parts = output_file_;
+    parts.replace_extension(".parts");
     fs::create_directories(parts);
     return parts / ("part_" + std::to_string(run) + ".mp4");
 }
 
-void MergeFeed::join_runs(std::unique_ptr<MergeSession>& session)
+void MergeFeed::join_runs(std::unique_ptr<MergeSession>& session, std::size_t runs)
 {
+    if (single_run_)
+        return;
+    if (runs == 1) {
+        fs::rename(run_output(0), output_file_);
+        return;
+    }
     std::vector<fs::path> parts;
-    for (std::size_t run = 0; run <= run_starts_.size(); ++run)
+    for (std::size_t run = 0; run < runs; ++run)
         parts.push_back(run_output(run));
-    const fs::path list = output_file_.parent_path() / SegmentDownloader::MERGE_PARTS_DIR_NAME / "parts.txt";
+    const fs::path list = parts.front().parent_path() / "parts.txt";
     generate_concat_file(list.parent_path(), list, parts);
     session = ffmpeg_->start_merge(output_file_, MergeInput::concat_list(list));
     session->finish();
     session.reset();
 }
 
-bool MergeFeed::wait_for_slot(std::size_t index, fs::path& path)
+MergeFeed::Next MergeFeed::wait_for_slot(std::size_t index, fs::path& path)
 {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return cancelled_ || failure_ || slots_[index] != Slot::Pending; });
-    if (cancelled_ || failure_ || slots_[index] != Slot::Written)
-        return false;
+    changed_.wait(lock, [&] {
+        return cancelled_ || failure_ || (index < slots_.size() ? slots_[index] != Slot::Pending : complete_);
+    });
+    if (cancelled_ || failure_)
+        return Next::Stop;
+    if (index >= slots_.size())
+        return Next::End;
+    if (slots_[index] != Slot::Written)
+        return Next::Stop;
     path = paths_[index];
-    return true;
+    return Next::Feed;
 }
 
 void MergeFeed::end_with(std::optional<std::string> failure)

@@ -13,6 +13,7 @@
 #include "m3u8_handler/encryption_support.h"
 #include "m3u8_handler/m3u8_handler.h"
 #include "task_manager/download_plan.h"
+#include "task_manager/live_follower.h"
 #include "task_manager/merge_feed.h"
 #include "task_manager/output_claim.h"
 #include "task_manager/utf8_text.h"
@@ -64,6 +65,18 @@ std::string url_file_name(const std::string& url)
 } // namespace
 
 struct DownloadTaskManager::Run {
+    // One media playlist of the task and the merge of its segments.
+    struct Track {
+        std::unique_ptr<MergeFeed> feed;
+        std::size_t planned = 0;         // download items handed to the feed
+        std::optional<SegmentInfo> last; // the last media segment planned
+    };
+    // (downloads before this batch, downloads known), for the progress line.
+    struct Progress {
+        std::size_t done_before = 0;
+        std::size_t total = 0;
+    };
+
     std::string task_name;
     std::shared_ptr<TaskInfo> task;
     std::shared_ptr<TaskEvent> cancel_event;
@@ -71,10 +84,16 @@ struct DownloadTaskManager::Run {
     std::shared_ptr<SegmentDownloader> downloader;
     std::shared_ptr<TaskEvent> keepalive_stop;
     TaskThread keepalive_thread;
-    // Merges while the segments arrive; gone once the run has ended.
-    std::unique_ptr<MergeFeed> merge_feed;
+    // The variant's playlist, then its audio rendition's when it has one.
+    std::vector<MediaPlaylist> playlists;
+    // Merging while the segments arrive, a track per playlist; gone once the run has ended.
+    std::vector<Track> tracks;
+    std::unique_ptr<LiveFollower> follower;
+    std::shared_ptr<Progress> progress = std::make_shared<Progress>();
+    std::vector<SegmentInfo> items;   // every download so far
+    std::vector<fs::path> files;      // and where each goes
+    KeyCache key_cache;
     std::size_t failed_count = 0;
-    std::vector<std::size_t> run_starts; // where the download list starts a new run
 };
 
 void DownloadTaskManager::_execute_task(const std::string& task_name)
@@ -112,14 +131,14 @@ void DownloadTaskManager::run_pipeline(Run& run)
     set_status(*run.task, TaskStatus::PARSING, 0.0, i18n()("parsing_address"));
     _notify_callbacks(run.task_name);
 
-    const SharedList<SegmentInfo> segments = parse_playlist(run);
+    parse_playlist(run);
     ensure_not_cancelled(run);
     if (!ffmpeg_manager->ensure_ffmpeg())
         throw std::runtime_error(i18n()("ffmpeg_unavailable"));
     set_status(*run.task, TaskStatus::DOWNLOADING, std::nullopt, i18n()("start_downloading_segments"));
     _notify_callbacks(run.task_name);
 
-    const std::size_t failed_count = run.failed_count = download_segments(run, segments);
+    const std::size_t failed_count = run.failed_count = download_segments(run);
     ensure_not_cancelled(run);
     if (failed_count > 0 && config_manager().get_max_retries() != 0)
         throw std::runtime_error(segments_failed_text(failed_count, run.downloader->first_failure()));
@@ -142,38 +161,46 @@ void DownloadTaskManager::begin_run(Run& run)
     fs::create_directories(temp_dir);
 }
 
-SharedList<SegmentInfo> DownloadTaskManager::parse_playlist(Run& run)
+void DownloadTaskManager::parse_playlist(Run& run)
 {
     TaskInfo& task = *run.task; // URL and referer never change after creation
     const M3U8Handler handler(task.site_referer, task.site_referer);
-    auto parsed = handler.download_and_parse(task.m3u8_url);
+    Presentation presentation = handler.download_presentation(task.m3u8_url);
     ensure_not_cancelled(run);
 
+    run.playlists.push_back(std::move(presentation.video));
+    if (presentation.audio)
+        run.playlists.push_back(std::move(*presentation.audio));
     // Refused before any segment is fetched: the file could only be garbage.
-    if (const auto reason = undecryptable_reason(parsed.first))
-        throw std::runtime_error(*reason);
-    DownloadPlan plan = plan_downloads(parsed.first);
-    run.run_starts = std::move(plan.run_starts);
-    const SharedList<SegmentInfo> segments(std::move(plan.items));
+    for (const MediaPlaylist& playlist : run.playlists) {
+        if (const auto reason = undecryptable_reason(playlist.segments))
+            throw std::runtime_error(*reason);
+    }
+    if (const auto& rendition = presentation.audio_rendition) {
+        if (rendition->language)
+            line(task, "audio_rendition", {{"name", rendition->name}, {"language", *rendition->language}});
+        else
+            line(task, "audio_rendition_no_language", {{"name", rendition->name}});
+    }
+    std::size_t count = 0;
+    for (const MediaPlaylist& playlist : run.playlists)
+        count += playlist.segments.size();
     {
         std::lock_guard lock(task_lock);
-        task.segments = segments;
-        task.total_segments = segments.size();
         task.progress = 2.0;
     }
     _notify_callbacks(run.task_name);
-    log_->info("任务 {} 解析完成，共 {} 个片段", run.task_name, segments.size());
-    return segments;
+    log_->info("任务 {} 解析完成，共 {} 个片段", run.task_name, count);
 }
 
-std::size_t DownloadTaskManager::download_segments(Run& run, const SharedList<SegmentInfo>& segments)
+std::size_t DownloadTaskManager::download_segments(Run& run)
 {
     TaskInfo& task = *run.task;
     const std::shared_ptr<TaskInfo> task_ptr = run.task;
     run.downloader = std::make_shared<SegmentDownloader>(
         config_manager().get_concurrent_segments(), config_manager().get_max_retries(),
-        [this, task_ptr](std::size_t done, std::size_t total, const std::string& url) {
-            _report_segment_progress(task_ptr, done, total, url);
+        [this, task_ptr, progress = run.progress](std::size_t done, std::size_t, const std::string& url) {
+            _report_segment_progress(task_ptr, progress->done_before + done, progress->total, url);
         },
         [this, task_ptr](double bytes_per_second) { _report_speed(task_ptr, bytes_per_second); },
         task.site_referer, task.site_referer);
@@ -192,14 +219,16 @@ std::size_t DownloadTaskManager::download_segments(Run& run, const SharedList<Se
         _notify_callbacks(task_ptr->task_name);
     };
     run.downloader->stop_condition = [cancel_event = run.cancel_event] { return cancel_event->is_set(); };
-    const fs::path temp_dir = task_dir(run);
-    run.merge_feed = std::make_unique<MergeFeed>(ffmpeg_manager, temp_dir / SegmentDownloader::MERGED_FILE_NAME,
-                                                 segments.size(), run.run_starts);
-    run.downloader->segment_done_callback = [feed = run.merge_feed.get()](std::size_t index, const fs::path& path,
-                                                                          bool written) {
-        feed->segment_done(index, path, written);
-    };
 
+    if (std::any_of(run.playlists.begin(), run.playlists.end(), [](const auto& p) { return !p.ended; })) {
+        const M3U8Handler handler(task.site_referer, task.site_referer);
+        run.follower = std::make_unique<LiveFollower>(
+            run.playlists, [handler](const std::string& url) { return handler.download_media_playlist(url); },
+            [cancel_event = run.cancel_event](std::chrono::milliseconds wait) {
+                return !cancel_event->wait_for(wait);
+            },
+            options_.live_follow);
+    }
     std::tie(run.keepalive_stop, run.keepalive_thread) = _start_m3u8_keepalive_worker(
         run.task_name, task.m3u8_url,
         [this, task_ptr] {
@@ -208,21 +237,108 @@ std::size_t DownloadTaskManager::download_segments(Run& run, const SharedList<Se
         },
         run.cancel_event, task.page_url);
 
-    KeyCache key_uri_map;
-    const auto counts =
-        run.downloader->download_all_segments(segments.vector(), temp_dir, std::nullopt, std::ref(key_uri_map));
-    if (counts.first + counts.second < segments.size())
-        run.merge_feed->cancel(); // stopped: the rest never comes
-    const SharedList<fs::path> files(run.downloader->segment_output_paths);
-    {
-        std::lock_guard lock(task_lock);
-        task.segment_files = files;
+    std::vector<std::vector<SegmentInfo>> added;
+    for (MediaPlaylist& playlist : run.playlists)
+        added.push_back(std::move(playlist.segments));
+    std::size_t failed = 0;
+    for (std::size_t batch = 0;; ++batch) {
+        const auto [written, batch_failed] = download_batch(run, added, batch);
+        failed += batch_failed;
+        if (batch_failed > 0 || written < run.items.size() - run.progress->done_before ||
+            !follow_live(run, added))
+            break;
     }
+    for (Run::Track& track : run.tracks)
+        track.feed->no_more_segments();
     // The keep-alive ends as soon as it sees the event; nothing waits for it here.
     run.keepalive_stop->set();
     run.keepalive_stop.reset();
     run.keepalive_thread = TaskThread();
-    return counts.second;
+    return failed;
+}
+
+std::pair<std::size_t, std::size_t>
+DownloadTaskManager::download_batch(Run& run, const std::vector<std::vector<SegmentInfo>>& added, std::size_t batch)
+{
+    if (run.tracks.empty())
+        run.tracks.resize(added.size());
+    const fs::path temp_dir = task_dir(run);
+    const bool live = run.follower && run.follower->following();
+    std::vector<SegmentInfo> items;
+    std::vector<std::pair<MergeFeed*, std::size_t>> routes; // where each download goes
+    for (std::size_t t = 0; t < run.tracks.size(); ++t) {
+        if (const auto reason = undecryptable_reason(added[t]))
+            throw std::runtime_error(*reason);
+        Run::Track& track = run.tracks[t];
+        DownloadPlan plan = plan_downloads(added[t], track.last ? &*track.last : nullptr);
+        if (!added[t].empty())
+            track.last = added[t].back();
+        for (std::size_t& start : plan.run_starts)
+            start += track.planned;
+        if (!track.feed) {
+            const char* name = run.tracks.size() == 1 ? SegmentDownloader::MERGED_FILE_NAME
+                               : t == 0                ? SegmentDownloader::VIDEO_TRACK_FILE_NAME
+                                                       : SegmentDownloader::AUDIO_TRACK_FILE_NAME;
+            track.feed = std::make_unique<MergeFeed>(ffmpeg_manager, temp_dir / name, plan.items.size(),
+                                                     plan.run_starts, live);
+        } else {
+            track.feed->add_segments(plan.items.size(), plan.run_starts);
+        }
+        for (std::size_t i = 0; i < plan.items.size(); ++i)
+            routes.emplace_back(track.feed.get(), track.planned + i);
+        track.planned += plan.items.size();
+        std::move(plan.items.begin(), plan.items.end(), std::back_inserter(items));
+    }
+    run.downloader->segment_done_callback = [routes](std::size_t index, const fs::path& path, bool written) {
+        if (index < routes.size())
+            routes[index].first->segment_done(routes[index].second, path, written);
+    };
+    run.progress->done_before = run.items.size();
+    run.items.insert(run.items.end(), items.begin(), items.end());
+    run.progress->total = run.items.size();
+    {
+        std::lock_guard lock(task_lock);
+        run.task->segments = SharedList<SegmentInfo>(run.items);
+        run.task->total_segments = run.items.size();
+    }
+
+    const fs::path dir = batch == 0 ? temp_dir
+                                    : temp_dir / SegmentDownloader::LIVE_BATCHES_DIR_NAME / std::to_string(batch);
+    fs::create_directories(dir);
+    const auto counts = run.downloader->download_all_segments(items, dir, std::nullopt, std::ref(run.key_cache));
+    if (counts.first + counts.second < items.size()) {
+        for (Run::Track& track : run.tracks)
+            track.feed->cancel(); // stopped: the rest never comes
+    }
+    run.files.insert(run.files.end(), run.downloader->segment_output_paths.begin(),
+                     run.downloader->segment_output_paths.end());
+    {
+        std::lock_guard lock(task_lock);
+        run.task->segment_files = SharedList<fs::path>(run.files);
+    }
+    return counts;
+}
+
+bool DownloadTaskManager::follow_live(Run& run, std::vector<std::vector<SegmentInfo>>& added)
+{
+    if (!run.follower || !run.follower->following())
+        return false;
+    line(*run.task, "live_following", {{"count", static_cast<long long>(run.items.size())}});
+    _notify_callbacks(run.task_name);
+    auto next = run.follower->next_segments();
+    if (next) {
+        added = std::move(*next);
+        return true;
+    }
+    const auto end = run.follower->end();
+    const I18nValue count = static_cast<long long>(run.items.size());
+    if (end == LiveFollower::End::Ended)
+        line(*run.task, "live_ended", {{"count", count}});
+    else if (end == LiveFollower::End::Quiet)
+        line(*run.task, "live_quiet", {{"count", count},
+                                       {"seconds", static_cast<long long>(run.follower->quiet_limit().count() / 1000)}});
+    _notify_callbacks(run.task_name);
+    return false;
 }
 
 fs::path DownloadTaskManager::task_dir(const Run& run) const
@@ -246,7 +362,7 @@ void DownloadTaskManager::merge_run(Run& run)
     };
 
     try {
-        run.merge_feed->finish(ffmpeg_heartbeat_callback, options_.merge_poll_interval);
+        merge_tracks(run, ffmpeg_heartbeat_callback);
     } catch (const MergeFailure& e) {
         // A segment that failed for good is why the merge failed: say so.
         const auto first_failure = run.downloader->first_failure();
@@ -254,7 +370,6 @@ void DownloadTaskManager::merge_run(Run& run)
             first_failure ? segments_failed_text(run.failed_count, first_failure) : std::string(e.what());
         throw std::runtime_error(i18n()("video_merge_failed_cause", {{"cause", cause}}));
     }
-    run.merge_feed.reset();
     const fs::path output_file = claim_output_file(task);
     try {
         move_into_place(task_dir(run) / SegmentDownloader::MERGED_FILE_NAME, output_file);
@@ -269,6 +384,27 @@ void DownloadTaskManager::merge_run(Run& run)
                i18n()("download_finished", {{"filename", path_to_utf8(output_file.filename())}}));
     _notify_callbacks(name);
     log_->info("任务 {} 完成", name);
+}
+
+void DownloadTaskManager::merge_tracks(Run& run, const std::function<void(int)>& heartbeat)
+{
+    for (Run::Track& track : run.tracks)
+        track.feed->finish(heartbeat, options_.merge_poll_interval);
+    if (run.tracks.size() == 2) {
+        // Picture and sound keep the distance they had in the source: the
+        // one that began later is delayed by the difference.
+        const double video_start = run.tracks[0].feed->source_start().value_or(0.0);
+        const double audio_start = run.tracks[1].feed->source_start().value_or(0.0);
+        const fs::path dir = task_dir(run);
+        auto session = ffmpeg_manager->start_merge(
+            dir / SegmentDownloader::MERGED_FILE_NAME,
+            MergeInput::side_by_side(dir / SegmentDownloader::VIDEO_TRACK_FILE_NAME,
+                                     std::max(0.0, video_start - audio_start),
+                                     dir / SegmentDownloader::AUDIO_TRACK_FILE_NAME,
+                                     std::max(0.0, audio_start - video_start)));
+        session->finish(heartbeat);
+    }
+    run.tracks.clear();
 }
 
 void DownloadTaskManager::move_into_place(const fs::path& merged, const fs::path& output_file)
@@ -331,7 +467,7 @@ std::string DownloadTaskManager::segments_failed_text(std::size_t failed_count,
 void DownloadTaskManager::fail_run(Run& run, const std::string& failure_text, bool cancellation)
 {
     // FFmpeg stops and its partial output goes before the folder is removed.
-    run.merge_feed.reset();
+    run.tracks.clear();
     TaskInfo& task = *run.task;
     const std::string& name = run.task_name;
     const std::string failed_line = i18n()("download_failed");
@@ -370,7 +506,7 @@ void DownloadTaskManager::fail_run(Run& run, const std::string& failure_text, bo
 
 void DownloadTaskManager::finish_run(Run& run)
 {
-    run.merge_feed.reset();
+    run.tracks.clear();
     if (run.keepalive_thread.valid()) {
         run.keepalive_stop->set();
         run.keepalive_thread.join_for(options_.keepalive_join_timeout);

@@ -1,4 +1,5 @@
 #include "m3u8_handler/playlist_parser.h"
+#include "m3u8_handler/variant_choice.h"
 
 #include <gtest/gtest.h>
 
@@ -56,6 +57,66 @@ TEST(PlaylistParserTest, ReadsVariantsInOrder) {
     EXPECT_EQ(playlist.variants[1].uri, "mid/index.m3u8");
     EXPECT_FALSE(playlist.variants[1].bandwidth);
     EXPECT_TRUE(playlist.segments.empty());
+}
+
+TEST(PlaylistParserTest, ReadsRenditionsAndWhetherThePlaylistMayGrow) {
+    const Playlist master = parse_playlist(
+        "#EXTM3U\n"
+        "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aac\",NAME=\"English, main\",LANGUAGE=\"en\",DEFAULT=YES,"
+        "AUTOSELECT=YES,URI=\"en/a.m3u8\"\n"
+        "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aac\",NAME=\"Muxed\",AUTOSELECT=NO\n"
+        "#EXT-X-STREAM-INF:BANDWIDTH=800000,AUDIO=\"aac\"\nv.m3u8\n");
+    ASSERT_EQ(master.renditions.size(), 2u);
+    const PlaylistRendition& en = master.renditions[0];
+    EXPECT_EQ(en.type, "AUDIO");
+    EXPECT_EQ(en.group_id, "aac");
+    EXPECT_EQ(en.name, "English, main");
+    EXPECT_EQ(en.language, "en");
+    EXPECT_EQ(en.uri, "en/a.m3u8");
+    EXPECT_TRUE(en.is_default && en.autoselect);
+    EXPECT_FALSE(master.renditions[1].uri);
+    EXPECT_FALSE(master.renditions[1].is_default || master.renditions[1].autoselect);
+    EXPECT_EQ(master.variants.at(0).audio_group, "aac");
+
+    const Playlist event = parse_playlist("#EXTM3U\n#EXT-X-TARGETDURATION:6\n#EXT-X-PLAYLIST-TYPE:EVENT\n"
+                                          "#EXTINF:6,\na.ts\n");
+    EXPECT_FALSE(event.ended);
+    EXPECT_EQ(event.playlist_type, "EVENT");
+    EXPECT_EQ(event.target_duration, 6.0);
+    const Playlist ended = parse_playlist("#EXTM3U\n#EXT-X-TARGETDURATION:x\n#EXTINF:6,\na.ts\n#EXT-X-ENDLIST\n");
+    EXPECT_TRUE(ended.ended);
+    EXPECT_FALSE(ended.target_duration); // malformed: only pacing depends on it
+}
+
+TEST(VariantChoiceTest, AudioRenditionByDefaultThenAutoselectThenFirst) {
+    auto rendition = [](std::string type, std::string group, std::string name, bool is_default, bool autoselect) {
+        return PlaylistRendition{std::move(type), std::move(group), std::move(name), std::nullopt, std::nullopt,
+                                 is_default, autoselect};
+    };
+    const struct {
+        std::vector<PlaylistRendition> renditions;
+        const char* chosen; // nullptr: none
+    } cases[] = {
+        {{rendition("AUDIO", "a", "first", false, false), rendition("AUDIO", "a", "auto", false, true),
+          rendition("AUDIO", "a", "default", true, true)},
+         "default"},
+        {{rendition("AUDIO", "a", "first", false, false), rendition("AUDIO", "a", "auto", false, true)}, "auto"},
+        {{rendition("AUDIO", "a", "first", false, false), rendition("AUDIO", "a", "second", false, false)}, "first"},
+        // Other groups and other media types never count, whatever their marks.
+        {{rendition("AUDIO", "b", "other group", true, true), rendition("SUBTITLES", "a", "subs", true, true),
+          rendition("AUDIO", "a", "mine", false, false)},
+         "mine"},
+        {{rendition("VIDEO", "a", "angle", true, true)}, nullptr},
+    };
+    for (const auto& c : cases) {
+        const PlaylistRendition* chosen = choose_audio_rendition(c.renditions, "a");
+        if (c.chosen) {
+            ASSERT_NE(chosen, nullptr) << c.chosen;
+            EXPECT_EQ(chosen->name, c.chosen);
+        } else {
+            EXPECT_EQ(chosen, nullptr);
+        }
+    }
 }
 
 TEST(PlaylistParserTest, RefusesTextThatIsNoPlaylist) {

@@ -60,6 +60,8 @@ std::string key_of(const HlsStreamSpec& s)
     return key.str();
 }
 
+HlsStream read_stream(const fs::path& playlist_file);
+
 HlsStream make_stream(const HlsStreamSpec& spec)
 {
     const fs::path dir = store().path() / key_of(spec);
@@ -91,9 +93,14 @@ HlsStream make_stream(const HlsStreamSpec& spec)
     const Ran made = run(system_ffmpeg(), args);
     if (made.code != 0)
         throw std::runtime_error("fixture not made: " + made.err);
+    return read_stream(dir / "index.m3u8");
+}
 
+HlsStream read_stream(const fs::path& playlist_file)
+{
+    const fs::path dir = playlist_file.parent_path();
     HlsStream stream;
-    stream.playlist = dir / "index.m3u8";
+    stream.playlist = playlist_file;
     std::ifstream playlist(stream.playlist);
     auto add_file = [&](const fs::path& file) {
         if (std::find(stream.files.begin(), stream.files.end(), file) == stream.files.end())
@@ -220,6 +227,51 @@ const PackedAudio& packed_audio(int seconds, int segment_count)
         audio.segments.push_back(std::move(segment));
     }
     return (*cache)[key] = std::move(audio);
+}
+
+namespace {
+
+SplitStream make_split_stream(int total_seconds, int segment_seconds)
+{
+    const fs::path dir = store().path() / ("split_" + std::to_string(total_seconds) + "_" + std::to_string(segment_seconds));
+    fs::create_directories(dir);
+    SplitStream split;
+    split.source = dir / "source.ts";
+    const QString seconds = QString::number(total_seconds);
+    const Ran made = run(system_ffmpeg(),
+                         {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                          QString("testsrc2=duration=%1:size=160x120:rate=25").arg(seconds), "-itsoffset", "0.5",
+                          "-f", "lavfi", "-i", QString("sine=frequency=550:sample_rate=44100:duration=%1").arg(seconds),
+                          "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "50", "-bf", "2",
+                          "-c:a", "aac", "-b:a", "64k", "-f", "mpegts", q(split.source)});
+    if (made.code != 0)
+        throw std::runtime_error("split fixture not made: " + made.err);
+    for (const char* kind : {"v", "a"}) {
+        const fs::path part = dir / kind;
+        fs::create_directories(part);
+        const Ran cut = run(system_ffmpeg(),
+                            {"-hide_banner", "-loglevel", "error", "-y", "-copyts", "-i", q(split.source), "-map",
+                             QString("0:%1").arg(kind), "-c", "copy", "-f", "hls", "-hls_time",
+                             QString::number(segment_seconds), "-hls_list_size", "0", "-hls_segment_filename",
+                             q(part / "seg_%04d.ts"), q(part / "index.m3u8")});
+        if (cut.code != 0)
+            throw std::runtime_error("split fixture not cut: " + cut.err);
+        (std::string(kind) == "v" ? split.video : split.audio) = read_stream(part / "index.m3u8");
+    }
+    return split;
+}
+
+} // namespace
+
+const SplitStream& split_stream(int total_seconds, int segment_seconds)
+{
+    static std::mutex mutex;
+    static auto* cache = new std::map<std::pair<int, int>, SplitStream>;
+    std::lock_guard lock(mutex);
+    const auto key = std::pair{total_seconds, segment_seconds};
+    if (!cache->contains(key))
+        (*cache)[key] = make_split_stream(total_seconds, segment_seconds);
+    return cache->at(key);
 }
 
 const HlsStream& hls_stream(const HlsStreamSpec& spec)

@@ -37,6 +37,16 @@ struct HlsStream {
 // lives as long as the program.
 const HlsStream& hls_stream(const HlsStreamSpec& spec);
 
+// An audio rendition as sites serve one: the picture and the sound of one
+// encode, the sound starting half a second after the picture, cut apart into
+// two HLS streams that keep the source's timestamps. `source` holds both.
+struct SplitStream {
+    HlsStream video;
+    HlsStream audio;
+    std::filesystem::path source;
+};
+const SplitStream& split_stream(int total_seconds, int segment_seconds);
+
 // Packed audio as HLS serves it: ADTS AAC frames cut into segments, each
 // opened by an ID3 tag carrying its timestamp. `source` is the plain ADTS
 // stream the segments were cut from.

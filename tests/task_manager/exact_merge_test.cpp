@@ -388,5 +388,119 @@ TEST_F(ExactMerge, EveryRetryIsInTheRunningLog)
     EXPECT_TRUE(holds_exactly(task.output_file, {joined_file(stream.segments, ".ts")}));
 }
 
+// A master playlist whose best variant has the picture only: the sound is an
+// audio rendition of its own, starting half a second after the picture.
+TEST_F(ExactMerge, AudioRenditionIsMuxedInSyncWithThePicture)
+{
+    const SplitStream& split = split_stream(12, 4);
+    for (const auto& [dir, part] : {std::pair{"/v/", &split.video}, std::pair{"/a/", &split.audio}}) {
+        for (const auto& entry : fs::directory_iterator(part->playlist.parent_path()))
+            site.add(dir + entry.path().filename().string(), read_file(entry.path()));
+    }
+    // Any other choice (the other renditions, the I-frame playlist) is a 404.
+    site.add("/master.m3u8",
+             "#EXTM3U\n"
+             "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aud\",NAME=\"Commentary\",LANGUAGE=\"en\",AUTOSELECT=YES,"
+             "URI=\"missing/c.m3u8\"\n"
+             "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aud\",NAME=\"Deutsch\",LANGUAGE=\"de\",DEFAULT=YES,"
+             "AUTOSELECT=YES,URI=\"a/index.m3u8\"\n"
+             "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"low\",NAME=\"Low\",DEFAULT=YES,URI=\"missing/l.m3u8\"\n"
+             "#EXT-X-STREAM-INF:BANDWIDTH=100000,AUDIO=\"low\"\nmissing/low.m3u8\n"
+             "#EXT-X-STREAM-INF:BANDWIDTH=300000,AUDIO=\"aud\"\nv/index.m3u8\n"
+             "#EXT-X-I-FRAME-STREAM-INF:BANDWIDTH=900000,URI=\"missing/iframes.m3u8\"\n");
+    const TaskInfo task = run_to_end("/master.m3u8");
+
+    ASSERT_EQ(task.status, TaskStatus::COMPLETED) << task.error_message;
+    EXPECT_TRUE(holds_exactly(task.output_file, {split.source}));
+    const auto lines = task.detail_lines.to_vector();
+    const std::string named =
+        i18n()("audio_rendition", {{"name", std::string("Deutsch")}, {"language", std::string("de")}});
+    EXPECT_NE(std::find(lines.begin(), lines.end(), named), lines.end());
+}
+
+// Playlists that grow while they are read: every segment fetched once, in
+// order, until the playlist ends or stops growing.
+struct LiveCase {
+    std::string label;
+    bool sliding = false; // a window of the latest four segments (live), or every segment (EVENT)
+    bool ends = false;    // EXT-X-ENDLIST comes at last
+    friend std::ostream& operator<<(std::ostream& out, const LiveCase& c) { return out << c.label; }
+};
+
+class LiveCases : public ExactMerge, public ::testing::WithParamInterface<LiveCase> {
+protected:
+    // The playlist as the n-th refresh finds it: the first `shown` segments.
+    static std::string version(const std::vector<Entry>& entries, std::size_t shown, bool sliding, bool last)
+    {
+        const std::size_t first = sliding && shown > 4 ? shown - 4 : 0;
+        std::string text = fmt::format("#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n{}"
+                                       "#EXT-X-MEDIA-SEQUENCE:{}\n",
+                                       sliding ? "" : "#EXT-X-PLAYLIST-TYPE:EVENT\n", first);
+        for (std::size_t i = first; i < shown; ++i)
+            text += fmt::format("#EXTINF:{:.6f},\n{}\n", entries[i].duration,
+                                entries[i].path.substr(entries[i].path.rfind('/') + 1));
+        return text + (last ? "#EXT-X-ENDLIST\n" : "");
+    }
+};
+
+TEST_P(LiveCases, EverySegmentOnceInOrder)
+{
+    const HlsStream& stream = hls_stream({8, 1, 1});
+    const auto entries = entries_of(stream, "/l/");
+    for (const auto& e : entries)
+        site.add(e.path, e.body);
+    const std::vector<std::size_t> shown = {3, 5, 7, 8};
+    std::vector<std::string> versions;
+    for (const std::size_t n : shown)
+        versions.push_back(version(entries, n, GetParam().sliding, GetParam().ends && n == shown.back()));
+    site.add_versions("/l/index.m3u8", versions);
+    site.start();
+    TaskManagerOptions options;
+    options.live_follow.quiet_minimum = std::chrono::seconds(1); // 3 x the target duration holds
+    manager = make_manager(nullptr, options);
+    const std::string name = manager->create_task(site.url("/l/index.m3u8"), "clip");
+    ASSERT_TRUE(manager->start_task(name));
+    const TaskInfo task = wait_until_finished(*manager, name);
+
+    ASSERT_EQ(task.status, TaskStatus::COMPLETED) << task.error_message;
+    EXPECT_TRUE(holds_exactly(task.output_file, {joined_file(stream.segments, ".ts")}));
+    for (const auto& e : entries)
+        EXPECT_EQ(site.count(e.path), 1) << e.path;
+    const auto lines = task.detail_lines.to_vector();
+    const auto has = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) != lines.end(); };
+    EXPECT_TRUE(has(i18n()("live_following", {{"count", 3LL}})));
+    EXPECT_TRUE(GetParam().ends ? has(i18n()("live_ended", {{"count", 8LL}}))
+                                : has(i18n()("live_quiet", {{"count", 8LL}, {"seconds", 3LL}})));
+}
+
+INSTANTIATE_TEST_SUITE_P(Live, LiveCases,
+                         ::testing::Values(LiveCase{"EventPlaylistUntilItsEndList", false, true},
+                                           LiveCase{"SlidingWindowUntilItStopsGrowing", true, false}),
+                         [](const auto& info) { return info.param.label; });
+
+TEST_F(ExactMerge, CancelStopsFollowingALiveStream)
+{
+    const HlsStream& stream = hls_stream({8, 1, 1});
+    const auto entries = entries_of(stream, "/l/");
+    const std::string playlist = publish("/l/", entries);
+    const std::string ended = playlist_of(entries);
+    site.add(playlist, ended.substr(0, ended.find("#EXT-X-ENDLIST"))); // never ends
+    site.start();
+    TaskManagerOptions options;
+    options.live_follow.quiet_minimum = std::chrono::minutes(10);
+    manager = make_manager(nullptr, options);
+    const std::string name = manager->create_task(site.url(playlist), "clip");
+    ASSERT_TRUE(manager->start_task(name));
+    wait_for(*manager, name, [](const TaskInfo& task) {
+        const auto lines = task.detail_lines.to_vector();
+        return !lines.empty() && lines.back() == i18n()("live_following", {{"count", 8LL}});
+    });
+    const auto record = manager->_registered_task(name);
+    ASSERT_TRUE(manager->cancel_task(name));
+    manager.reset(); // waits for the task's thread: it must not wait out the quiet limit
+    EXPECT_EQ(record->status, TaskStatus::CANCELLED);
+    EXPECT_FALSE(fs::exists(record->temp_dir));
+}
+
 } // namespace
 } // namespace larkspan::test

@@ -4,6 +4,7 @@
 // the test opens it.
 #include "support/local_http_server.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -80,6 +81,13 @@ public:
         std::lock_guard lock(mutex_);
         held_.insert(path);
     }
+    // A page that changes as it is read: the n-th request gets versions[n],
+    // the last one for ever after (a live playlist growing between refreshes).
+    void add_versions(const std::string& path, std::vector<std::string> versions)
+    {
+        std::lock_guard lock(mutex_);
+        versions_[path] = std::move(versions);
+    }
     void start() { server.start(); }
     std::string url(const std::string& path) const { return server.url(path); }
     int count(const std::string& path) const { return server.request_count(path); }
@@ -120,6 +128,11 @@ private:
         }
         if (const auto encoding = encodings_.find(request.path); encoding != encodings_.end())
             response.set_header("Content-Encoding", encoding->second);
+        if (auto versions = versions_.find(request.path); versions != versions_.end()) {
+            const std::size_t n = std::min(served_[request.path]++, versions->second.size() - 1);
+            response.set_content(versions->second[n], "application/vnd.apple.mpegurl");
+            return;
+        }
         const auto it = pages_.find(request.path);
         if (it == pages_.end()) {
             response.status = 404;
@@ -136,6 +149,8 @@ private:
     std::set<std::string> held_;
     std::map<std::string, std::pair<std::string, int>> redirects_;
     std::map<std::string, std::string> encodings_;
+    std::map<std::string, std::vector<std::string>> versions_;
+    std::map<std::string, std::size_t> served_;
     int segment_requests_ = 0;
 };
 
