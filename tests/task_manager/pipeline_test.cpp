@@ -6,12 +6,15 @@
 #include "i18n/i18n.h"
 #include "support/aes_encrypt.h"
 #include "support/ffmpeg_fixtures.h"
+#include "support/media_check.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
 #include <atomic>
+#include <fstream>
 #include <set>
 
 namespace fs = std::filesystem;
@@ -134,10 +137,14 @@ TEST_P(PipelineStreams, PlaylistBecomesAnMp4WithTheSuccessLog)
     EXPECT_EQ(task.segment_files.size(), static_cast<std::size_t>(SEGMENTS));
     EXPECT_FALSE(fs::exists(temp_dir_of(name)));
 
-    const MediaInfo media = probe_media(task.output_file);
-    EXPECT_GE(media.video_streams, 1);
-    EXPECT_GE(media.audio_streams, 1);
-    EXPECT_NEAR(media.duration_seconds, SEGMENTS * 1.0, 0.5);
+    const TempDir source_dir("lk-pipeline-source");
+    const fs::path source = source_dir.path() / "source.ts";
+    {
+        std::ofstream out(source, std::ios::binary);
+        for (const auto& segment : ts_segments())
+            out << segment;
+    }
+    EXPECT_TRUE(holds_exactly(task.output_file, {source}));
 
     std::vector<std::string> expected = {i18n()("parsing_address"), i18n()("start_downloading_segments")};
     for (int i = 0; i < SEGMENTS; ++i) {
