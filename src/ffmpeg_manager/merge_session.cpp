@@ -2,6 +2,7 @@
 
 #include "i18n/i18n.h"
 #include "utils/helper.h"
+#include "utils/id3_tag.h"
 #include "utils/media_sniffer.h"
 
 #include <fmt/format.h>
@@ -52,19 +53,6 @@ std::optional<LogLine> split_log_line(const std::string& line)
 std::string file_name_of(const fs::path& path)
 {
     return path_to_utf8(path.filename());
-}
-
-// The size of an ID3v2 tag at the start of `head`, footer included; 0 when
-// there is none.
-std::uint64_t id3_tag_size(std::string_view head)
-{
-    if (head.size() < 10 || !head.starts_with("ID3"))
-        return 0;
-    std::uint64_t size = 0;
-    for (int i = 6; i < 10; ++i)
-        size = (size << 7) | (static_cast<unsigned char>(head[static_cast<std::size_t>(i)]) & 0x7F);
-    const bool footer = (static_cast<unsigned char>(head[5]) & 0x10) != 0;
-    return 10 + size + (footer ? 10 : 0);
 }
 
 // The codec and the parameters that a decoder must not see change mid-file.
@@ -261,8 +249,23 @@ void read_media_file(const fs::path& segment, const std::function<void(std::stri
         throw MergeFailure(i18n()("merge_cause_unreadable", {{"name", file_name_of(segment)}}));
 }
 
+std::optional<double> MergeSession::source_start() const
+{
+    if (first_id3_timestamp_)
+        return static_cast<double>(*first_id3_timestamp_) / 90000.0;
+    return report().input_start;
+}
+
 void MergeSession::feed_file(const fs::path& segment)
 {
+    if (!fed_any_) {
+        fed_any_ = true;
+        std::ifstream in(segment, std::ios::binary);
+        std::string head(64 * 1024, '\0');
+        in.read(head.data(), static_cast<std::streamsize>(head.size()));
+        head.resize(static_cast<std::size_t>(in.gcount()));
+        first_id3_timestamp_ = id3_transport_timestamp(head);
+    }
     try {
         read_media_file(segment, [this](std::string_view data) {
             if (process_->write_input(data, options_.timeout))

@@ -10,6 +10,7 @@
 #include "ffmpeg_manager/child_process.h"
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -121,6 +122,10 @@ public:
     void abort();
     // What FFmpeg has reported so far.
     const MergeReport& report() const { return reader_.report(); }
+    // Where the input's timestamps begin, in seconds: the first segment's ID3
+    // timestamp for packed audio (its frames carry none), else what FFmpeg
+    // reported.
+    std::optional<double> source_start() const;
 
 private:
     void drain_errors();
@@ -131,6 +136,8 @@ private:
     std::shared_ptr<spdlog::logger> log_;
     std::unique_ptr<ChildProcess> process_;
     MergeLogReader reader_;
+    bool fed_any_ = false;
+    std::optional<std::uint64_t> first_id3_timestamp_; // 90 kHz
 };
 
 } // namespace larkspan

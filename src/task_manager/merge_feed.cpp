@@ -161,7 +161,7 @@ void MergeFeed::finish_run(std::unique_ptr<MergeSession>& session, std::size_t r
 {
     session->finish();
     const std::vector<std::string> streams = session->report().input_streams;
-    const std::optional<double> start = session->report().input_start;
+    const std::optional<double> start = session->source_start();
     session.reset();
     if (run == 0) {
         first_run_streams_ = streams;

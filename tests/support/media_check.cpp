@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdint>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -193,6 +194,36 @@ std::string timestamp_tag(std::uint64_t ticks)
 
 } // namespace
 
+namespace {
+
+// ADTS frames cut into `segment_count` segments, each opened by an ID3 tag
+// with its first frame's timestamp, counted from `start_ticks` (90 kHz).
+std::vector<std::string> packed_segments(const fs::path& adts_file, int segment_count, std::uint64_t start_ticks)
+{
+    std::ifstream in(adts_file, std::ios::binary);
+    const std::string adts((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string_view> frames;
+    for (std::size_t at = 0; at + 7 <= adts.size();) {
+        const auto b = [&](std::size_t i) { return static_cast<unsigned char>(adts[at + i]); };
+        const std::size_t length = ((b(3) & 0x03u) << 11) | (b(4) << 3) | (b(5) >> 5);
+        if (length < 7)
+            throw std::runtime_error("ADTS frame without length");
+        frames.push_back(std::string_view(adts).substr(at, length));
+        at += length;
+    }
+    std::vector<std::string> segments;
+    const std::size_t per_segment = (frames.size() + segment_count - 1) / static_cast<std::size_t>(segment_count);
+    for (std::size_t first = 0; first < frames.size(); first += per_segment) {
+        std::string segment = timestamp_tag(start_ticks + first * 1024 * 90000 / 44100);
+        for (std::size_t i = first; i < std::min(frames.size(), first + per_segment); ++i)
+            segment += frames[i];
+        segments.push_back(std::move(segment));
+    }
+    return segments;
+}
+
+} // namespace
+
 const PackedAudio& packed_audio(int seconds, int segment_count)
 {
     static std::mutex mutex;
@@ -208,24 +239,7 @@ const PackedAudio& packed_audio(int seconds, int segment_count)
                                            "-c:a", "aac", "-b:a", "64k", "-f", "adts", q(audio.source)});
     if (made.code != 0)
         throw std::runtime_error("packed audio not made: " + made.err);
-    std::ifstream in(audio.source, std::ios::binary);
-    const std::string adts((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<std::string_view> frames;
-    for (std::size_t at = 0; at + 7 <= adts.size();) {
-        const auto b = [&](std::size_t i) { return static_cast<unsigned char>(adts[at + i]); };
-        const std::size_t length = ((b(3) & 0x03u) << 11) | (b(4) << 3) | (b(5) >> 5);
-        if (length < 7)
-            throw std::runtime_error("ADTS frame without length");
-        frames.push_back(std::string_view(adts).substr(at, length));
-        at += length;
-    }
-    const std::size_t per_segment = (frames.size() + segment_count - 1) / static_cast<std::size_t>(segment_count);
-    for (std::size_t first = 0; first < frames.size(); first += per_segment) {
-        std::string segment = timestamp_tag(first * 1024 * 90000 / 44100);
-        for (std::size_t i = first; i < std::min(frames.size(), first + per_segment); ++i)
-            segment += frames[i];
-        audio.segments.push_back(std::move(segment));
-    }
+    audio.segments = packed_segments(audio.source, segment_count, 0);
     return (*cache)[key] = std::move(audio);
 }
 
@@ -258,6 +272,16 @@ SplitStream make_split_stream(int total_seconds, int segment_seconds)
             throw std::runtime_error("split fixture not cut: " + cut.err);
         (std::string(kind) == "v" ? split.video : split.audio) = read_stream(part / "index.m3u8");
     }
+    // The same sound as packed audio, its ID3 timestamps those of the audio
+    // segments (the HLS muxer moves the source's timestamps).
+    const fs::path adts = dir / "audio.aac";
+    const Ran copied = run(system_ffmpeg(), {"-hide_banner", "-loglevel", "error", "-y", "-i", q(split.source),
+                                             "-map", "0:a", "-c", "copy", "-f", "adts", q(adts)});
+    const Ran probed = run(system_ffprobe(), {"-v", "error", "-select_streams", "a", "-show_entries",
+                                              "stream=start_pts", "-of", "csv=p=0", q(split.audio.segments.at(0))});
+    if (copied.code != 0 || probed.code != 0)
+        throw std::runtime_error("packed split audio not made: " + copied.err + probed.err);
+    split.packed_audio = packed_segments(adts, total_seconds / segment_seconds, std::stoull(probed.out));
     return split;
 }
 

@@ -43,6 +43,7 @@ const HlsStream& hls_stream(const HlsStreamSpec& spec);
 struct SplitStream {
     HlsStream video;
     HlsStream audio;
+    std::vector<std::string> packed_audio; // the sound again, as packed audio segments
     std::filesystem::path source;
 };
 const SplitStream& split_stream(int total_seconds, int segment_seconds);

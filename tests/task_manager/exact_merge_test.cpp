@@ -389,21 +389,30 @@ TEST_F(ExactMerge, EveryRetryIsInTheRunningLog)
 }
 
 // A master playlist whose best variant has the picture only: the sound is an
-// audio rendition of its own, starting half a second after the picture.
-TEST_F(ExactMerge, AudioRenditionIsMuxedInSyncWithThePicture)
+// audio rendition of its own, starting half a second after the picture, in
+// MPEG-TS segments or as packed audio.
+class AudioRendition : public ExactMerge, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(AudioRendition, IsMuxedInSyncWithThePicture)
 {
+    const bool packed = GetParam();
     const SplitStream& split = split_stream(12, 4);
     for (const auto& [dir, part] : {std::pair{"/v/", &split.video}, std::pair{"/a/", &split.audio}}) {
         for (const auto& entry : fs::directory_iterator(part->playlist.parent_path()))
             site.add(dir + entry.path().filename().string(), read_file(entry.path()));
     }
+    std::vector<Entry> packed_entries;
+    for (std::size_t i = 0; i < split.packed_audio.size(); ++i)
+        packed_entries.push_back({"/p/a_" + std::to_string(i) + ".aac", split.packed_audio[i], 4.0});
+    publish("/p/", packed_entries);
+    const std::string audio_uri = packed ? "p/index.m3u8" : "a/index.m3u8";
     // Any other choice (the other renditions, the I-frame playlist) is a 404.
     site.add("/master.m3u8",
              "#EXTM3U\n"
              "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aud\",NAME=\"Commentary\",LANGUAGE=\"en\",AUTOSELECT=YES,"
              "URI=\"missing/c.m3u8\"\n"
              "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aud\",NAME=\"Deutsch\",LANGUAGE=\"de\",DEFAULT=YES,"
-             "AUTOSELECT=YES,URI=\"a/index.m3u8\"\n"
+             "AUTOSELECT=YES,URI=\"" + audio_uri + "\"\n"
              "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"low\",NAME=\"Low\",DEFAULT=YES,URI=\"missing/l.m3u8\"\n"
              "#EXT-X-STREAM-INF:BANDWIDTH=100000,AUDIO=\"low\"\nmissing/low.m3u8\n"
              "#EXT-X-STREAM-INF:BANDWIDTH=300000,AUDIO=\"aud\"\nv/index.m3u8\n"
@@ -417,6 +426,9 @@ TEST_F(ExactMerge, AudioRenditionIsMuxedInSyncWithThePicture)
         i18n()("audio_rendition", {{"name", std::string("Deutsch")}, {"language", std::string("de")}});
     EXPECT_NE(std::find(lines.begin(), lines.end(), named), lines.end());
 }
+
+INSTANTIATE_TEST_SUITE_P(Renditions, AudioRendition, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "PackedAudio" : "MpegTs"; });
 
 // Playlists that grow while they are read: every segment fetched once, in
 // order, until the playlist ends or stops growing.

@@ -1,10 +1,13 @@
 #include "engine_fixture.h"
 
 #include "constants/constants.h"
+#include "support/local_http_server.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <regex>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -43,9 +46,17 @@ TEST_F(Registry, TwoStartsInARowNeverPassTheLimit)
     // The first task's worker may not have reached PARSING yet when the
     // second start comes: it counts all the same.
     config_manager().set("concurrent_tasks", 1);
+    // The first task's playlist is slow to answer, so it is surely still
+    // running when the second start comes, however loaded the machine.
+    LocalHttpServer server;
+    server.server().Get("/a.m3u8", [](const httplib::Request&, httplib::Response& response) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        response.status = 404;
+    });
+    server.start();
     auto manager = make_manager(missing_ffmpeg());
-    for (int round = 0; round < 20; ++round) {
-        const std::string first = manager->create_task("http://127.0.0.1:1/a.m3u8", "a");
+    for (int round = 0; round < 10; ++round) {
+        const std::string first = manager->create_task(server.url("/a.m3u8"), "a");
         const std::string second = manager->create_task("http://127.0.0.1:1/b.m3u8", "b");
         ASSERT_TRUE(manager->start_task(first));
         ASSERT_TRUE(manager->start_task(second));
