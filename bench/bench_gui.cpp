@@ -108,11 +108,11 @@ RunResult run(MainWindow& window, DownloadTaskManager& manager, std::size_t segm
     const std::string name = manager.create_task("http://127.0.0.1:9/long.m3u8", "ten-hour-recording");
     manager.register_callback(name, window.task_update_signal()->make_callback());
     window.add_task_to_list(name);
-    auto record = manager._registered_task(name);
-    record->status = TaskStatus::DOWNLOADING; // no worker runs for it: only this thread writes
-    record->progress = 2;
-    record->total_segments = segments;
-    manager._notify_callbacks(name);
+    manager.update_task(name, [segments](TaskInfo& task) {
+        task.status = TaskStatus::DOWNLOADING;
+        task.progress = 2;
+        task.total_segments = segments;
+    });
     window.select_task(name);
     QApplication::processEvents();
 
@@ -130,8 +130,8 @@ RunResult run(MainWindow& window, DownloadTaskManager& manager, std::size_t segm
         const auto start = Clock::now();
         for (std::size_t i = 1; i <= segments; ++i) {
             std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(period * i));
-            manager._report_speed(record, 4.0 * 1024 * 1024);
-            manager._report_segment_progress(record, i, segments,
+            manager._report_speed(name, 4.0 * 1024 * 1024);
+            manager._report_segment_progress(name, i, segments,
                                              "http://127.0.0.1/media/segment_" + std::to_string(i) + ".ts");
         }
         done = true;

@@ -63,14 +63,15 @@ Figure run_engine(DownloadTaskManager& manager, std::size_t count)
     const std::string name = manager.create_task("https://cdn.example.com/video/index.m3u8", "bench");
     UiLikeReceiver receiver;
     manager.register_callback(name, [&receiver](const TaskInfo& info) { receiver(info); });
-    auto task = manager._registered_task(name);
-    task->segments = SharedList<SegmentInfo>(make_segments(count)); // no other thread runs yet
-    task->total_segments = count;
-    const auto& segments = task->segments;
+    const SharedList<SegmentInfo> segments(make_segments(count));
+    manager.update_task(name, [&](TaskInfo& task) {
+        task.segments = segments;
+        task.total_segments = count;
+    });
 
     const double start = cpu_seconds();
     for (std::size_t done = 1; done <= count; ++done)
-        manager._report_segment_progress(task, done, count, segments[done - 1].uri);
+        manager._report_segment_progress(name, done, count, segments[done - 1].uri);
     const double elapsed = cpu_seconds() - start;
 
     const int copies = 1000;

@@ -98,9 +98,7 @@ public:
             manager_.create_task("https://media.example.com/courses/week-03/stream.m3u8", save_name);
         manager_.register_callback(name, window_.task_update_signal()->make_callback());
         window_.add_task_to_list(name);
-        auto record = manager_._registered_task(name);
-        change(*record);
-        manager_._notify_callbacks(name);
+        manager_.update_task(name, change);
         return name;
     }
 
@@ -112,12 +110,11 @@ public:
         t.segments_downloaded = done;
         t.progress = std::min(98.0, 2.0 + 96.0 * done / total);
         t.speed = 3.4 * 1024 * 1024;
-        manager_._append_detail_line(t, line("parsing_address"));
-        manager_._append_detail_line(t, line("start_downloading_segments"));
+        t.detail_lines.append(line("parsing_address"));
+        t.detail_lines.append(line("start_downloading_segments"));
         for (int i = 1; i <= done; ++i) {
             const std::string seg = "segment_" + std::to_string(i) + ".ts";
-            manager_._append_detail_line(
-                t, line("downloading_progress", {{"filename", seg}, {"downloaded", i}, {"total", total}}));
+            t.detail_lines.append(line("downloading_progress", {{"filename", seg}, {"downloaded", i}, {"total", total}}));
             t.current_segment_name = seg;
         }
     }
@@ -181,10 +178,10 @@ int main(int argc, char** argv)
         t.status = TaskStatus::COMPLETED;
         t.progress = 100;
         t.output_file = downloads / (t.save_filename + ".mp4");
-        manager._append_detail_line(t, line("parsing_address"));
-        manager._append_detail_line(t, line("segments_complete"));
-        manager._append_detail_line(t, line("merging_complete"));
-        manager._append_detail_line(t, line("download_finished", {{"filename", t.save_filename + ".mp4"}}));
+        t.detail_lines.append(line("parsing_address"));
+        t.detail_lines.append(line("segments_complete"));
+        t.detail_lines.append(line("merging_complete"));
+        t.detail_lines.append(line("download_finished", {{"filename", t.save_filename + ".mp4"}}));
     });
     const std::string shown = scene.add(zh ? "城市夜景 4K 延时摄影合集" : "City at night 4K timelapse collection",
                                         [&](TaskInfo& t) { scene.downloading(t, 240, 478); });
@@ -192,21 +189,21 @@ int main(int argc, char** argv)
         scene.downloading(t, 310, 310);
         t.status = TaskStatus::MERGING;
         t.progress = 99;
-        manager._append_detail_line(t, line("segments_complete"));
-        manager._append_detail_line(t, line("merging_segments", {{"indicator", ".."}}));
+        t.detail_lines.append(line("segments_complete"));
+        t.detail_lines.append(line("merging_segments", {{"indicator", ".."}}));
     });
     scene.add(zh ? "产品发布会回放" : "Product launch replay", [&](TaskInfo& t) {
         scene.downloading(t, 57, 150);
         t.status = TaskStatus::FAILED;
         t.speed = 0;
         t.error_message = zh ? "有 3 个片段下载失败" : "3 segments failed to download";
-        manager._append_detail_line(t, line("download_failed"));
-        manager._append_detail_line(t, t.error_message);
+        t.detail_lines.append(line("download_failed"));
+        t.detail_lines.append(t.error_message);
     });
     scene.add(zh ? "发布会 直播 第一场" : "Keynote live stream 1", [&](TaskInfo& t) {
         t.status = TaskStatus::PARSING;
         t.progress = 0;
-        manager._append_detail_line(t, line("parsing_address"));
+        t.detail_lines.append(line("parsing_address"));
     });
     scene.add(zh ? "音乐会直播 下半场" : "Concert live stream part 2", [](TaskInfo&) {});
     window.select_task(shown);

@@ -112,6 +112,19 @@ std::shared_ptr<TaskInfo> DownloadTaskManager::find_task(const std::string& task
     return task ? *task : nullptr;
 }
 
+bool DownloadTaskManager::update_task(const std::string& task_name, const std::function<void(TaskInfo&)>& change)
+{
+    {
+        std::lock_guard lock(task_lock);
+        auto* task = tasks.find(task_name);
+        if (!task)
+            return false;
+        change(**task);
+    }
+    _notify_callbacks(task_name);
+    return true;
+}
+
 std::optional<TaskInfo> DownloadTaskManager::get_task(const std::string& task_name) const
 {
     std::lock_guard lock(task_lock);

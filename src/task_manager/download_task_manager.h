@@ -107,9 +107,19 @@ public:
     // Which side entries exist for the name (they outlive the record only by mistake).
     TaskSideEntries side_entries(const std::string& task_name) const;
 
+    // Applies `change` to the task's record under task_lock, then notifies the
+    // task's callbacks. `change` must not call back into the manager. False
+    // when no such task is registered.
+    bool update_task(const std::string& task_name, const std::function<void(TaskInfo&)>& change);
+
     // --- Internal operations; public for the pipeline's threads, benchmarks and tests.
-    // The registered record itself (not a copy); write it only under the engine's rules.
-    std::shared_ptr<TaskInfo> _registered_task(const std::string& task_name) const { return find_task(task_name); }
+    // The registered record itself, to read once no thread of the manager can
+    // write it any more (after a cancel, when the manager is gone); every
+    // other read takes a copy (get_task) and every write goes through update_task.
+    std::shared_ptr<const TaskInfo> _registered_task(const std::string& task_name) const
+    {
+        return find_task(task_name);
+    }
     void _notify_callbacks(const std::string& task_name);
     void _cleanup_task_temp_dir(const TaskInfo& task);
     void _execute_task(const std::string& task_name);
@@ -126,10 +136,11 @@ public:
     void _generate_concat_file(const std::filesystem::path& segment_dir,
                                const std::filesystem::path& list_file,
                                const std::vector<std::filesystem::path>& segment_paths);
-    // The bodies of the run's progress and speed reporters.
-    void _report_segment_progress(const std::shared_ptr<TaskInfo>& task, std::size_t done,
-                                  std::size_t total, const std::string& segment_url);
-    void _report_speed(const std::shared_ptr<TaskInfo>& task, double bytes_per_second);
+    // The bodies of the run's progress and speed reporters; a task no longer
+    // registered (cancelled) is left alone.
+    void _report_segment_progress(const std::string& task_name, std::size_t done, std::size_t total,
+                                  const std::string& segment_url);
+    void _report_speed(const std::string& task_name, double bytes_per_second);
 
 private:
     struct Run;

@@ -1,5 +1,5 @@
 // What one task's worker thread does, from the playlist URL to the MP4, with
-// its reporters and the keep-alive.
+// its reporters.
 #include "task_manager/download_task_manager.h"
 
 #include "config/config_manager.h"
@@ -7,7 +7,6 @@
 #include "downloader/segment_downloader.h"
 #include "ffmpeg_manager/concat_file.h"
 #include "ffmpeg_manager/ffmpeg_manager.h"
-#include "http/http_client.h"
 #include "i18n/i18n.h"
 #include "logger/logger.h"
 #include "m3u8_handler/encryption_support.h"
@@ -199,10 +198,10 @@ std::size_t DownloadTaskManager::download_segments(Run& run)
     const std::shared_ptr<TaskInfo> task_ptr = run.task;
     run.downloader = std::make_shared<SegmentDownloader>(
         config_manager().get_concurrent_segments(), config_manager().get_max_retries(),
-        [this, task_ptr, progress = run.progress](std::size_t done, std::size_t, const std::string& url) {
-            _report_segment_progress(task_ptr, progress->done_before + done, progress->total, url);
+        [this, name = run.task_name, progress = run.progress](std::size_t done, std::size_t, const std::string& url) {
+            _report_segment_progress(name, progress->done_before + done, progress->total, url);
         },
-        [this, task_ptr](double bytes_per_second) { _report_speed(task_ptr, bytes_per_second); },
+        [this, name = run.task_name](double bytes_per_second) { _report_speed(name, bytes_per_second); },
         task.site_referer, task.site_referer);
     {
         std::lock_guard lock(task_lock);
@@ -562,7 +561,7 @@ void DownloadTaskManager::append_line_locked(TaskInfo& task, const std::string& 
         task.detail_lines.append(std::move(trimmed), overwrite);
 }
 
-void DownloadTaskManager::_report_segment_progress(const std::shared_ptr<TaskInfo>& task, std::size_t done,
+void DownloadTaskManager::_report_segment_progress(const std::string& task_name, std::size_t done,
                                                    std::size_t total, const std::string& segment_url)
 {
     const std::string short_name = _shorten_segment_url(segment_url);
@@ -571,22 +570,22 @@ void DownloadTaskManager::_report_segment_progress(const std::shared_ptr<TaskInf
                                                     {"downloaded", static_cast<long long>(done)},
                                                     {"total", static_cast<long long>(total)}})
                   : std::string();
-    {
-        std::lock_guard lock(task_lock);
-        task->segments_downloaded = done;
+    update_task(task_name, [&](TaskInfo& task) {
+        task.segments_downloaded = done;
         const double progress =
             total > 0 ? 2.0 + static_cast<double>(done) / static_cast<double>(total) * 96.0 : 2.0;
-        task->progress = std::min(progress, 98.0);
-        task->current_segment_name = short_name;
-        append_line_locked(*task, progress_line, false);
-    }
-    _notify_callbacks(task->task_name);
+        task.progress = std::min(progress, 98.0);
+        task.current_segment_name = short_name;
+        append_line_locked(task, progress_line, false);
+    });
 }
 
-void DownloadTaskManager::_report_speed(const std::shared_ptr<TaskInfo>& task, double bytes_per_second)
+void DownloadTaskManager::_report_speed(const std::string& task_name, double bytes_per_second)
 {
+    // Shown by the next progress report or tick: no notification of its own.
     std::lock_guard lock(task_lock);
-    task->speed = bytes_per_second;
+    if (auto* task = tasks.find(task_name))
+        (*task)->speed = bytes_per_second;
 }
 
 std::string DownloadTaskManager::_shorten_segment_url(const std::string& url, std::size_t max_length)
@@ -607,63 +606,6 @@ void DownloadTaskManager::_generate_concat_file(const fs::path& segment_dir, con
                                                 const std::vector<fs::path>& segment_paths)
 {
     generate_concat_file(segment_dir, list_file, segment_paths);
-}
-
-std::pair<std::shared_ptr<TaskEvent>, TaskThread>
-DownloadTaskManager::_start_m3u8_keepalive_worker(const std::string& task_name, const std::string& m3u8_url,
-                                                  std::function<std::size_t()> get_downloaded_count,
-                                                  std::shared_ptr<TaskEvent> cancel_event,
-                                                  const std::optional<std::string>& page_url)
-{
-    auto stop_event = std::make_shared<TaskEvent>();
-    TaskThread thread = make_thread(
-        "m3u8-keepalive-" + task_name,
-        [this, task_name, m3u8_url, page_url, stop_event, cancel_event = std::move(cancel_event),
-         get_downloaded_count = std::move(get_downloaded_count)] {
-            keepalive_loop(task_name, m3u8_url, get_downloaded_count, *stop_event, *cancel_event, page_url);
-        });
-    if (!start_thread(thread))
-        log_->warn("任务 {} 的保活线程无法启动", task_name);
-    return {stop_event, thread};
-}
-
-void DownloadTaskManager::keepalive_loop(const std::string& task_name, const std::string& m3u8_url,
-                                         const std::function<std::size_t()>& get_downloaded_count,
-                                         const TaskEvent& stop_event, const TaskEvent& cancel_event,
-                                         const std::optional<std::string>& page_url)
-{
-    std::size_t last_count = get_downloaded_count();
-    while (!stop_event.wait_for(options_.keepalive_interval)) {
-        if (cancel_event.is_set())
-            return;
-        const std::size_t current_count = get_downloaded_count();
-        if (current_count == last_count) {
-            if (page_url && !page_url->empty())
-                keepalive_request(task_name, *page_url, false, current_count);
-            keepalive_request(task_name, m3u8_url, true, current_count);
-        }
-        last_count = current_count;
-    }
-}
-
-void DownloadTaskManager::keepalive_request(const std::string& task_name, const std::string& url,
-                                            bool is_playlist, std::size_t current_count)
-{
-    const char* target = is_playlist ? "M3U8 " : "原始页面";
-    const auto options = http::RequestOptions::with_timeout(options_.keepalive_request_timeout,
-                                                            {{"User-Agent", std::string(USER_AGENT)}});
-    try {
-        try {
-            // The body is not examined: read and dropped as it arrives.
-            http::get_to_sink(url, [](std::string_view) { return true; }, options);
-        } catch (const http::HttpError& e) {
-            if (e.status() == 0)
-                throw;
-        }
-        log_->debug("任务 {} 保活：{}请求成功（片段数未变: {}）", task_name, target, current_count);
-    } catch (const std::exception& e) {
-        log_->debug("任务 {} 保活：{}请求失败: {}", task_name, target, e.what());
-    }
 }
 
 } // namespace larkspan

@@ -299,7 +299,7 @@ TEST_F(Pipeline, CancelDuringTheDownloadEndsCancelledAndCleansUp)
     add_plain_stream();
     site.hold_segments();
     site.start();
-    std::shared_ptr<TaskInfo> record;
+    std::shared_ptr<const TaskInfo> record;
     std::string name;
     TaskRecorder recorder;
     {

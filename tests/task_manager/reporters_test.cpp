@@ -67,11 +67,10 @@ TEST_F(Reporters, ProgressFollowsTheScaleAndAddsOneLinePerSegment)
     const std::string name = manager->create_task("http://h/a.m3u8", "a");
     TaskRecorder recorder;
     manager->register_callback(name, recorder.callback());
-    auto task = manager->_registered_task(name);
 
     const std::string url = "https://cdn.example.com/video/stream/segment_00050.ts";
     for (std::size_t done = 1; done <= 50; ++done)
-        manager->_report_segment_progress(task, done, 200, url);
+        manager->_report_segment_progress(name, done, 200, url);
     TaskInfo copy = *manager->get_task(name);
     EXPECT_DOUBLE_EQ(copy.progress, 26.0);
     EXPECT_EQ(static_cast<int>(copy.progress), 26);
@@ -85,16 +84,16 @@ TEST_F(Reporters, ProgressFollowsTheScaleAndAddsOneLinePerSegment)
     EXPECT_EQ(recorder.seen().size(), 50u);
 
     for (std::size_t done = 51; done <= 200; ++done)
-        manager->_report_segment_progress(task, done, 200, url);
+        manager->_report_segment_progress(name, done, 200, url);
     EXPECT_EQ(manager->get_task(name)->progress, 98.0);
 
-    manager->_report_segment_progress(task, 1, 1, url); // one segment: 2 straight to 98
+    manager->_report_segment_progress(name, 1, 1, url); // one segment: 2 straight to 98
     EXPECT_EQ(manager->get_task(name)->progress, 98.0);
-    manager->_report_segment_progress(task, 0, 0, url); // no total: 2, and no line
+    manager->_report_segment_progress(name, 0, 0, url); // no total: 2, and no line
     EXPECT_EQ(manager->get_task(name)->progress, 2.0);
     EXPECT_EQ(manager->get_task(name)->detail_lines.size(), 201u);
 
-    manager->_report_speed(task, 1536.0);
+    manager->_report_speed(name, 1536.0);
     EXPECT_EQ(manager->get_task(name)->speed, 1536.0);
     EXPECT_EQ(recorder.seen().size(), 202u); // the speed report does not notify
 }
@@ -103,11 +102,10 @@ TEST_F(Reporters, CopiesTakenDuringProgressNeverChange)
 {
     auto manager = make_manager(missing_ffmpeg());
     const std::string name = manager->create_task("http://h/a.m3u8", "a");
-    auto task = manager->_registered_task(name);
-    manager->_report_segment_progress(task, 1, 3, "http://h/1.ts");
+    manager->_report_segment_progress(name, 1, 3, "http://h/1.ts");
     const TaskInfo early = *manager->get_task(name);
-    manager->_report_segment_progress(task, 2, 3, "http://h/2.ts");
-    manager->_report_segment_progress(task, 3, 3, "http://h/3.ts");
+    manager->_report_segment_progress(name, 2, 3, "http://h/2.ts");
+    manager->_report_segment_progress(name, 3, 3, "http://h/3.ts");
     EXPECT_EQ(early.detail_lines.size(), 1u);
     EXPECT_EQ(early.segments_downloaded, 1u);
     EXPECT_EQ(manager->get_task(name)->detail_lines.size(), 3u);

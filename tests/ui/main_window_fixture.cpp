@@ -64,10 +64,7 @@ std::string MainWindowTest::add_idle_task(const std::string& save_name)
 
 void MainWindowTest::drive(const std::string& name, const std::function<void(TaskInfo&)>& change)
 {
-    auto record = manager_->_registered_task(name);
-    ASSERT_TRUE(record);
-    change(*record);
-    manager_->_notify_callbacks(name);
+    ASSERT_TRUE(manager_->update_task(name, change));
     QApplication::processEvents();
 }
 

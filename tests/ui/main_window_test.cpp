@@ -418,7 +418,7 @@ TEST_F(MainWindowTest, UpdatesRedrawTheCardAndThePaneOfTheCurrentTask)
 
     drive(shown, [&](TaskInfo& t) {
         t.status = TaskStatus::PARSING;
-        manager_->_append_detail_line(t, std::string("  first line  "));
+        t.detail_lines.append("first line");
     });
     EXPECT_EQ(window_->task_detail()->toPlainText(), header(*manager_->get_task(shown)) + "first line\n");
 }
@@ -431,8 +431,7 @@ TEST_F(MainWindowTest, UpdatesFromAnotherThreadArriveQueuedAndCoalesced)
                      [&](const TaskInfo&) { ++delivered; });
     std::thread worker([&] {
         for (int i = 1; i <= 200; ++i) {
-            auto record = manager_->_registered_task(name);
-            manager_->_report_segment_progress(record, i, 200, "http://h/seg" + std::to_string(i) + ".ts");
+            manager_->_report_segment_progress(name, i, 200, "http://h/seg" + std::to_string(i) + ".ts");
         }
     });
     worker.join();
