@@ -1,5 +1,7 @@
 #include "utils/id3_tag.h"
 
+#include "support/media_check.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,36 +10,11 @@ using namespace larkspan;
 
 namespace {
 
-std::string syncsafe(std::uint32_t size)
-{
-    std::string out(4, '\0');
-    for (int i = 3; i >= 0; --i, size >>= 7)
-        out[static_cast<std::size_t>(i)] = static_cast<char>(size & 0x7F);
-    return out;
-}
+using test::id3_timestamp_tag;
 
-std::string big_endian(std::uint32_t size)
-{
-    std::string out(4, '\0');
-    for (int i = 3; i >= 0; --i, size >>= 8)
-        out[static_cast<std::size_t>(i)] = static_cast<char>(size & 0xFF);
-    return out;
-}
-
-// A tag of `version` (3 or 4) holding a text frame, then the timestamp's PRIV frame.
 std::string tag(int version, std::uint64_t ticks)
 {
-    std::string priv("com.apple.streaming.transportStreamTimestamp", 44);
-    priv.push_back('\0');
-    for (int i = 7; i >= 0; --i)
-        priv.push_back(static_cast<char>((ticks >> (8 * i)) & 0xFF));
-    auto frame = [&](const std::string& id, const std::string& body) {
-        const auto size = static_cast<std::uint32_t>(body.size());
-        return id + (version == 4 ? syncsafe(size) : big_endian(size)) + std::string(2, '\0') + body;
-    };
-    const std::string frames = frame("TIT2", std::string("\3title", 6)) + frame("PRIV", priv);
-    return "ID3" + std::string{static_cast<char>(version), '\0', '\0'} +
-           syncsafe(static_cast<std::uint32_t>(frames.size())) + frames;
+    return id3_timestamp_tag(ticks, version, true);
 }
 
 TEST(Id3Tag, ReadsTheTransportStreamTimestamp)

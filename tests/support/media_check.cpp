@@ -181,18 +181,31 @@ std::string syncsafe(std::uint32_t size)
     return out;
 }
 
-// ID3v2.4 with the PRIV frame that packed audio uses for its 90 kHz timestamp.
-std::string timestamp_tag(std::uint64_t ticks)
+std::string big_endian(std::uint32_t size)
+{
+    std::string out(4, '\0');
+    for (int i = 3; i >= 0; --i, size >>= 8)
+        out[static_cast<std::size_t>(i)] = static_cast<char>(size & 0xFF);
+    return out;
+}
+
+} // namespace
+
+std::string id3_timestamp_tag(std::uint64_t ticks, int version, bool title_first)
 {
     std::string priv = "com.apple.streaming.transportStreamTimestamp";
     priv.push_back('\0');
     for (int i = 7; i >= 0; --i)
         priv.push_back(static_cast<char>((ticks >> (8 * i)) & 0xFF));
-    const std::string frame = "PRIV" + syncsafe(static_cast<std::uint32_t>(priv.size())) + std::string(2, '\0') + priv;
-    return std::string("ID3\x04\x00\x00", 6) + syncsafe(static_cast<std::uint32_t>(frame.size())) + frame;
+    auto frame = [&](const std::string& id, const std::string& body) {
+        const auto size = static_cast<std::uint32_t>(body.size());
+        return id + (version >= 4 ? syncsafe(size) : big_endian(size)) + std::string(2, '\0') + body;
+    };
+    const std::string frames =
+        (title_first ? frame("TIT2", std::string("\3title", 6)) : std::string()) + frame("PRIV", priv);
+    return "ID3" + std::string{static_cast<char>(version), '\0', '\0'} +
+           syncsafe(static_cast<std::uint32_t>(frames.size())) + frames;
 }
-
-} // namespace
 
 namespace {
 
@@ -214,7 +227,7 @@ std::vector<std::string> packed_segments(const fs::path& adts_file, int segment_
     std::vector<std::string> segments;
     const std::size_t per_segment = (frames.size() + segment_count - 1) / static_cast<std::size_t>(segment_count);
     for (std::size_t first = 0; first < frames.size(); first += per_segment) {
-        std::string segment = timestamp_tag(start_ticks + first * 1024 * 90000 / 44100);
+        std::string segment = id3_timestamp_tag(start_ticks + first * 1024 * 90000 / 44100);
         for (std::size_t i = first; i < std::min(frames.size(), first + per_segment); ++i)
             segment += frames[i];
         segments.push_back(std::move(segment));

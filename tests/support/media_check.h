@@ -4,6 +4,7 @@
 // timestamp, no gap or stretch, every stream, and a clean decode.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -47,6 +48,10 @@ struct SplitStream {
     std::filesystem::path source;
 };
 const SplitStream& split_stream(int total_seconds, int segment_seconds);
+
+// An ID3v2 tag (version 3 or 4) with the PRIV frame that packed audio uses
+// for its 90 kHz timestamp, after a title frame when `title_first`.
+std::string id3_timestamp_tag(std::uint64_t ticks, int version = 4, bool title_first = false);
 
 // Packed audio as HLS serves it: ADTS AAC frames cut into segments, each
 // opened by an ID3 tag carrying its timestamp. `source` is the plain ADTS
