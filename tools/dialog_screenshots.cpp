@@ -57,7 +57,8 @@ bool save(const QImage& image, const QString& dir, const QString& name)
 void settle(QWidget* window)
 {
     window->show();
-    QTest::qWaitForWindowExposed(window);
+    if (!QTest::qWaitForWindowExposed(window))
+        std::fprintf(stderr, "%s was not shown in time\n", window->metaObject()->className());
     QTest::qWait(50);
 }
 

@@ -177,7 +177,13 @@ void write_config_file(const fs::path& file, const Json& data)
     if (!out.open(QIODevice::WriteOnly))
         throw std::runtime_error("cannot open " + path_to_utf8(file) + " for writing: " +
                                  out.errorString().toStdString());
-    out.write(text.data(), static_cast<qint64>(text.size()));
+    // Flushed and checked here: commit() misses a write that fails only when
+    // the buffer is flushed, and would put a cut-short file in place.
+    const auto size = static_cast<qint64>(text.size());
+    if (out.write(text.data(), size) != size || !out.flush()) {
+        out.cancelWriting();
+        throw std::runtime_error("cannot write " + path_to_utf8(file) + ": " + out.errorString().toStdString());
+    }
     if (!out.commit())
         throw std::runtime_error("cannot write " + path_to_utf8(file) + ": " + out.errorString().toStdString());
 }
