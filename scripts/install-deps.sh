@@ -1,26 +1,39 @@
 #!/usr/bin/env bash
-# Installs the Debian packages Larkspan builds, runs and tests with.
-# With --package-checks, also the tools that check the Debian package.
+# Installs the Debian packages Larkspan needs: always what building and
+# running the program takes; more with each option given:
+#   --tests           the test suites (GoogleTest, a local HTTP server, FFmpeg)
+#   --screenshots     pictures of the windows under Xvfb (scripts/screenshots*.sh)
+#   --fonts           remaking the bundled fonts and images (scripts/build_fonts.py, make_images.py)
+#   --package-checks  checking the Debian package (scripts/check-package.sh)
+#   --fuzz            clang with libFuzzer and the sanitizers' symbolizer (scripts/fuzz.sh)
 # Idempotent: does nothing (quickly) when everything is already present.
-# --fuzz adds clang with libFuzzer and the sanitizers' symbolizer (scripts/fuzz.sh).
+# Without root and without sudo it prints the command to run as root and stops.
 set -euo pipefail
 
-PACKAGES=(
+BUILD=(
   build-essential cmake pkg-config git
   qt6-base-dev qt6-svg-dev qt6-tools-dev-tools libqt6svg6 qt6-qpa-plugins libgl-dev qt6-translations-l10n
   libcurl4-openssl-dev libssl-dev ca-certificates
   nlohmann-json3-dev libspdlog-dev libfmt-dev libarchive-dev
-  libgtest-dev libgmock-dev zlib1g-dev libcpp-httplib-dev libbenchmark-dev
-  ffmpeg xvfb xauth xcompmgr x11-apps imagemagick
-  python3 python3-fonttools python3-brotli python3-pil fonts-jetbrains-mono
-  fonts-noto-cjk
 )
-if [ "${1:-}" = "--package-checks" ]; then
-  PACKAGES+=(dpkg-dev lintian desktop-file-utils appstream xdg-utils)
-fi
-if [ "${1:-}" = "--fuzz" ]; then
-  PACKAGES+=(clang libclang-rt-14-dev llvm)
-fi
+# fonts-noto-cjk: Chinese glyphs for the offscreen window tests.
+TESTS=(libgtest-dev libgmock-dev zlib1g-dev libcpp-httplib-dev ffmpeg fonts-noto-cjk)
+SCREENSHOTS=(xvfb xauth xcompmgr x11-apps imagemagick fonts-noto-cjk)
+FONTS=(python3 python3-fonttools python3-brotli python3-pil fonts-jetbrains-mono)
+PACKAGE_CHECKS=(dpkg-dev lintian desktop-file-utils appstream xdg-utils xvfb xauth)
+FUZZ=(clang libclang-rt-14-dev llvm)
+
+PACKAGES=("${BUILD[@]}")
+for option in "$@"; do
+  case "$option" in
+    --tests) PACKAGES+=("${TESTS[@]}") ;;
+    --screenshots) PACKAGES+=("${SCREENSHOTS[@]}") ;;
+    --fonts) PACKAGES+=("${FONTS[@]}") ;;
+    --package-checks) PACKAGES+=("${PACKAGE_CHECKS[@]}") ;;
+    --fuzz) PACKAGES+=("${FUZZ[@]}") ;;
+    *) echo "unknown option: $option" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -28,14 +41,21 @@ for p in "${PACKAGES[@]}"; do
     missing+=("$p")
   fi
 done
-
 if [ ${#missing[@]} -eq 0 ]; then
   exit 0
 fi
+mapfile -t missing < <(printf '%s\n' "${missing[@]}" | sort -u)
 
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+SUDO=()
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null 2>&1; then
+    echo "Missing packages: ${missing[*]}" >&2
+    echo "Run as root: apt-get update && apt-get install -y --no-install-recommends ${missing[*]}" >&2
+    exit 1
+  fi
+  SUDO=(sudo)
+fi
 echo "Installing: ${missing[*]}" >&2
 export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+"${SUDO[@]}" apt-get update -qq
+"${SUDO[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -14,12 +14,9 @@ OUT="${1:-$BUILD_DIR/screenshots}"
 mkdir -p "$OUT"
 OUT="$(cd "$OUT" && pwd)"
 
-for tool in xvfb-run xcompmgr; do
-  command -v "$tool" >/dev/null || { echo "missing: $tool (apt-get install xvfb xcompmgr)" >&2; exit 1; }
-done
-
+bash "$ROOT/scripts/install-deps.sh" --screenshots
 if [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then
-  cmake -S "$ROOT" -B "$BUILD_DIR" -DLARKSPAN_BUILD_BENCH=OFF >/dev/null
+  cmake -S "$ROOT" -B "$BUILD_DIR" -DLARKSPAN_BUILD_TESTS=OFF -DLARKSPAN_BUILD_BENCH=OFF >/dev/null
 fi
 cmake --build "$BUILD_DIR" --target screenshot_driver -j"${JOBS:-2}" >/dev/null
 

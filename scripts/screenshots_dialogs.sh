@@ -13,17 +13,17 @@ OUT="${1:-$BUILD_DIR/screenshots}"
 mkdir -p "$OUT"
 OUT="$(cd "$OUT" && pwd)"
 
+bash "$ROOT/scripts/install-deps.sh" --screenshots
 if [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then
-  cmake -S "$ROOT" -B "$BUILD_DIR" -DLARKSPAN_BUILD_BENCH=OFF >/dev/null
+  cmake -S "$ROOT" -B "$BUILD_DIR" -DLARKSPAN_BUILD_TESTS=OFF -DLARKSPAN_BUILD_BENCH=OFF >/dev/null
 fi
-cmake --build "$BUILD_DIR" --target test_ui_dialogs -j"${JOBS:-2}" >/dev/null
+cmake --build "$BUILD_DIR" --target dialog_screenshots -j"${JOBS:-2}" >/dev/null
 
 # A scratch home, so the settings file that the dialogs read is not the user's.
 SCRATCH_HOME="$(mktemp -d)"
 trap 'rm -rf "$SCRATCH_HOME"' EXIT
 
 env -u XDG_CONFIG_HOME -u XDG_DATA_HOME HOME="$SCRATCH_HOME" LANG=C.UTF-8 QT_QPA_PLATFORM=offscreen \
-  LARKSPAN_SCREENSHOT_DIR="$OUT" \
-  "$BUILD_DIR/tests/test_ui_dialogs" --gtest_filter='DialogScreenshots.*' --gtest_brief=1
+  "$BUILD_DIR/tools/dialog_screenshots" "$OUT"
 
 ls -1 "$OUT"/new_download_*.png "$OUT"/settings*.png

@@ -2,6 +2,7 @@
 
 #include "logger/logger.h"
 #include "utils/link_param.h"
+#include "utils/text.h"
 
 #include <QByteArray>
 #include <QString>
@@ -13,38 +14,10 @@ namespace larkspan {
 
 namespace {
 
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 std::string form_decode(std::string_view text)
 {
-    QByteArray bytes;
-    bytes.reserve(static_cast<qsizetype>(text.size()));
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '+') {
-            bytes.append(' ');
-        } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-                   hex_value(text[i + 2]) >= 0) {
-            bytes.append(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
-            i += 2;
-        } else {
-            bytes.append(c);
-        }
-    }
     // Invalid UTF-8 becomes U+FFFD.
-    return QString::fromUtf8(bytes).toStdString();
+    return QString::fromStdString(percent_decode(text, true)).toStdString();
 }
 
 std::optional<std::string> first_value(const std::vector<std::pair<std::string, std::string>>& pairs,

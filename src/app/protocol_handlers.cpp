@@ -3,6 +3,7 @@
 #include "app/custom_protocol.h"
 #include "ui/main_window.h"
 #include "ui/new_download_dialog.h"
+#include "ui/ui_text.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -23,18 +24,6 @@ std::optional<std::string> text_member(const InstanceMessage& message, const cha
 }
 
 } // namespace
-
-QString optional_text(const std::optional<std::string>& value)
-{
-    if (!value) {
-        return QString();
-    }
-    QString text = QString::fromStdString(*value);
-    if (text.isNull()) {
-        text = QStringLiteral("");
-    }
-    return text;
-}
 
 DialogOpener new_download_dialog_opener(MainWindow* window)
 {
@@ -107,8 +96,8 @@ void ProtocolHandlers::open_dialog(std::optional<std::string> url, std::optional
 {
     const auto referer = protocol_referer(pageurl, site);
     opener_(DownloadRequest{QString::fromStdString(url.value_or("")),
-                            QString::fromStdString(title.value_or("")), optional_text(referer),
-                            optional_text(pageurl)});
+                            QString::fromStdString(title.value_or("")), qstring_from_optional(referer),
+                            qstring_from_optional(pageurl)});
 }
 
 } // namespace larkspan

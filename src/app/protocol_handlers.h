@@ -28,9 +28,6 @@ using DialogOpener = std::function<void(const DownloadRequest&)>;
 // A modal NewDownloadDialog over the window, connected to on_task_created.
 DialogOpener new_download_dialog_opener(MainWindow* window);
 
-// A QString that is null exactly when the value is absent.
-QString optional_text(const std::optional<std::string>& value);
-
 class ProtocolHandlers : public QObject {
     Q_OBJECT
 public:

@@ -4,6 +4,7 @@
 #include "i18n/i18n.h"
 #include "logger/logger.h"
 #include "ui/message_box.h"
+#include "ui/ui_text.h"
 
 #include <QCoreApplication>
 #include <QMessageBox>
@@ -12,11 +13,6 @@
 namespace larkspan {
 
 namespace {
-
-QString tr_text(const char* key)
-{
-    return QString::fromStdString(i18n()(key));
-}
 
 bool download_with_progress(FFmpegManager& manager, QWidget* window)
 {

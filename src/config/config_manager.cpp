@@ -3,12 +3,13 @@
 #include "constants/constants.h"
 #include "logger/logger.h"
 #include "utils/helper.h"
+#include "utils/text.h"
+
+#include <QSaveFile>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cstring>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -29,19 +30,10 @@ std::shared_ptr<spdlog::logger> log()
     return l;
 }
 
-std::string trim(const std::string& s)
-{
-    const auto first = s.find_first_not_of(" \t\r\n\f\v");
-    if (first == std::string::npos)
-        return {};
-    const auto last = s.find_last_not_of(" \t\r\n\f\v");
-    return s.substr(first, last - first + 1);
-}
-
 std::optional<long long> parse_decimal(const std::string& text)
 {
     constexpr long long LIMIT = std::numeric_limits<long long>::max();
-    const std::string t = trim(text);
+    const std::string t(trim(text));
     std::size_t i = 0;
     bool negative = false;
     if (i < t.size() && (t[i] == '+' || t[i] == '-')) {
@@ -176,31 +168,24 @@ std::string format_config_json(const Json& data)
     return data.dump(2, ' ', false, Json::error_handler_t::replace);
 }
 
+// Written beside the old file and renamed over it, so a failed write leaves
+// the old one whole.
 void write_config_file(const fs::path& file, const Json& data)
 {
     const std::string text = format_config_json(data);
-    fs::path temp = file;
-    temp += ".tmp";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out)
-            throw std::runtime_error("cannot open " + path_to_utf8(temp) + " for writing: " + std::strerror(errno));
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        out.flush();
-        if (!out) {
-            out.close();
-            std::error_code ignored;
-            fs::remove(temp, ignored);
-            throw std::runtime_error("cannot write " + path_to_utf8(temp));
-        }
+    QSaveFile out(QString::fromStdString(path_to_utf8(file)));
+    if (!out.open(QIODevice::WriteOnly))
+        throw std::runtime_error("cannot open " + path_to_utf8(file) + " for writing: " +
+                                 out.errorString().toStdString());
+    // Flushed and checked here: commit() misses a write that fails only when
+    // the buffer is flushed, and would put a cut-short file in place.
+    const auto size = static_cast<qint64>(text.size());
+    if (out.write(text.data(), size) != size || !out.flush()) {
+        out.cancelWriting();
+        throw std::runtime_error("cannot write " + path_to_utf8(file) + ": " + out.errorString().toStdString());
     }
-    std::error_code ec;
-    fs::rename(temp, file, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(temp, ignored);
-        throw std::runtime_error("cannot replace " + path_to_utf8(file) + ": " + ec.message());
-    }
+    if (!out.commit())
+        throw std::runtime_error("cannot write " + path_to_utf8(file) + ": " + out.errorString().toStdString());
 }
 
 ConfigManager::ConfigManager()

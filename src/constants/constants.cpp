@@ -1,6 +1,6 @@
 #include "constants/constants.h"
 
-#include "ffmpeg_manager/ffmpeg_sources.h"
+#include "constants/ffmpeg_sources.h"
 
 
 namespace fs = std::filesystem;

@@ -17,7 +17,8 @@ inline constexpr std::string_view APP_ID = "io.larkspan.larkspan";
 inline constexpr std::string_view SOCKET_NAME = APP_ID;
 inline constexpr std::string_view CUSTOM_PROTOCOL = "larkspan";
 inline constexpr std::string_view APP_NAME = "Larkspan";
-inline constexpr std::string_view APP_VERSION = "1.0.1";
+// The project version, given by the build.
+inline constexpr std::string_view APP_VERSION = LARKSPAN_VERSION;
 
 inline constexpr std::string_view USER_AGENT =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "

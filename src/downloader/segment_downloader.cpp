@@ -1,13 +1,14 @@
 #include "downloader/segment_downloader.h"
 
 #include "downloader/segment_namer.h"
-#include "downloader/thread_name.h"
 #include "logger/logger.h"
 #include "m3u8_handler/request_headers.h"
 #include "m3u8_handler/segment_decryptor.h"
 #include "i18n/i18n.h"
 #include "utils/helper.h"
 #include "utils/media_sniffer.h"
+#include "utils/text.h"
+#include "utils/thread_name.h"
 
 #include <cctype>
 #include <cerrno>
@@ -30,24 +31,14 @@ std::shared_ptr<spdlog::logger> log() {
     return logger;
 }
 
-bool is_space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 std::optional<std::string> iv_from_text(std::string_view text) {
-    while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+    text = trim(text);
     if (text.starts_with("0x") || text.starts_with("0X")) {
         text.remove_prefix(2);
     }
     std::string bytes;
     for (std::size_t i = 0; i < text.size();) {
-        if (is_space(text[i])) {
+        if (is_ascii_space(text[i])) {
             ++i;
             continue;
         }

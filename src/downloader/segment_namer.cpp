@@ -1,5 +1,8 @@
 #include "downloader/segment_namer.h"
 
+#include "utils/text.h"
+#include "utils/url_path.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -13,53 +16,6 @@ namespace larkspan {
 namespace {
 
 constexpr std::size_t MAX_EXTENSION_LENGTH = 8;
-
-// The URL's path, without scheme, authority, query and fragment.
-std::string_view url_path(std::string_view url) {
-    const std::size_t scheme_end = url.find("://");
-    if (scheme_end != std::string_view::npos) {
-        const std::size_t path_start = url.find_first_of("/?#", scheme_end + 3);
-        url = path_start == std::string_view::npos ? std::string_view() : url.substr(path_start);
-    }
-    return url.substr(0, url.find_first_of("?#"));
-}
-
-// The last path component, skipping empty and "." components.
-std::string last_component(std::string_view path) {
-    std::string_view last;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        const std::size_t end = std::min(path.find('/', start), path.size());
-        const std::string_view part = path.substr(start, end - start);
-        if (!part.empty() && part != ".") {
-            last = part;
-        }
-        start = end + 1;
-    }
-    return std::string(last);
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// Percent-decoding as UTF-8; malformed escapes stay, bad bytes become U+FFFD.
-QString percent_decode(const std::string& text) {
-    QByteArray bytes;
-    bytes.reserve(static_cast<qsizetype>(text.size()));
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-            bytes.append(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
-            i += 2;
-        } else {
-            bytes.append(text[i]);
-        }
-    }
-    return QString::fromUtf8(bytes);
-}
 
 // Position of the suffix's dot; dots at the very start do not count.
 qsizetype suffix_start(const QString& name) {
@@ -98,14 +54,15 @@ SegmentNamer::SegmentNamer(OsKind os) : fold_case_(file_names_fold_case(os)) {}
 bool SegmentNamer::file_names_fold_case(OsKind os) { return os == OsKind::Windows || os == OsKind::MacOS; }
 
 std::string SegmentNamer::name_for(const std::string& segment_url, std::size_t index) {
-    const std::string raw = last_component(url_path(segment_url));
+    const std::string raw = url_file_name(segment_url);
     // The extension is taken before decoding and cleaning, so it gets the same
     // removal: a NUL, ':' or '\\' kept there would cut the path short, or
     // name a stream or a folder on Windows.
     const QString extension = remove_forbidden(url_extension(raw));
     const QString fallback = QString::fromStdString(fmt::format("segment_{:04d}", index)) + extension;
 
-    QString name = percent_decode(raw).trimmed();
+    // Bytes that are not UTF-8 become U+FFFD.
+    QString name = QString::fromStdString(percent_decode(raw)).trimmed();
     if (is_unusable(name)) {
         name = fallback;
     }

@@ -1,12 +1,11 @@
 #include "ffmpeg_manager/archive_digest.h"
 
-#include <openssl/evp.h>
+#include "utils/text.h"
+
+#include <QCryptographicHash>
+#include <QFile>
 
 #include <algorithm>
-#include <array>
-#include <cctype>
-#include <fstream>
-#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
@@ -15,31 +14,10 @@ namespace larkspan {
 
 namespace {
 
-struct EvpMdCtxDeleter {
-    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
-
 bool is_sha256_hex(std::string_view text)
 {
     return text.size() == 64 &&
-           std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
-}
-
-std::string to_lower(std::string_view text)
-{
-    std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return lower;
-}
-
-std::string_view trim(std::string_view text)
-{
-    const auto not_space = [](unsigned char c) { return std::isspace(c) == 0; };
-    const auto first = std::find_if(text.begin(), text.end(), not_space);
-    const auto last = std::find_if(text.rbegin(), text.rend(), not_space).base();
-    return first < last ? std::string_view(&*first, static_cast<std::size_t>(last - first))
-                        : std::string_view();
+           std::all_of(text.begin(), text.end(), [](char c) { return hex_digit(c) >= 0; });
 }
 
 struct DigestLine {
@@ -68,30 +46,11 @@ std::optional<DigestLine> parse_digest_line(std::string_view line)
 
 std::string sha256_file_hex(const std::filesystem::path& file)
 {
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
+    QFile in(file);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!in.open(QIODevice::ReadOnly) || !hash.addData(&in))
         throw std::runtime_error("无法读取文件: " + file.string());
-    std::unique_ptr<EVP_MD_CTX, EvpMdCtxDeleter> ctx(EVP_MD_CTX_new());
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
-        throw std::runtime_error("SHA-256 初始化失败");
-    std::array<char, 65536> buffer{};
-    while (in) {
-        in.read(buffer.data(), buffer.size());
-        if (in.gcount() > 0)
-            EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(in.gcount()));
-    }
-    if (in.bad())
-        throw std::runtime_error("无法读取文件: " + file.string());
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(ctx.get(), digest.data(), &length);
-    static constexpr char hex_digits[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned int i = 0; i < length; ++i) {
-        hex += hex_digits[digest[i] >> 4];
-        hex += hex_digits[digest[i] & 0x0f];
-    }
-    return hex;
+    return hash.result().toHex().toStdString();
 }
 
 std::optional<std::string> find_published_sha256(std::string_view digest_file_text,
@@ -110,13 +69,6 @@ std::optional<std::string> find_published_sha256(std::string_view digest_file_te
     if (lines.size() == 1)
         return lines.front().digest;
     return std::nullopt;
-}
-
-std::string url_file_name(std::string_view url)
-{
-    url = url.substr(0, url.find_first_of("?#"));
-    const std::size_t slash = url.rfind('/');
-    return std::string(slash == std::string_view::npos ? url : url.substr(slash + 1));
 }
 
 } // namespace larkspan

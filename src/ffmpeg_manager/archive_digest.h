@@ -18,7 +18,4 @@ std::string sha256_file_hex(const std::filesystem::path& file);
 std::optional<std::string> find_published_sha256(std::string_view digest_file_text,
                                                  std::string_view archive_name);
 
-// The last path segment of a URL, without query or fragment.
-std::string url_file_name(std::string_view url);
-
 } // namespace larkspan

@@ -1,15 +1,16 @@
 #include "ffmpeg_manager/ffmpeg_manager.h"
 
 #include "constants/constants.h"
+#include "constants/ffmpeg_sources.h"
 #include "ffmpeg_manager/archive_digest.h"
 #include "ffmpeg_manager/archive_extractor.h"
 #include "ffmpeg_manager/child_process.h"
 #include "ffmpeg_manager/concat_file.h"
-#include "ffmpeg_manager/ffmpeg_sources.h"
 #include "http/http_client.h"
 #include "i18n/i18n.h"
 #include "logger/logger.h"
 #include "utils/helper.h"
+#include "utils/url_path.h"
 
 #include <QString>
 #include <QSysInfo>

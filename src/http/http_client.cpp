@@ -1,5 +1,7 @@
 #include "http/http_client.h"
 
+#include "utils/text.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -199,19 +201,6 @@ Response perform(const std::string& url, const RequestOptions& options, const Bo
     return response;
 }
 
-std::string trim(std::string_view text) {
-    const auto not_space = [](unsigned char c) { return !std::isspace(c); };
-    const auto first = std::find_if(text.begin(), text.end(), not_space);
-    const auto last = std::find_if(text.rbegin(), text.rend(), not_space).base();
-    return first < last ? std::string(first, last) : std::string();
-}
-
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
 } // namespace
 
 Response get(const std::string& url, const RequestOptions& options) {
@@ -231,12 +220,12 @@ std::string charset_of(std::string_view content_type) {
                                                                           ? std::string_view::npos
                                                                           : end - start - 1);
         const std::size_t equals = param.find('=');
-        if (equals != std::string_view::npos && lower(trim(param.substr(0, equals))) == "charset") {
-            std::string value = trim(param.substr(equals + 1));
+        if (equals != std::string_view::npos && to_lower(trim(param.substr(0, equals))) == "charset") {
+            std::string value(trim(param.substr(equals + 1)));
             if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
                 value = value.substr(1, value.size() - 2);
             }
-            return lower(trim(value));
+            return to_lower(trim(value));
         }
         start = end;
     }

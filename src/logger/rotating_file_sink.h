@@ -9,7 +9,8 @@ namespace larkspan {
 
 // Size-rotated log file: name, name.1 (newest) ... name.N (oldest). Rotates
 // before a record that would bring the file to max_bytes or more. A record that
-// cannot be written is dropped; logging goes on.
+// cannot be written is dropped; logging goes on. Not spdlog's rotating sink:
+// it puts the number before the extension (larkspan.1.log, not larkspan.log.1).
 class RotatingFileSink final : public spdlog::sinks::base_sink<std::mutex> {
 public:
     // Throws std::runtime_error when the file cannot be opened.

@@ -1,6 +1,7 @@
 #include "m3u8_handler/playlist_parser.h"
 
 #include "i18n/i18n.h"
+#include "utils/text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -13,16 +14,6 @@ namespace larkspan {
 namespace {
 
 constexpr std::string_view BOM = "\xEF\xBB\xBF";
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
 
 std::vector<std::string_view> split_lines(std::string_view text) {
     std::vector<std::string_view> lines;

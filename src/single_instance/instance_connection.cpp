@@ -8,14 +8,14 @@
 namespace larkspan {
 
 InstanceConnection::InstanceConnection(QLocalSocket* socket, std::shared_ptr<spdlog::logger> log,
-                                       QObject* parent)
-    : QObject(parent), socket_(socket), log_(std::move(log))
+                                       ConnectionTimeouts timeouts, QObject* parent)
+    : QObject(parent), socket_(socket), log_(std::move(log)), timeouts_(timeouts)
 {
     socket_->setParent(this);
     wait_timer_.setSingleShot(true);
-    wait_timer_.setInterval(WAIT_MS);
+    wait_timer_.setInterval(timeouts_.wait_ms);
     deadline_timer_.setSingleShot(true);
-    deadline_timer_.setInterval(DEADLINE_MS);
+    deadline_timer_.setInterval(timeouts_.deadline_ms);
     connect(&wait_timer_, &QTimer::timeout, this, &InstanceConnection::on_wait_timeout);
     connect(&deadline_timer_, &QTimer::timeout, this, [this] { fail("接收数据超时"); });
     connect(socket_, &QLocalSocket::readyRead, this, &InstanceConnection::on_ready_read);
@@ -139,7 +139,7 @@ void InstanceConnection::finish()
         return;
     }
     // A peer that never takes the reply must not keep the connection open.
-    QTimer::singleShot(DEADLINE_MS, this, [this] {
+    QTimer::singleShot(timeouts_.deadline_ms, this, [this] {
         socket_->abort();
         deleteLater();
     });

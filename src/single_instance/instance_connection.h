@@ -18,17 +18,21 @@ class QLocalSocket;
 
 namespace larkspan {
 
+// How long one connection may take.
+struct ConnectionTimeouts {
+    // Silence allowed before the length and between parts of the message.
+    int wait_ms = 1000;
+    // The whole connection: a trickle of bytes must not hold it for ever.
+    int deadline_ms = 30000;
+};
+
 class InstanceConnection : public QObject {
     Q_OBJECT
 public:
-    static constexpr int WAIT_MS = 1000;
-    // A trickle of bytes must not hold a connection for ever.
-    static constexpr int DEADLINE_MS = 30000;
-
     // Takes ownership of the socket; deletes itself once the connection ends.
     // Nothing is read or emitted before control returns to the event loop.
     InstanceConnection(QLocalSocket* socket, std::shared_ptr<spdlog::logger> log,
-                       QObject* parent = nullptr);
+                       ConnectionTimeouts timeouts = {}, QObject* parent = nullptr);
 
 signals:
     // The decoded object, emitted after "OK" has been handed to the socket.
@@ -46,6 +50,7 @@ private:
 
     QLocalSocket* socket_;
     std::shared_ptr<spdlog::logger> log_;
+    ConnectionTimeouts timeouts_;
     QTimer wait_timer_;
     QTimer deadline_timer_;
     std::optional<std::uint32_t> length_;

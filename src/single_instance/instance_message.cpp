@@ -1,11 +1,15 @@
 #include "single_instance/instance_message.h"
 
+#include <QtEndian>
+
 #include <stdexcept>
 
 namespace larkspan {
 
 namespace {
 
+// Hand-written rather than dump(): it writes ", " and ": " on one line,
+// which dump() gives only together with line breaks.
 void append_value(std::string& out, const InstanceMessage& value)
 {
     if (value.is_object()) {
@@ -63,19 +67,13 @@ InstanceMessage parse_instance_message(std::string_view payload)
 std::string encode_message_length(std::uint32_t length)
 {
     std::string bytes(4, '\0');
-    for (int i = 0; i < 4; ++i) {
-        bytes[static_cast<std::size_t>(i)] = static_cast<char>((length >> (8 * (3 - i))) & 0xFFu);
-    }
+    qToBigEndian(length, bytes.data());
     return bytes;
 }
 
 std::uint32_t decode_message_length(std::string_view four_bytes)
 {
-    std::uint32_t length = 0;
-    for (std::size_t i = 0; i < 4 && i < four_bytes.size(); ++i) {
-        length = (length << 8) | static_cast<unsigned char>(four_bytes[i]);
-    }
-    return length;
+    return four_bytes.size() < 4 ? 0 : qFromBigEndian<std::uint32_t>(four_bytes.data());
 }
 
 } // namespace larkspan

@@ -25,7 +25,8 @@ std::string serialize_instance_message(const InstanceMessage& message);
 // are one JSON object in UTF-8, nested at most MAX_INSTANCE_MESSAGE_DEPTH deep.
 InstanceMessage parse_instance_message(std::string_view payload);
 
-// The 4-byte big-endian length that precedes a payload.
+// The 4-byte big-endian length that precedes a payload. Fewer than four
+// bytes decode as 0.
 std::string encode_message_length(std::uint32_t length);
 std::uint32_t decode_message_length(std::string_view four_bytes);
 

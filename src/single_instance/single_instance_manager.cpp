@@ -2,7 +2,6 @@
 
 #include "constants/constants.h"
 #include "logger/logger.h"
-#include "single_instance/instance_connection.h"
 
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -13,9 +12,11 @@
 
 namespace larkspan {
 
-SingleInstanceManager::SingleInstanceManager(QString server_name, QObject* parent)
+SingleInstanceManager::SingleInstanceManager(QString server_name, InstanceServerLimits limits,
+                                             QObject* parent)
     : QObject(parent),
       server_name_(server_name.isEmpty() ? local_server_name() : std::move(server_name)),
+      limits_(limits),
       log_(get_logger("SingleInstanceManager"))
 {
 }
@@ -101,13 +102,14 @@ void SingleInstanceManager::_on_new_connection()
 
 void SingleInstanceManager::_serve(QLocalSocket* socket)
 {
-    if (open_connections_ >= MAX_OPEN_CONNECTIONS) {
+    if (open_connections_ >= limits_.max_open_connections) {
+        ++refused_connections_;
         socket->abort();
         socket->deleteLater();
         return;
     }
     ++open_connections_;
-    auto* connection = new InstanceConnection(socket, log_, this);
+    auto* connection = new InstanceConnection(socket, log_, limits_.timeouts, this);
     connect(connection, &QObject::destroyed, this, [this] { --open_connections_; });
     connect(connection, &InstanceConnection::message_received, this,
             [this](const InstanceMessage& message) {

@@ -187,7 +187,7 @@ std::size_t DownloadTaskManager::running_count_locked() const
         // A worker that has started but not yet parsed is running too: two
         // starts close together must not both pass the limit.
         const bool starting = task->status == TaskStatus::WAITING && task_threads.contains(name);
-        if (starting || task->status == TaskStatus::PARSING || task->status == TaskStatus::DOWNLOADING)
+        if (starting || is_running_status(task->status))
             ++running;
     }
     return running;

@@ -1,10 +1,10 @@
 #include "task_manager/merge_feed.h"
 
 #include "downloader/segment_downloader.h"
-#include "downloader/thread_name.h"
 #include "ffmpeg_manager/concat_file.h"
 #include "i18n/i18n.h"
 #include "utils/helper.h"
+#include "utils/thread_name.h"
 
 #include <algorithm>
 

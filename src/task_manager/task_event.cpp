@@ -4,21 +4,20 @@ namespace larkspan {
 
 void TaskEvent::set()
 {
-    std::lock_guard lock(mutex_);
-    set_ = true;
-    changed_.notify_all();
+    source_.request_stop();
 }
 
 bool TaskEvent::is_set() const
 {
-    std::lock_guard lock(mutex_);
-    return set_;
+    return source_.stop_requested();
 }
 
 bool TaskEvent::wait_for(std::chrono::milliseconds timeout) const
 {
+    const std::stop_token token = source_.get_token();
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, timeout, [this] { return set_; });
+    // The token wakes the wait itself when the request comes.
+    return changed_.wait_for(lock, token, timeout, [&token] { return token.stop_requested(); });
 }
 
 } // namespace larkspan

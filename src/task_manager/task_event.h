@@ -1,9 +1,10 @@
 #pragma once
 // A flag that is set once and tested or waited on by other threads (a task's
-// cancel event, a keep-alive's stop event).
+// cancel event, a keep-alive's stop event): a stop request with a timed wait.
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <stop_token>
 
 namespace larkspan {
 
@@ -15,9 +16,9 @@ public:
     bool wait_for(std::chrono::milliseconds timeout) const;
 
 private:
+    std::stop_source source_;
     mutable std::mutex mutex_;
-    mutable std::condition_variable changed_;
-    bool set_ = false;
+    mutable std::condition_variable_any changed_;
 };
 
 } // namespace larkspan

@@ -22,4 +22,9 @@ bool is_finished_status(TaskStatus status)
            status == TaskStatus::CANCELLED;
 }
 
+bool is_running_status(TaskStatus status)
+{
+    return status == TaskStatus::PARSING || status == TaskStatus::DOWNLOADING;
+}
+
 } // namespace larkspan

@@ -37,6 +37,8 @@ std::string_view task_status_value(TaskStatus status);
 
 // True for COMPLETED, FAILED and CANCELLED: the run is over.
 bool is_finished_status(TaskStatus status);
+// True for PARSING and DOWNLOADING: the run is under way.
+bool is_running_status(TaskStatus status);
 
 struct TaskInfo {
     std::string task_name;

@@ -15,9 +15,10 @@
 #include "task_manager/live_follower.h"
 #include "task_manager/merge_feed.h"
 #include "task_manager/output_claim.h"
-#include "task_manager/utf8_text.h"
 #include "utils/helper.h"
 #include "utils/stack_trace.h"
+#include "utils/url_path.h"
+#include "utils/utf8_text.h"
 
 #include <fmt/format.h>
 
@@ -38,28 +39,6 @@ class TaskCancelled : public std::runtime_error {
 public:
     TaskCancelled() : std::runtime_error(CANCELLED_TEXT) {}
 };
-
-// The last component of the URL's path; query and fragment dropped, trailing
-// slashes ignored, percent escapes kept.
-std::string url_file_name(const std::string& url)
-{
-    std::string_view rest(url);
-    rest = rest.substr(0, rest.find('#'));
-    rest = rest.substr(0, rest.find('?'));
-    std::size_t authority = std::string_view::npos;
-    if (const auto scheme = rest.find("://"); scheme != std::string_view::npos)
-        authority = scheme + 3;
-    else if (rest.starts_with("//"))
-        authority = 2;
-    if (authority != std::string_view::npos) {
-        const auto path = rest.find('/', authority);
-        rest = path == std::string_view::npos ? std::string_view() : rest.substr(path);
-    }
-    while (!rest.empty() && rest.back() == '/')
-        rest.remove_suffix(1);
-    const auto slash = rest.rfind('/');
-    return std::string(slash == std::string_view::npos ? rest : rest.substr(slash + 1));
-}
 
 } // namespace
 

@@ -1,6 +1,6 @@
 #include "task_manager/task_thread.h"
 
-#include "downloader/thread_name.h"
+#include "utils/thread_name.h"
 
 #include <condition_variable>
 #include <cstdio>

@@ -9,6 +9,7 @@
 #include "ui/settings_dialog.h"
 #include "ui/style.h"
 #include "ui/task_update_signal.h"
+#include "ui/ui_text.h"
 #include "utils/helper.h"
 #include "utils/ui_fonts.h"
 
@@ -31,20 +32,6 @@
 #include <system_error>
 
 namespace larkspan {
-
-namespace {
-
-QString tr_text(const std::string& key, const I18nNamedArgs& args = {})
-{
-    return QString::fromStdString(i18n()(key, args));
-}
-
-bool is_running(TaskStatus status)
-{
-    return status == TaskStatus::PARSING || status == TaskStatus::DOWNLOADING;
-}
-
-} // namespace
 
 MainWindow::MainWindow(DownloadTaskManager* manager)
     : manager_(manager ? *manager : task_manager())
@@ -304,7 +291,7 @@ void MainWindow::_start_waiting_tasks(const std::vector<TaskInfo>& tasks)
     for (const auto& task : tasks) {
         if (task.status == TaskStatus::WAITING) {
             waiting.push_back(task.task_name);
-        } else if (is_running(task.status)) {
+        } else if (is_running_status(task.status)) {
             ++running;
         }
     }
@@ -436,7 +423,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
 {
     std::vector<std::string> running;
     for (const auto& task : manager_.get_all_tasks()) {
-        if (is_running(task.status)) {
+        if (is_running_status(task.status)) {
             running.push_back(task.task_name);
         }
     }

@@ -8,6 +8,7 @@
 #include "ui/new_download_dialog.h"
 #include "ui/task_card.h"
 #include "ui/task_update_signal.h"
+#include "ui/ui_text.h"
 #include "utils/helper.h"
 #include "utils/stack_trace.h"
 
@@ -24,28 +25,6 @@
 namespace larkspan {
 
 namespace {
-
-QString tr_text(const std::string& key, const I18nNamedArgs& args = {})
-{
-    return QString::fromStdString(i18n()(key, args));
-}
-
-std::optional<std::string> optional_text(const QString& text)
-{
-    if (text.isNull()) {
-        return std::nullopt;
-    }
-    return text.toStdString();
-}
-
-// Absent stays a null QString; a present value, even empty, is never null.
-QString present_text(const std::optional<std::string>& text)
-{
-    if (!text) {
-        return QString();
-    }
-    return text->empty() ? QStringLiteral("") : QString::fromStdString(*text);
-}
 
 bool path_exists(const std::filesystem::path& path)
 {
@@ -78,7 +57,7 @@ std::string MainWindow::_create_and_start_task(const QString& m3u8_url, const QS
 {
     const std::string name = manager_.create_task(with_default_scheme(m3u8_url.toStdString()),
                                                   save_filename.toStdString(),
-                                                  optional_text(site_referer), optional_text(page_url));
+                                                  optional_from_qstring(site_referer), optional_from_qstring(page_url));
     manager_.register_callback(name, task_update_signal_->make_callback());
     add_task_to_list(name);
     manager_.start_task(name);
@@ -396,7 +375,7 @@ void MainWindow::_redownload_task(const TaskInfo& task_info)
     _remove_task_from_list(task->task_name);
     const std::string name = _create_and_start_task(
         QString::fromStdString(task->m3u8_url), QString::fromStdString(task->save_filename),
-        present_text(task->site_referer), present_text(task->page_url));
+        qstring_from_optional(task->site_referer), qstring_from_optional(task->page_url));
     select_task(name);
 }
 

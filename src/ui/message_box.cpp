@@ -2,6 +2,7 @@
 
 #include "i18n/i18n.h"
 #include "ui/style.h"
+#include "ui/ui_text.h"
 
 #include <QAbstractButton>
 #include <QGuiApplication>
@@ -15,11 +16,6 @@ namespace larkspan {
 namespace {
 
 constexpr QSize MIN_BUTTON_SIZE(96, 34);
-
-QString tr_text(const char* key)
-{
-    return QString::fromStdString(i18n()(key));
-}
 
 } // namespace
 

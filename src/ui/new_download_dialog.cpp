@@ -3,9 +3,10 @@
 #include "i18n/i18n.h"
 #include "ui/dialog_chrome.h"
 #include "ui/dialog_style.h"
-#include "ui/message_box.h"
 #include "ui/field_labels.h"
+#include "ui/message_box.h"
 #include "ui/style.h"
+#include "ui/ui_text.h"
 #include "utils/helper.h"
 #include "utils/ui_fonts.h"
 
@@ -21,11 +22,6 @@
 namespace larkspan {
 
 namespace {
-
-QString tr_text(const char* key)
-{
-    return QString::fromStdString(i18n()(key));
-}
 
 constexpr QSize DIALOG_SIZE(760, 400);
 constexpr int BOTTOM_BAR_HEIGHT = 34;

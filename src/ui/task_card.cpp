@@ -2,6 +2,7 @@
 
 #include "i18n/i18n.h"
 #include "ui/elided_label.h"
+#include "ui/ui_text.h"
 #include "utils/helper.h"
 #include "utils/ui_fonts.h"
 
@@ -37,11 +38,6 @@ QString status_style(const QString& color)
     return QStringLiteral("font-family: %1; font-size: 13px; background: transparent; "
                           "border: none; color: %2;")
         .arg(font_family_css(), color);
-}
-
-QString tr_key(const char* key)
-{
-    return QString::fromStdString(i18n()(key));
 }
 
 int whole_progress(double progress)
@@ -86,20 +82,20 @@ QString TaskCard::_status_text(const TaskInfo& task_info)
 {
     switch (task_info.status) {
     case TaskStatus::PARSING:
-        return tr_key("parsing_address");
+        return tr_text("parsing_address");
     case TaskStatus::DOWNLOADING:
-        return tr_key("downloading") + QStringLiteral(" - ") +
+        return tr_text("downloading") + QStringLiteral(" - ") +
                QString::fromStdString(format_download_speed_formatted(task_info.speed));
     case TaskStatus::MERGING:
-        return tr_key("merging");
+        return tr_text("merging");
     case TaskStatus::COMPLETED:
-        return tr_key("download_complete");
+        return tr_text("download_complete");
     case TaskStatus::FAILED:
-        return tr_key("download_error");
+        return tr_text("download_error");
     case TaskStatus::WAITING:
-        return tr_key("waiting");
+        return tr_text("waiting");
     default:
-        return tr_key("unknown_status");
+        return tr_text("unknown_status");
     }
 }
 

@@ -1,6 +1,7 @@
 #include "ui/task_detail_view.h"
 
 #include "i18n/i18n.h"
+#include "ui/ui_text.h"
 #include "utils/helper.h"
 
 #include <QScrollBar>
@@ -10,11 +11,6 @@
 namespace larkspan {
 
 namespace {
-
-QString tr_text(const std::string& key, const I18nNamedArgs& args = {})
-{
-    return QString::fromStdString(i18n()(key, args));
-}
 
 QString header_lines(const TaskInfo& task)
 {

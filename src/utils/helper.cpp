@@ -1,5 +1,9 @@
 #include "utils/helper.h"
 
+#include "utils/text.h"
+#include "utils/utf8_text.h"
+
+#include <QStorageInfo>
 #include <QString>
 #include <QUrl>
 
@@ -9,12 +13,6 @@
 #include <chrono>
 #include <ctime>
 #include <random>
-
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <sys/statvfs.h>
-#endif
 
 namespace fs = std::filesystem;
 
@@ -61,15 +59,9 @@ std::string sanitize_filename(const std::string& filename, OsKind os)
         if (forbidden.find(c) == std::string_view::npos)
             cleaned.push_back(c);
     }
-    if (cleaned.size() >= 4) {
-        std::string tail = cleaned.substr(cleaned.size() - 4);
-        for (char& c : tail)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (tail == ".mp4")
-            cleaned.resize(cleaned.size() - 4);
-    }
-    // QString::trimmed strips Unicode white space from both ends.
-    return QString::fromStdString(cleaned).trimmed().toStdString();
+    if (cleaned.size() >= 4 && to_lower(std::string_view(cleaned).substr(cleaned.size() - 4)) == ".mp4")
+        cleaned.resize(cleaned.size() - 4);
+    return utf8_trim(cleaned);
 }
 
 std::string get_unique_filename(const fs::path& directory, const std::string& base_name,
@@ -114,17 +106,8 @@ std::string format_download_speed_formatted(double bytes_per_second)
 
 std::string get_disk_free_space(const fs::path& path)
 {
-#if defined(_WIN32)
-    ULARGE_INTEGER available{};
-    if (!GetDiskFreeSpaceExW(path.c_str(), &available, nullptr, nullptr))
-        return format_file_size(0);
-    return format_file_size(static_cast<double>(available.QuadPart));
-#else
-    struct statvfs info {};
-    if (statvfs(path.c_str(), &info) != 0)
-        return format_file_size(0);
-    return format_file_size(static_cast<double>(info.f_bavail) * static_cast<double>(info.f_frsize));
-#endif
+    const QStorageInfo storage(QString::fromStdString(path_to_utf8(path)));
+    return format_file_size(storage.isValid() ? static_cast<double>(storage.bytesAvailable()) : 0.0);
 }
 
 std::string join_url(const std::string& base, const std::string& reference)

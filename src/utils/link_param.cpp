@@ -1,5 +1,7 @@
 #include "utils/link_param.h"
 
+#include "utils/text.h"
+
 #include <cstdint>
 
 namespace larkspan {
@@ -25,22 +27,6 @@ int base64_digit(unsigned char c, bool url_safe)
         return 63;
     }
     return -1;
-}
-
-bool is_blank(unsigned char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string_view trim(std::string_view text)
-{
-    while (!text.empty() && is_blank(static_cast<unsigned char>(text.front()))) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && is_blank(static_cast<unsigned char>(text.back()))) {
-        text.remove_suffix(1);
-    }
-    return text;
 }
 
 std::size_t count_characters(std::string_view utf8)

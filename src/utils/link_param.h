@@ -13,6 +13,8 @@ std::string decode_protocol_param(const std::optional<std::string>& value);
 // Lenient Base64: characters outside the alphabet are skipped, decoding ends at
 // the padding that completes a group, and anything but whole groups fails.
 // With url_safe, "-" and "_" count as "+" and "/" (which are accepted too).
+// Not QByteArray::fromBase64: it skips the same characters but decodes a
+// cut-short group instead of failing.
 std::optional<std::string> decode_base64_lenient(std::string_view text, bool url_safe);
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.

@@ -1,6 +1,7 @@
 #include "utils/media_sniffer.h"
 
 #include "i18n/i18n.h"
+#include "utils/text.h"
 
 #include <algorithm>
 #include <array>
@@ -49,18 +50,9 @@ std::string_view skip_blank(std::string_view text)
 {
     if (text.starts_with("\xEF\xBB\xBF"))
         text.remove_prefix(3);
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
+    while (!text.empty() && is_ascii_space(text.front()))
         text.remove_prefix(1);
     return text;
-}
-
-bool starts_with_nocase(std::string_view text, std::string_view prefix)
-{
-    if (text.size() < prefix.size())
-        return false;
-    return std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-    });
 }
 
 ContentKind sniff_text(std::string_view head)

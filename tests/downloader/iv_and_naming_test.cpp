@@ -1,6 +1,6 @@
 #include "downloader/segment_downloader.h"
 #include "downloader/segment_namer.h"
-#include "downloader/thread_name.h"
+#include "utils/thread_name.h"
 #include "support/aes_encrypt.h"
 
 #include <gtest/gtest.h>

@@ -3,10 +3,10 @@
 #include "logger/logger.h"
 #include "support/aes_encrypt.h"
 #include "support/local_http_server.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/base_sink.h>
 
 #include <pthread.h>
 
@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <optional>
 #include <set>
 #include <thread>
 #include <tuple>
@@ -28,50 +29,18 @@ using Counts = std::pair<std::size_t, std::size_t>;
 const std::string KEY = test::hex_bytes("2b7e151628aed2a6abf7158809cf4f3c");
 const std::string EXPLICIT_IV_TEXT = "0x000102030405060708090a0b0c0d0e0f";
 
-// Collects the downloader's log messages with their level.
-class CaptureSink : public spdlog::sinks::base_sink<std::mutex> {
-public:
-    std::vector<std::pair<spdlog::level::level_enum, std::string>> records() {
-        std::lock_guard lock(mutex_);
-        return records_;
-    }
-    int count(spdlog::level::level_enum level, const std::string& prefix) {
-        int n = 0;
-        for (const auto& [l, text] : records()) {
-            n += l == level && text.starts_with(prefix) ? 1 : 0;
-        }
-        return n;
-    }
-
-protected:
-    void sink_it_(const spdlog::details::log_msg& msg) override {
-        records_.emplace_back(msg.level, std::string(msg.payload.data(), msg.payload.size()));
-    }
-    void flush_() override {}
-
-private:
-    std::vector<std::pair<spdlog::level::level_enum, std::string>> records_;
-};
-
 class SegmentDownloaderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        capture_ = std::make_shared<CaptureSink>();
-        get_logger("SegmentDownloader")->sinks().push_back(capture_);
+        fresh_capture();
         server_.server().Get(".*", [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); });
         server_.start();
     }
-    void TearDown() override { detach_capture(); }
-
-    void detach_capture() {
-        auto& sinks = get_logger("SegmentDownloader")->sinks();
-        sinks.erase(std::remove(sinks.begin(), sinks.end(), capture_), sinks.end());
-    }
     void fresh_capture() {
-        detach_capture();
-        capture_ = std::make_shared<CaptureSink>();
-        get_logger("SegmentDownloader")->sinks().push_back(capture_);
+        capture_.reset();
+        capture_.emplace(get_logger("SegmentDownloader"));
     }
+    test::CaptureSink& captured() { return capture_->sink(); }
 
     // A handler per path: answers (status, body) for the request's number (1, 2, ...).
     using Answer = std::function<std::pair<int, std::string>(int attempt)>;
@@ -103,7 +72,7 @@ protected:
     std::string url(const std::string& path) const { return server_.url(path); }
     int requests(const std::string& path) const { return server_.request_count(path); }
 
-    std::shared_ptr<CaptureSink> capture_;
+    std::optional<test::LogCapture> capture_;
     test::LocalHttpServer server_;
     test::TempDir dir_;
     std::mutex mutex_;
@@ -156,7 +125,7 @@ TEST_F(SegmentDownloaderTest, DecryptsWithExplicitAndSequenceIvsFetchingTheKeyOn
         total += plain[i].size();
     }
     EXPECT_EQ(downloader.downloaded_size(), total);
-    EXPECT_EQ(capture_->count(spdlog::level::info, "加密方法: AES-128, IV 类型: explicit, 分片序号: 100"), 1);
+    EXPECT_EQ(captured().count(spdlog::level::info, "加密方法: AES-128, IV 类型: explicit, 分片序号: 100"), 1);
 }
 
 TEST_F(SegmentDownloaderTest, FailedKeyFetchIsRetriedPerSegment) {
@@ -173,8 +142,8 @@ TEST_F(SegmentDownloaderTest, FailedKeyFetchIsRetriedPerSegment) {
     EXPECT_EQ(failed, 10u);
     // One request per segment while planning, one more in each of its two attempts.
     EXPECT_EQ(requests("/key.bin"), 10 + 10 * 2);
-    EXPECT_EQ(capture_->count(spdlog::level::err, "获取加密密钥失败: "), 10);
-    EXPECT_EQ(capture_->count(spdlog::level::err, "片段下载失败，已达最大重试次数: "), 10);
+    EXPECT_EQ(captured().count(spdlog::level::err, "获取加密密钥失败: "), 10);
+    EXPECT_EQ(captured().count(spdlog::level::err, "片段下载失败，已达最大重试次数: "), 10);
 }
 
 TEST_F(SegmentDownloaderTest, RetriesHttpFailuresUpToTheLimit) {
@@ -203,13 +172,13 @@ TEST_F(SegmentDownloaderTest, RetriesHttpFailuresUpToTheLimit) {
         EXPECT_EQ(failed, c.succeeds ? 0u : 1u);
         EXPECT_EQ(requests(path), c.requests);
         std::vector<std::string> warnings;
-        for (const auto& [level, text] : capture_->records()) {
+        for (const auto& [level, text] : captured().records()) {
             if (level == spdlog::level::warn) {
                 warnings.push_back(text.substr(0, text.find(')') + 1));
             }
         }
         EXPECT_EQ(warnings, c.warnings);
-        EXPECT_EQ(capture_->count(spdlog::level::err, "片段下载失败，已达最大重试次数: " + url(path)),
+        EXPECT_EQ(captured().count(spdlog::level::err, "片段下载失败，已达最大重试次数: " + url(path)),
                   c.succeeds || c.max_retries == 0 ? 0 : 1);
     }
 }
@@ -236,7 +205,7 @@ TEST_F(SegmentDownloaderTest, UndecryptableSegmentFailsAtOnce) {
         EXPECT_EQ(ok, 0u);
         EXPECT_EQ(failed, 1u);
         EXPECT_EQ(requests(c.path), 1);
-        EXPECT_EQ(capture_->count(spdlog::level::err, c.logged), 1);
+        EXPECT_EQ(captured().count(spdlog::level::err, c.logged), 1);
         EXPECT_FALSE(std::filesystem::exists(dir_.path() / c.path.substr(1)));
     }
 }

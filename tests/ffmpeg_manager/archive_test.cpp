@@ -43,12 +43,6 @@ TEST(ArchiveDigest, FindsThePublishedDigest)
         EXPECT_EQ(larkspan::find_published_sha256(c.text, c.archive), c.expected) << c.text;
 }
 
-TEST(ArchiveDigest, UrlFileName)
-{
-    EXPECT_EQ(larkspan::url_file_name("https://h/a/b/ffmpeg-x.tar.xz?x=1#f"), "ffmpeg-x.tar.xz");
-    EXPECT_EQ(larkspan::url_file_name("https://h/ffmpeg/getrelease/zip"), "zip");
-}
-
 TEST(ArchiveExtractor, MemberPathRules)
 {
     for (const char* ok : {"ffmpeg", "a/b/ffmpeg", "./a/ffmpeg", "dir/", "a..b/c", "..a"})

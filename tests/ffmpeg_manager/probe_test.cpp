@@ -1,6 +1,6 @@
 #include "constants/constants.h"
+#include "constants/ffmpeg_sources.h"
 #include "ffmpeg_manager/ffmpeg_manager.h"
-#include "ffmpeg_manager/ffmpeg_sources.h"
 
 #include "support/ffmpeg_fixtures.h"
 #include "support/temp_dir.h"

@@ -7,16 +7,26 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace larkspan::test {
 
 class CaptureSink : public spdlog::sinks::base_sink<std::mutex> {
 public:
-    std::vector<std::string> messages()
+    using Record = std::pair<spdlog::level::level_enum, std::string>;
+
+    std::vector<Record> records()
     {
         std::lock_guard lock(mutex_);
-        return messages_;
+        return records_;
+    }
+    std::vector<std::string> messages()
+    {
+        std::vector<std::string> texts;
+        for (auto& [level, text] : records())
+            texts.push_back(std::move(text));
+        return texts;
     }
     bool contains(const std::string& text)
     {
@@ -24,16 +34,24 @@ public:
         return std::any_of(all.begin(), all.end(),
                            [&](const std::string& m) { return m.find(text) != std::string::npos; });
     }
+    // Messages of `level` that begin with `prefix`.
+    int count(spdlog::level::level_enum level, const std::string& prefix)
+    {
+        const auto all = records();
+        return static_cast<int>(std::count_if(all.begin(), all.end(), [&](const Record& r) {
+            return r.first == level && r.second.starts_with(prefix);
+        }));
+    }
 
 protected:
     void sink_it_(const spdlog::details::log_msg& msg) override
     {
-        messages_.emplace_back(msg.payload.data(), msg.payload.size());
+        records_.emplace_back(msg.level, std::string(msg.payload.data(), msg.payload.size()));
     }
     void flush_() override {}
 
 private:
-    std::vector<std::string> messages_;
+    std::vector<Record> records_;
 };
 
 // Attaches a capture sink to a logger for the lifetime of the object.

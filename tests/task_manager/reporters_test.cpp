@@ -1,7 +1,7 @@
 #include "engine_fixture.h"
 
 #include "i18n/i18n.h"
-#include "task_manager/utf8_text.h"
+#include "utils/utf8_text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,5 @@
 #include "main_window_fixture.h"
 
-#include "support/event_loop.h"
-
 #include "config/config_manager.h"
 #include "i18n/i18n.h"
 #include "ui/task_update_signal.h"
@@ -70,7 +68,7 @@ void MainWindowTest::drive(const std::string& name, const std::function<void(Tas
 
 bool MainWindowTest::wait_until(const std::function<bool()>& done)
 {
-    return spin_until(done, 5000);
+    return QTest::qWaitFor(done, 5000);
 }
 
 void MainWindowTest::answer_next_box(const QString& button_text)

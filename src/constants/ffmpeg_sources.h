@@ -1,7 +1,8 @@
 #pragma once
 // Where each FFmpeg build comes from, and where its provider publishes the
 // SHA-256 of that archive. The archive is checked against it before anything
-// in it is extracted or run. Header-only so the constants can use it too.
+// in it is extracted or run. Header-only: the constants and the FFmpeg
+// manager both read it.
 //
 //   windows      - gyan.dev release "essentials" build (ZIP); the digest is
 //                  published next to it as "<archive>.sha256".

@@ -1,7 +1,6 @@
 #include "app/protocol_aware_application.h"
 #include "app/protocol_handlers.h"
 
-#include "support/event_loop.h"
 #include "config/config_manager.h"
 #include "ffmpeg_manager/ffmpeg_manager.h"
 #include "single_instance/instance_message.h"
@@ -16,6 +15,7 @@
 #include <QFileOpenEvent>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QTest>
 #include <QTimer>
 #include <QUrl>
 
@@ -27,8 +27,6 @@
 #include <vector>
 
 using namespace larkspan;
-using larkspan::test::spin_for;
-using larkspan::test::spin_until;
 
 namespace {
 
@@ -63,18 +61,18 @@ TEST_F(RecordingHandlers, NothingOpensBeforeStartUpAcceptsThenHeldMessagesOpenOn
     handlers.on_protocol_url_received(QString::fromStdString(kLink)); // stays in the application's queue
     handlers.on_data_received(message_of(R"({"type": "launch_with_url", "m3u8_url": "http://h/1"})"));
     handlers.on_data_received(message_of(R"({"type": "launch_with_url", "m3u8_url": "http://h/2"})"));
-    spin_for(400);
+    QTest::qWait(400);
     EXPECT_TRUE(opened.empty());
 
     QElapsedTimer clock;
     clock.start();
     handlers.start_accepting();
     EXPECT_TRUE(opened.empty());
-    ASSERT_TRUE(spin_until([&] { return opened.size() == 2; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return opened.size() == 2; }, 2000));
     EXPECT_GE(clock.elapsed(), ProtocolHandlers::LAUNCH_DELAY_MS - 10);
     EXPECT_EQ(opened[0].m3u8_url, "http://h/1");
     EXPECT_EQ(opened[1].m3u8_url, "http://h/2");
-    spin_for(400);
+    QTest::qWait(400);
     EXPECT_EQ(opened.size(), 2u);
 }
 
@@ -83,7 +81,7 @@ TEST_F(RecordingHandlers, OpenUrlEventOpensOnALaterTurn)
     handlers.start_accepting();
     handlers.on_protocol_url_received(QString::fromStdString(kLink));
     EXPECT_TRUE(opened.empty());
-    ASSERT_TRUE(spin_until([&] { return !opened.empty(); }, 1000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !opened.empty(); }, 1000));
     EXPECT_EQ(opened[0].m3u8_url, kUrl);
     EXPECT_EQ(opened[0].save_filename, QStringLiteral("中文标题"));
     EXPECT_TRUE(opened[0].site_referer.isNull());
@@ -95,11 +93,11 @@ TEST_F(RecordingHandlers, LaunchLinksOpenInTheOrderStarted)
     handlers.open_later(kLink);
     handlers.open_later("larkspan://url=aHR0cDovL2gvYi5tM3U4");
     handlers.open_later("larkspan://download?title=5Lit5paH"); // no url: nothing opens
-    ASSERT_TRUE(spin_until([&] { return opened.size() == 2; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return opened.size() == 2; }, 2000));
     EXPECT_EQ(opened[0].m3u8_url, kUrl);
     EXPECT_EQ(opened[1].m3u8_url, QStringLiteral("http://h/b.m3u8"));
     EXPECT_TRUE(opened[1].save_filename.isEmpty());
-    spin_for(350);
+    QTest::qWait(350);
     EXPECT_EQ(opened.size(), 2u);
 }
 
@@ -136,13 +134,6 @@ TEST_F(RecordingHandlers, MessagesFormTheRequest)
             EXPECT_EQ(opened[0].page_url.isNull(), c.expected->page_url.isNull()) << c.json;
         }
     }
-}
-
-TEST(ProtocolHandlers, OptionalTextKeepsEmptyApartFromAbsent)
-{
-    EXPECT_TRUE(optional_text(std::nullopt).isNull());
-    EXPECT_FALSE(optional_text(std::string()).isNull());
-    EXPECT_EQ(optional_text(std::string("中文")), QStringLiteral("中文"));
 }
 
 // The real opener: a modal new download dialog over the main window, filled

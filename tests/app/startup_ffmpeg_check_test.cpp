@@ -1,6 +1,5 @@
 #include "app/startup_ffmpeg_check.h"
 
-#include "support/event_loop.h"
 #include "ffmpeg_manager/ffmpeg_manager.h"
 #include "i18n/i18n.h"
 #include "logger/logger.h"

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
+#include <sys/resource.h>
+
 namespace fs = std::filesystem;
 using larkspan::ConfigManager;
 using larkspan::test::read_file;
@@ -22,6 +26,30 @@ Json defaults(const fs::path& downloads, const std::string& language = "en_US")
     d["language"] = language;
     return d;
 }
+
+// While it lives, no file of this process may grow past `bytes`: writes
+// beyond fail instead of raising SIGXFSZ. Works for root too.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) : previous_handler_(std::signal(SIGXFSZ, SIG_IGN))
+    {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previous_handler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit saved_{};
+    void (*previous_handler_)(int);
+};
 
 struct ConfigFixture : ::testing::Test {
     TempDir dir;
@@ -145,11 +173,13 @@ TEST_F(ConfigFixture, FailedWriteLeavesThePreviousFileIntact)
 {
     auto store = make();
     const std::string before = read_file(file);
-    // A folder where the temporary file must go makes the write fail.
-    fs::create_directories(config_dir / "config.json.tmp");
-    store.set("language", "zh_CN");
+    {
+        const FileSizeLimit no_room(1);
+        store.set("language", "zh_CN");
+    }
     EXPECT_EQ(read_file(file), before);
     EXPECT_EQ(store.get_language(), "zh_CN"); // kept in memory for the rest of the run
+    EXPECT_EQ(std::distance(fs::directory_iterator(config_dir), fs::directory_iterator()), 1); // no leftovers
 }
 
 TEST_F(ConfigFixture, UnrepresentableNumbersFallBackForTheirKeyAlone)

@@ -1,4 +1,4 @@
-#include "task_manager/utf8_text.h"
+#include "utils/utf8_text.h"
 
 #include <algorithm>
 
@@ -45,9 +45,10 @@ char32_t decode(std::string_view text, std::size_t pos, std::size_t length)
     }
 }
 
+// Unicode's White_Space property, as QChar::isSpace has it.
 bool is_space(char32_t c)
 {
-    return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 ||
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 ||
            c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
            c == 0x202F || c == 0x205F || c == 0x3000;
 }

@@ -1,4 +1,4 @@
-#include "downloader/thread_name.h"
+#include "utils/thread_name.h"
 
 #if defined(__linux__) || defined(__APPLE__)
 #include <pthread.h>

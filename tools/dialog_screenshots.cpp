@@ -1,8 +1,8 @@
-// Saves pictures of both dialogs in both languages when
-// LARKSPAN_SCREENSHOT_DIR names a folder (scripts/screenshots_dialogs.sh);
-// skipped otherwise. Each dialog is rendered with its translucency and shadow
-// over a backdrop in the main window's colours, under a parent that carries
-// the main window's sheet, as when the main window opens it.
+// Saves pictures of both dialogs in both languages. Each dialog is rendered
+// with its translucency and shadow over a backdrop in the main window's
+// colours, under a parent that carries the main window's sheet, as when the
+// main window opens it. Run by scripts/screenshots_dialogs.sh (offscreen).
+//   dialog_screenshots <output-folder>
 #include "config/config_manager.h"
 #include "i18n/i18n.h"
 #include "ui/new_download_dialog.h"
@@ -18,9 +18,8 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QTest>
-#include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <cstdio>
 #include <functional>
 
 namespace larkspan {
@@ -46,27 +45,29 @@ QImage on_backdrop(QWidget* dialog, const std::function<void(QPainter&, QPoint)>
     return image;
 }
 
-void save(const QImage& image, const QString& dir, const QString& name)
+bool save(const QImage& image, const QString& dir, const QString& name)
 {
     const QString file = QDir(dir).filePath(name + QStringLiteral(".png"));
-    ASSERT_TRUE(image.save(file)) << file.toStdString();
+    if (image.save(file))
+        return true;
+    std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
+    return false;
 }
 
 void settle(QWidget* window)
 {
     window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    if (!QTest::qWaitForWindowExposed(window))
+        std::fprintf(stderr, "%s was not shown in time\n", window->metaObject()->className());
     QTest::qWait(50);
 }
 
-TEST(DialogScreenshots, BothDialogsInBothLanguages)
+} // namespace
+
+// False when a picture could not be written.
+bool save_both_dialogs(const QString& dir)
 {
-    const char* out = std::getenv("LARKSPAN_SCREENSHOT_DIR");
-    if (out == nullptr || *out == '\0') {
-        GTEST_SKIP() << "LARKSPAN_SCREENSHOT_DIR not set";
-    }
-    const QString dir = QString::fromLocal8Bit(out);
-    QDir().mkpath(dir);
+    bool saved = true;
 
     QWidget main_window;
     main_window.setStyleSheet(main_window_style_sheet());
@@ -77,7 +78,7 @@ TEST(DialogScreenshots, BothDialogsInBothLanguages)
         {
             NewDownloadDialog dialog(&main_window);
             settle(&dialog);
-            save(on_backdrop(&dialog), dir, QStringLiteral("new_download_empty") + suffix);
+            saved &= save(on_backdrop(&dialog), dir, QStringLiteral("new_download_empty") + suffix);
         }
         {
             NewDownloadDialog dialog(&main_window, QStringLiteral("https://media.example.com/live/stream.m3u8"),
@@ -85,13 +86,13 @@ TEST(DialogScreenshots, BothDialogsInBothLanguages)
             settle(&dialog);
             dialog.m3u8_input->setFocus();
             QTest::qWait(20);
-            save(on_backdrop(&dialog), dir, QStringLiteral("new_download_filled") + suffix);
+            saved &= save(on_backdrop(&dialog), dir, QStringLiteral("new_download_filled") + suffix);
         }
         {
             config_manager().set("download_dir", "/home/ada/Downloads");
             SettingsDialog dialog(&main_window);
             settle(&dialog);
-            save(on_backdrop(&dialog), dir, QStringLiteral("settings") + suffix);
+            saved &= save(on_backdrop(&dialog), dir, QStringLiteral("settings") + suffix);
 
             // The language list opened, its pop-up drawn where it appears.
             dialog.language_combo->showPopup();
@@ -99,14 +100,26 @@ TEST(DialogScreenshots, BothDialogsInBothLanguages)
             QWidget* popup = dialog.language_combo->view()->window();
             const QPoint at = popup->mapToGlobal(QPoint(0, 0)) - dialog.mapToGlobal(QPoint(0, 0));
             const QPixmap popup_shot = popup->grab();
-            save(on_backdrop(&dialog, [&](QPainter& painter, QPoint origin) {
+            saved &= save(on_backdrop(&dialog, [&](QPainter& painter, QPoint origin) {
                      painter.drawPixmap(origin + at, popup_shot);
                  }),
                  dir, QStringLiteral("settings_language_list") + suffix);
             dialog.language_combo->hidePopup();
         }
     }
+    return saved;
 }
 
-} // namespace
 } // namespace larkspan
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s <output-folder>\n", argv[0]);
+        return 2;
+    }
+    QApplication app(argc, argv);
+    const QString dir = QString::fromLocal8Bit(argv[1]);
+    QDir().mkpath(dir);
+    return larkspan::save_both_dialogs(dir) ? 0 : 1;
+}

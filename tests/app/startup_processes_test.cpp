@@ -3,7 +3,6 @@
 // path of the FFmpeg check from inside.
 #include "app/startup.h"
 
-#include "support/event_loop.h"
 #include "constants/constants.h"
 #include "support/ffmpeg_fixtures.h"
 #include "support/temp_dir.h"
@@ -11,6 +10,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QProcess>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -129,11 +129,11 @@ public:
     }
     bool wait_for_log(const std::string& text, int limit_ms = 15000)
     {
-        return test::spin_until([&] { return log().find(text) != std::string::npos; }, limit_ms);
+        return QTest::qWaitFor([&] { return log().find(text) != std::string::npos; }, limit_ms);
     }
     bool wait_finished(int limit_ms = 15000)
     {
-        const bool done = test::spin_until([&] { return process_.state() == QProcess::NotRunning; }, limit_ms);
+        const bool done = QTest::qWaitFor([&] { return process_.state() == QProcess::NotRunning; }, limit_ms);
         log();
         return done;
     }
@@ -209,7 +209,7 @@ TEST(StartupProcesses, SecondLaunchesForwardTheirLinkToThePrimaryAndExitZero)
                 R"(从客户端接收数据: {"type": "launch_with_url", "m3u8_url": "http://127.0.0.1:9/a.m3u8", )"
                 R"("title": "中文", "site": null, "pageurl": null})", 3000));
         } else {
-            test::spin_for(1200); // longer than the server waits for a first byte
+            QTest::qWait(1200); // longer than the server waits for a first byte
             const std::string added = primary.log().substr(before);
             EXPECT_EQ(added.find("SingleInstanceManager"), std::string::npos) << launch.what << added;
         }

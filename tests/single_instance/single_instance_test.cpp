@@ -3,7 +3,6 @@
 #include "single_instance/single_instance_manager.h"
 
 #include "logger/logger.h"
-#include "support/event_loop.h"
 #include "support/log_capture.h"
 
 #include <QCoreApplication>
@@ -11,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -32,8 +32,6 @@
 #include <vector>
 
 using namespace larkspan;
-using larkspan::test::spin_for;
-using larkspan::test::spin_until;
 using namespace std::chrono_literals;
 
 namespace {
@@ -147,7 +145,7 @@ TEST_F(ChannelTest, ProbeOfASecondInstanceFindsThePrimaryAndLeavesNoTrace)
     EXPECT_FALSE(second.is_primary());
     EXPECT_EQ(second.server(), nullptr);
 
-    spin_for(1300);
+    QTest::qWait(1300);
     EXPECT_EQ(captured().messages(), std::vector<std::string>{"检测到已有实例在运行"});
     EXPECT_TRUE(received.empty());
 }
@@ -166,7 +164,7 @@ TEST_F(ChannelTest, MessageArrivesQueuedAfterTheReply)
         reply_before_receiver = sent.wait_for(900ms) == std::future_status::ready;
     });
 
-    ASSERT_TRUE(spin_until([&] { return !received.empty(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !received.empty(); }, 3000));
     ASSERT_EQ(received.size(), 1u);
     EXPECT_EQ(received[0], message);
     EXPECT_EQ(received[0].begin().key(), "type");
@@ -199,7 +197,7 @@ TEST_F(ChannelTest, BadClientsGetNoReplyAndTheServerGoesOnServing)
     for (const Case& c : cases) {
         clients.push_back(raw_client(name, c.bytes));
     }
-    ASSERT_TRUE(spin_until([&] {
+    ASSERT_TRUE(QTest::qWaitFor([&] {
         return std::all_of(clients.begin(), clients.end(), [](const auto& f) { return is_ready(f); });
     }, 5000));
     for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -216,7 +214,7 @@ TEST_F(ChannelTest, BadClientsGetNoReplyAndTheServerGoesOnServing)
     EXPECT_TRUE(received.empty());
 
     auto good = raw_client(name, framed(R"({"type": "launch_with_url", "m3u8_url": "u"})"));
-    ASSERT_TRUE(spin_until([&] { return is_ready(good) && !received.empty(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return is_ready(good) && !received.empty(); }, 3000));
     EXPECT_EQ(good.get(), QByteArray("OK"));
 }
 
@@ -230,7 +228,7 @@ TEST_F(ChannelTest, SimultaneousSendersAreAllDelivered)
             return sender.send_data_to_existing(launch_message("http://h/" + std::to_string(i), ""));
         }));
     }
-    ASSERT_TRUE(spin_until([&] { return received.size() == senders; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return received.size() == senders; }, 5000));
     std::set<std::string> urls;
     for (const auto& m : received) {
         urls.insert(m["m3u8_url"].get<std::string>());
@@ -241,30 +239,46 @@ TEST_F(ChannelTest, SimultaneousSendersAreAllDelivered)
     }
 }
 
-TEST_F(ChannelTest, AFloodOfIdleConnectionsIsBoundedAndPasses)
+// The server counts what it refuses, and the idle connections hold their
+// places until their clients leave, so the figures do not depend on timing.
+TEST(SingleInstanceFlood, AFloodOfIdleConnectionsIsBoundedAndPasses)
 {
-    constexpr int flood = SingleInstanceManager::MAX_OPEN_CONNECTIONS + 16;
-    auto closed_early = std::async(std::launch::async, [this] {
+    InstanceServerLimits limits;
+    limits.timeouts.wait_ms = 600000;
+    limits.timeouts.deadline_ms = 600000;
+    const QString name = unique_server_name();
+    SingleInstanceManager primary(name, limits);
+    ASSERT_TRUE(primary.try_acquire());
+    std::vector<InstanceMessage> received;
+    QObject::connect(&primary, &SingleInstanceManager::data_received,
+                     [&](const InstanceMessage& m) { received.push_back(m); });
+
+    const int flood = limits.max_open_connections + 16;
+    std::promise<void> leave;
+    auto connected = std::async(std::launch::async, [&, left = leave.get_future()] {
         std::vector<std::unique_ptr<QLocalSocket>> sockets;
+        int count = 0;
         for (int i = 0; i < flood; ++i) {
             sockets.push_back(std::make_unique<QLocalSocket>());
             sockets.back()->connectToServer(name);
-            sockets.back()->waitForConnected(1000);
+            count += sockets.back()->waitForConnected(10000) ? 1 : 0;
         }
-        std::this_thread::sleep_for(400ms); // well within the server's first wait
-        int closed = 0;
-        for (auto& socket : sockets) {
-            closed += socket->waitForDisconnected(5) ? 1 : 0;
-        }
-        return closed;
+        left.wait();
+        return count;
     });
-    ASSERT_TRUE(spin_until([&] { return is_ready(closed_early); }, 5000));
-    EXPECT_EQ(closed_early.get(), 16);
+    const bool all_seen = QTest::qWaitFor(
+        [&] { return primary.open_connections() + primary.refused_connections() == flood; }, 60000);
+    leave.set_value();
+    EXPECT_EQ(connected.get(), flood);
+    ASSERT_TRUE(all_seen);
+    EXPECT_EQ(primary.open_connections(), limits.max_open_connections);
+    EXPECT_EQ(primary.refused_connections(), 16);
 
-    spin_for(1200); // the others have timed out by now
+    ASSERT_TRUE(QTest::qWaitFor([&] { return primary.open_connections() == 0; }, 60000));
     auto good = raw_client(name, framed(R"({"type": "launch_with_url", "m3u8_url": "u"})"));
-    ASSERT_TRUE(spin_until([&] { return is_ready(good) && !received.empty(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return is_ready(good) && !received.empty(); }, 10000));
     EXPECT_EQ(good.get(), QByteArray("OK"));
+    EXPECT_EQ(primary.refused_connections(), 16);
 }
 
 TEST(SingleInstanceManager, ServerNameIsPerUserWhereTheTemporaryFolderIsShared)
@@ -323,7 +337,7 @@ TEST(InstanceConnection, BytesBufferedBeforeSetUpAreDeliveredToTheOwner)
     QLocalSocket* socket = server.nextPendingConnection();
     ASSERT_NE(socket, nullptr);
     // The whole frame sits in the socket's buffer before the connection is set up.
-    ASSERT_TRUE(spin_until(
+    ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             socket->waitForReadyRead(10);
             return socket->bytesAvailable() >= bytes.size();
@@ -334,7 +348,7 @@ TEST(InstanceConnection, BytesBufferedBeforeSetUpAreDeliveredToTheOwner)
     auto* connection = new InstanceConnection(socket, get_logger("SingleInstanceManager"));
     QObject::connect(connection, &InstanceConnection::message_received,
                      [&](const InstanceMessage& m) { got.push_back(m); });
-    ASSERT_TRUE(spin_until([&] { return !got.empty(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !got.empty(); }, 3000));
     EXPECT_EQ(got[0], message);
     EXPECT_EQ(reply.get(), QByteArray("OK"));
 }

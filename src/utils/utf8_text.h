@@ -14,7 +14,8 @@ std::size_t utf8_length(std::string_view text);
 // The first / last `count` characters (all of them when there are fewer).
 std::string utf8_prefix(std::string_view text, std::size_t count);
 std::string utf8_suffix(std::string_view text, std::size_t count);
-// Removes Unicode white space from both ends.
+// Removes white space from both ends: the characters of Unicode's
+// White_Space property, the one definition of white space in UTF-8 text.
 std::string utf8_trim(std::string_view text);
 
 } // namespace larkspan

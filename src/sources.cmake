@@ -1,0 +1,164 @@
+# The source files of each library, relative to src/. The application's
+# build and the fuzz build both read these lists; a new file goes here.
+
+set(LK_FOUNDATION_SOURCES
+  constants/constants.cpp
+  constants/constants.h
+  constants/ffmpeg_sources.h
+  constants/platform.cpp
+  constants/platform.h
+  config/config_manager.cpp
+  config/config_manager.h
+  logger/log_line_text.cpp
+  logger/log_line_text.h
+  logger/logger.cpp
+  logger/logger.h
+  logger/rotating_file_sink.cpp
+  logger/rotating_file_sink.h
+  i18n/catalogue_format.cpp
+  i18n/catalogue_format.h
+  i18n/i18n.cpp
+  i18n/i18n.h
+  i18n/qt_translations.cpp
+  i18n/qt_translations.h
+  utils/helper.cpp
+  utils/helper.h
+  utils/link_param.cpp
+  utils/link_param.h
+  utils/media_sniffer.cpp
+  utils/media_sniffer.h
+  utils/stack_trace.cpp
+  utils/stack_trace.h
+  utils/text.cpp
+  utils/text.h
+  utils/thread_name.cpp
+  utils/thread_name.h
+  utils/url_path.cpp
+  utils/url_path.h
+  utils/utf8_text.cpp
+  utils/utf8_text.h
+)
+set(LK_HTTP_SOURCES
+  http/http_client.cpp
+  http/http_client.h
+  http/http_types.cpp
+)
+set(LK_M3U8_SOURCES
+  m3u8_handler/encryption_support.cpp
+  m3u8_handler/encryption_support.h
+  m3u8_handler/m3u8_handler.cpp
+  m3u8_handler/m3u8_handler.h
+  m3u8_handler/playlist_parser.cpp
+  m3u8_handler/playlist_parser.h
+  m3u8_handler/request_headers.cpp
+  m3u8_handler/request_headers.h
+  m3u8_handler/segment_decryptor.cpp
+  m3u8_handler/segment_decryptor.h
+  m3u8_handler/segment_info.h
+  m3u8_handler/sequence_number.cpp
+  m3u8_handler/sequence_number.h
+)
+set(LK_DOWNLOADER_SOURCES
+  downloader/segment_downloader.cpp
+  downloader/segment_downloader.h
+  downloader/segment_namer.cpp
+  downloader/segment_namer.h
+)
+set(LK_FFMPEG_SOURCES
+  ffmpeg_manager/archive_digest.cpp
+  ffmpeg_manager/archive_digest.h
+  ffmpeg_manager/archive_extractor.cpp
+  ffmpeg_manager/archive_extractor.h
+  ffmpeg_manager/child_process.cpp
+  ffmpeg_manager/child_process.h
+  ffmpeg_manager/concat_file.cpp
+  ffmpeg_manager/concat_file.h
+  ffmpeg_manager/ffmpeg_manager.cpp
+  ffmpeg_manager/ffmpeg_manager.h
+  ffmpeg_manager/merge_session.cpp
+  ffmpeg_manager/merge_session.h
+)
+set(LK_TASK_SOURCES
+  task_manager/detail_line_store.cpp
+  task_manager/detail_line_store.h
+  task_manager/detail_lines.cpp
+  task_manager/detail_lines.h
+  task_manager/download_plan.cpp
+  task_manager/download_plan.h
+  task_manager/download_task_manager.cpp
+  task_manager/download_task_manager.h
+  task_manager/insertion_ordered_map.h
+  task_manager/merge_feed.cpp
+  task_manager/merge_feed.h
+  task_manager/output_claim.cpp
+  task_manager/output_claim.h
+  task_manager/shared_list.h
+  task_manager/task_event.cpp
+  task_manager/task_event.h
+  task_manager/task_info.cpp
+  task_manager/task_info.h
+  task_manager/task_pipeline.cpp
+  task_manager/task_thread.cpp
+  task_manager/task_thread.h
+)
+set(LK_SINGLE_INSTANCE_SOURCES
+  single_instance/instance_connection.cpp
+  single_instance/instance_connection.h
+  single_instance/instance_message.cpp
+  single_instance/instance_message.h
+  single_instance/single_instance_manager.cpp
+  single_instance/single_instance_manager.h
+)
+set(LK_UI_SOURCES
+  ui/dialog_chrome.cpp
+  ui/dialog_chrome.h
+  ui/dialog_style.cpp
+  ui/dialog_style.h
+  ui/elided_label.cpp
+  ui/elided_label.h
+  ui/field_labels.cpp
+  ui/field_labels.h
+  ui/file_manager_opener.cpp
+  ui/file_manager_opener.h
+  ui/main_window.cpp
+  ui/main_window.h
+  ui/main_window_tasks.cpp
+  ui/message_box.cpp
+  ui/message_box.h
+  ui/new_download_dialog.cpp
+  ui/new_download_dialog.h
+  ui/settings_dialog.cpp
+  ui/settings_dialog.h
+  ui/style.cpp
+  ui/style.h
+  ui/task_card.cpp
+  ui/task_card.h
+  ui/task_detail_view.cpp
+  ui/task_detail_view.h
+  ui/task_update_signal.cpp
+  ui/task_update_signal.h
+  ui/title_bar_drag.cpp
+  ui/title_bar_drag.h
+  ui/ui_text.cpp
+  ui/ui_text.h
+  ui/window_shadow_effect.cpp
+  ui/window_shadow_effect.h
+  utils/ui_fonts.cpp
+  utils/ui_fonts.h
+)
+set(LK_APP_SOURCES
+  app/custom_protocol.cpp
+  app/custom_protocol.h
+  app/protocol_aware_application.cpp
+  app/protocol_aware_application.h
+  app/protocol_handlers.cpp
+  app/protocol_handlers.h
+  app/protocol_registration.cpp
+  app/protocol_registration.h
+  app/startup.cpp
+  app/startup.h
+  app/startup_ffmpeg_check.cpp
+  app/startup_ffmpeg_check.h
+  app/windows_registry_writer.cpp
+  app/windows_registry_writer.h
+)
