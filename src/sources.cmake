@@ -23,6 +23,8 @@ set(LK_FOUNDATION_SOURCES
   i18n/qt_translations.h
   utils/helper.cpp
   utils/helper.h
+  utils/id3_tag.cpp
+  utils/id3_tag.h
   utils/link_param.cpp
   utils/link_param.h
   utils/media_sniffer.cpp
@@ -50,6 +52,7 @@ set(LK_M3U8_SOURCES
   m3u8_handler/m3u8_handler.h
   m3u8_handler/playlist_parser.cpp
   m3u8_handler/playlist_parser.h
+  m3u8_handler/presentation.h
   m3u8_handler/request_headers.cpp
   m3u8_handler/request_headers.h
   m3u8_handler/segment_decryptor.cpp
@@ -57,6 +60,8 @@ set(LK_M3U8_SOURCES
   m3u8_handler/segment_info.h
   m3u8_handler/sequence_number.cpp
   m3u8_handler/sequence_number.h
+  m3u8_handler/variant_choice.cpp
+  m3u8_handler/variant_choice.h
 )
 set(LK_DOWNLOADER_SOURCES
   downloader/segment_downloader.cpp
@@ -88,6 +93,9 @@ set(LK_TASK_SOURCES
   task_manager/download_task_manager.cpp
   task_manager/download_task_manager.h
   task_manager/insertion_ordered_map.h
+  task_manager/keepalive.cpp
+  task_manager/live_follower.cpp
+  task_manager/live_follower.h
   task_manager/merge_feed.cpp
   task_manager/merge_feed.h
   task_manager/output_claim.cpp

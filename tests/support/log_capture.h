@@ -28,6 +28,13 @@ public:
             texts.push_back(std::move(text));
         return texts;
     }
+    // A message that is exactly `text`.
+    bool has_message(const std::string& text)
+    {
+        const auto all = messages();
+        return std::find(all.begin(), all.end(), text) != all.end();
+    }
+    // A message that holds `text`.
     bool contains(const std::string& text)
     {
         const auto all = messages();

@@ -7,12 +7,12 @@
 #include "ffmpeg_manager/ffmpeg_manager.h"
 #include "logger/logger.h"
 #include "support/ffmpeg_fixtures.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "task_manager/download_task_manager.h"
 #include "utils/helper.h"
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/base_sink.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -25,34 +25,6 @@
 #include <vector>
 
 namespace larkspan::test {
-
-// Collects the messages a logger writes.
-class CapturedLog : public spdlog::sinks::base_sink<std::mutex> {
-public:
-    std::vector<std::string> messages()
-    {
-        std::lock_guard lock(mutex_);
-        return messages_;
-    }
-    bool contains(const std::string& message)
-    {
-        for (const auto& m : messages()) {
-            if (m == message)
-                return true;
-        }
-        return false;
-    }
-
-protected:
-    void sink_it_(const spdlog::details::log_msg& msg) override
-    {
-        messages_.emplace_back(msg.payload.begin(), msg.payload.end());
-    }
-    void flush_() override {}
-
-private:
-    std::vector<std::string> messages_;
-};
 
 // Records every copy that the callbacks of one task receive.
 class TaskRecorder {
@@ -94,14 +66,10 @@ protected:
                                        {"concurrent_tasks", 1},
                                        {"concurrent_segments", 3},
                                        {"max_retries", 0}});
-        log = std::make_shared<CapturedLog>();
-        get_logger("DownloadTaskManager")->sinks().push_back(log);
+        capture = std::make_unique<LogCapture>(get_logger("DownloadTaskManager"));
+        log = &capture->sink();
     }
-    void TearDown() override
-    {
-        auto& sinks = get_logger("DownloadTaskManager")->sinks();
-        std::erase(sinks, std::static_pointer_cast<spdlog::sinks::sink>(log));
-    }
+    void TearDown() override { capture.reset(); }
 
     // The system's FFmpeg, installed in a tools folder of the test's own.
     std::shared_ptr<FFmpegManager> working_ffmpeg()
@@ -161,7 +129,8 @@ protected:
 
     TempDir downloads{"lk-task-downloads"};
     TempDir tools{"lk-task-tools"};
-    std::shared_ptr<CapturedLog> log;
+    std::unique_ptr<LogCapture> capture;
+    CaptureSink* log = nullptr; // the manager's log lines
 };
 
 } // namespace larkspan::test

@@ -170,8 +170,8 @@ TEST_F(ExactMerge, DiscontinuityThatChangesTheResolutionFailsNamingIt)
 
 TEST_F(ExactMerge, FfmpegStartsWithTheFirstSegmentAndFinishesWithTheLast)
 {
-    auto ffmpeg_log = std::make_shared<CapturedLog>();
-    get_logger("FFmpegManager")->sinks().push_back(ffmpeg_log);
+    LogCapture ffmpeg_capture(get_logger("FFmpegManager"));
+    CaptureSink* ffmpeg_log = &ffmpeg_capture.sink();
     const HlsStream& stream = hls_stream({12, 4, 2});
     const auto entries = entries_of(stream, "/s/");
     site.hold(entries.back().path);
@@ -195,7 +195,6 @@ TEST_F(ExactMerge, FfmpegStartsWithTheFirstSegmentAndFinishesWithTheLast)
     site.gate.open();
 
     const TaskInfo task = wait_until_finished(*manager, name);
-    std::erase(get_logger("FFmpegManager")->sinks(), std::static_pointer_cast<spdlog::sinks::sink>(ffmpeg_log));
     ASSERT_EQ(task.status, TaskStatus::COMPLETED) << task.error_message;
     EXPECT_TRUE(holds_exactly(task.output_file, {joined_file(stream.segments, ".ts")}));
 }

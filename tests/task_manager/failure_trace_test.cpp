@@ -43,7 +43,7 @@ TEST_F(FailureTrace, AFailingCallbackWritesATrace)
     ::testing::internal::CaptureStderr();
     manager->_notify_callbacks(name);
     const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(log->contains("回调执行失败: boom"));
+    EXPECT_TRUE(log->has_message("回调执行失败: boom"));
     EXPECT_GT(trace_lines(err), 1u) << err;
 }
 

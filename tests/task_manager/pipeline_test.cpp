@@ -172,8 +172,8 @@ TEST_P(PipelineStreams, PlaylistBecomesAnMp4WithTheSuccessLog)
                                                             TaskStatus::MERGING, TaskStatus::COMPLETED}));
     const auto first_segment_path = task.segments[0].uri.substr(site.url("").size());
     EXPECT_EQ(site.referer_seen(first_segment_path), site.url("/site"));
-    EXPECT_TRUE(log->contains(fmt::format("任务 {} 解析完成，共 {} 个片段", name, SEGMENTS)));
-    EXPECT_TRUE(log->contains(fmt::format("任务 {} 完成", name)));
+    EXPECT_TRUE(log->has_message(fmt::format("任务 {} 解析完成，共 {} 个片段", name, SEGMENTS)));
+    EXPECT_TRUE(log->has_message(fmt::format("任务 {} 完成", name)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, PipelineStreams,
@@ -196,7 +196,7 @@ TEST_F(Pipeline, PlaylistNotFoundFailsWithTheHttpErrorText)
     EXPECT_EQ(task.detail_lines[0], i18n()("parsing_address"));
     EXPECT_EQ(task.progress, 0.0);
     EXPECT_FALSE(fs::exists(temp_dir_of(name)));
-    EXPECT_TRUE(log->contains(fmt::format("任务 {} 失败: {}", name, task.error_message)));
+    EXPECT_TRUE(log->has_message(fmt::format("任务 {} 失败: {}", name, task.error_message)));
     EXPECT_EQ(recorder.seen().back().status, TaskStatus::FAILED);
 }
 
@@ -322,7 +322,7 @@ TEST_F(Pipeline, CancelDuringTheDownloadEndsCancelledAndCleansUp)
         EXPECT_NE(line, i18n()("download_failed"));
     EXPECT_FALSE(fs::exists(temp_dir_of(name)));
     EXPECT_LT(site.segment_requests(), SEGMENTS); // the stop skipped the rest
-    EXPECT_TRUE(log->contains(fmt::format("任务 {} 已取消", name)));
+    EXPECT_TRUE(log->has_message(fmt::format("任务 {} 已取消", name)));
 }
 
 TEST_F(Pipeline, LimitOfOneQueuesTheSecondTaskUntilTheFirstMerges)
@@ -343,7 +343,7 @@ TEST_F(Pipeline, LimitOfOneQueuesTheSecondTaskUntilTheFirstMerges)
     EXPECT_TRUE(manager->start_task(second));
     EXPECT_EQ(manager->get_task(second)->status, TaskStatus::WAITING);
     EXPECT_FALSE(manager->side_entries(second).thread);
-    EXPECT_TRUE(log->contains(fmt::format("任务 {} 进入等待队列（已运行 1/1）", second)));
+    EXPECT_TRUE(log->has_message(fmt::format("任务 {} 进入等待队列（已运行 1/1）", second)));
     EXPECT_FALSE(manager->start_task(first)); // a task never runs twice
 
     // What the main window's tick does, at the moment the first task merges.

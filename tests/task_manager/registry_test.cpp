@@ -24,7 +24,7 @@ TEST_F(Registry, CreateTaskCleansTheNameAndKeepsCreationOrder)
     const std::string third = manager->create_task("http://h/c.m3u8", "c");
 
     EXPECT_TRUE(std::regex_match(first, std::regex(std::string(TASK_NAME_PATTERN))));
-    EXPECT_TRUE(log->contains("创建新任务: " + first));
+    EXPECT_TRUE(log->has_message("创建新任务: " + first));
     const auto task = manager->get_task(first);
     ASSERT_TRUE(task);
     EXPECT_EQ(task->save_filename, "Movie");
@@ -72,7 +72,7 @@ TEST_F(Registry, UnknownNamesAreRefused)
 {
     auto manager = make_manager();
     EXPECT_FALSE(manager->start_task("0101_000000_ZZZZ"));
-    EXPECT_TRUE(log->contains("任务不存在: 0101_000000_ZZZZ"));
+    EXPECT_TRUE(log->has_message("任务不存在: 0101_000000_ZZZZ"));
     EXPECT_FALSE(manager->cancel_task("0101_000000_ZZZZ"));
     EXPECT_FALSE(manager->delete_task("0101_000000_ZZZZ"));
 }
@@ -89,7 +89,7 @@ TEST_F(Registry, CancellingAWaitingTaskNotifiesAndForgetsIt)
     EXPECT_EQ(recorder.seen()[0].status, TaskStatus::CANCELLED);
     EXPECT_FALSE(manager->get_task(name));
     EXPECT_FALSE(manager->side_entries(name).any());
-    EXPECT_FALSE(log->contains("临时文件已清理: ")); // no folder was ever made
+    EXPECT_FALSE(log->has_message("临时文件已清理: ")); // no folder was ever made
     EXPECT_FALSE(manager->cancel_task(name));
 }
 
@@ -106,7 +106,7 @@ TEST_F(Registry, AFailingCallbackDoesNotStopTheOthers)
     manager->_notify_callbacks(name);
     EXPECT_EQ(before.seen().size(), 1u);
     EXPECT_EQ(after.seen().size(), 1u);
-    EXPECT_TRUE(log->contains("回调执行失败: boom"));
+    EXPECT_TRUE(log->has_message("回调执行失败: boom"));
 
     // Callbacks of unknown or unregistered tasks are never called.
     TaskRecorder orphan;
@@ -128,7 +128,7 @@ TEST_F(Registry, DeleteRemovesTheTemporaryFolderAndKeepsTheOutput)
     copy.temp_dir = temp;
     manager->_cleanup_task_temp_dir(copy);
     EXPECT_FALSE(fs::exists(temp));
-    EXPECT_TRUE(log->contains("临时文件已清理: " + path_to_utf8(temp)));
+    EXPECT_TRUE(log->has_message("临时文件已清理: " + path_to_utf8(temp)));
 
     EXPECT_TRUE(manager->delete_task(name));
     EXPECT_FALSE(manager->get_task(name));
@@ -187,7 +187,7 @@ TEST_F(Registry, SweepRemovesOnlyLeftoverTaskFolders)
     }
     EXPECT_TRUE(fs::exists(link_target / "keep.ts"));
     EXPECT_TRUE(fs::exists(other_folder / "keep.ts"));
-    EXPECT_TRUE(log->contains("启动清理残留临时目录: " +
+    EXPECT_TRUE(log->has_message("启动清理残留临时目录: " +
                               path_to_utf8(downloads / "Larkspan_TMPDIR_0704_090503_AB12")));
 }
 
