@@ -34,21 +34,23 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t SEGMENT_BYTES = 4u << 20;     // 4 MiB
-constexpr double RATE_CAP = 4.0 * (1u << 20);       // bytes per second per connection
-constexpr auto LATENCY = 50ms;                      // before the first byte
+constexpr std::size_t SEGMENT_BYTES = 4u << 20; // 4 MiB
+constexpr double RATE_CAP = 4.0 * (1u << 20);   // bytes per second per connection
+constexpr auto LATENCY = 50ms;                  // before the first byte
 constexpr int SEGMENTS_PER_WORKER = 6;
 constexpr std::size_t CHUNK = 64u << 10;
 const std::string IV_TEXT = "0x000102030405060708090a0b0c0d0e0f";
 
-std::string random_bytes(std::size_t n) {
+std::string random_bytes(std::size_t n)
+{
     std::string bytes(n, '\0');
     RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(n));
     return bytes;
 }
 
 // Serves `body` after the latency, paced to the rate cap.
-void serve_paced(const std::string& body, httplib::Response& res) {
+void serve_paced(const std::string& body, httplib::Response& res)
+{
     std::this_thread::sleep_for(LATENCY);
     const auto start = Clock::now();
     res.set_content_provider(body.size(), "video/mp2t",
@@ -62,12 +64,14 @@ void serve_paced(const std::string& body, httplib::Response& res) {
 }
 
 [[noreturn]] void run_server(int port_pipe, const std::string& key, const std::string& plain,
-                             const std::string& encrypted) {
+                             const std::string& encrypted)
+{
     httplib::Server server;
     server.new_task_queue = [] { return new httplib::ThreadPool(24); };
     server.Get("/key.bin", [&](const httplib::Request&, httplib::Response& res) { res.set_content(key, "x"); });
     server.Get(R"(/plain/\d+\.ts)", [&](const httplib::Request&, httplib::Response& res) { serve_paced(plain, res); });
-    server.Get(R"(/aes/\d+\.ts)", [&](const httplib::Request&, httplib::Response& res) { serve_paced(encrypted, res); });
+    server.Get(R"(/aes/\d+\.ts)",
+               [&](const httplib::Request&, httplib::Response& res) { serve_paced(encrypted, res); });
     const int port = server.bind_to_any_port("127.0.0.1");
     if (write(port_pipe, &port, sizeof port) != sizeof port) {
         _exit(1);
@@ -76,31 +80,40 @@ void serve_paced(const std::string& body, httplib::Response& res) {
     _exit(0);
 }
 
-double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
+double seconds(const timeval& t)
+{
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+}
 
 // (user, system) CPU seconds of this process so far.
-std::pair<double, double> cpu_split() {
+std::pair<double, double> cpu_split()
+{
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return {seconds(usage.ru_utime), seconds(usage.ru_stime)};
 }
 
-double cpu_seconds() {
+double cpu_seconds()
+{
     const auto [user, system] = cpu_split();
     return user + system;
 }
 
-double peak_rss_mb() {
+double peak_rss_mb()
+{
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return static_cast<double>(usage.ru_maxrss) / 1024.0; // kilobytes on Linux
 }
 
-void measure(int port, int workers, bool aes) {
+void measure(int port, int workers, bool aes)
+{
     const std::string base = "http://127.0.0.1:" + std::to_string(port);
     std::vector<larkspan::SegmentInfo> segments;
     for (int i = 0; i < workers * SEGMENTS_PER_WORKER; ++i) {
-        larkspan::SegmentInfo segment{base + (aes ? "/aes/" : "/plain/") + std::to_string(i) + ".ts", 4.0, {},
+        larkspan::SegmentInfo segment{base + (aes ? "/aes/" : "/plain/") + std::to_string(i) + ".ts",
+                                      4.0,
+                                      {},
                                       larkspan::SequenceNumber(static_cast<std::uint64_t>(i))};
         if (aes) {
             segment.key = larkspan::KeyInfo{"AES-128", base + "/key.bin", IV_TEXT};
@@ -130,7 +143,8 @@ void measure(int port, int workers, bool aes) {
 }
 
 // Decryption alone, one thread: CPU seconds per GB.
-void measure_decryption(const std::string& key, const std::string& iv, const std::string& encrypted) {
+void measure_decryption(const std::string& key, const std::string& iv, const std::string& encrypted)
+{
     const double before = cpu_seconds();
     double bytes = 0;
     for (int i = 0; i < 64; ++i) {
@@ -141,7 +155,8 @@ void measure_decryption(const std::string& key, const std::string& iv, const std
                 (cpu_seconds() - before) / (bytes / 1e9));
 }
 
-void run_in_child(int port, int workers, bool aes) {
+void run_in_child(int port, int workers, bool aes)
+{
     const pid_t child = fork();
     if (child == 0) {
         measure(port, workers, aes);
@@ -153,7 +168,8 @@ void run_in_child(int port, int workers, bool aes) {
 
 } // namespace
 
-int main() {
+int main()
+{
     const std::string key = random_bytes(16);
     const std::string plain = random_bytes(SEGMENT_BYTES - 1);
     std::string iv(16, '\0');
@@ -195,7 +211,8 @@ int main() {
 }
 #else
 #include <cstdio>
-int main() {
+int main()
+{
     std::puts("bench_downloader needs fork() and getrusage(); skipped on this system");
     return 0;
 }

@@ -17,8 +17,8 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QGraphicsEffect>
 #include <QEventLoop>
+#include <QGraphicsEffect>
 #include <QLabel>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -221,8 +221,8 @@ int main(int argc, char** argv)
     QTimer::singleShot(500, &settle, &QEventLoop::quit);
     settle.exec();
     const QScrollBar* bar = window.task_detail()->verticalScrollBar();
-    std::printf("longest stall in the 500 ms after the selection: %.1f ms; pane at its end: %s\n",
-                after_select.stop(), bar->value() == bar->maximum() ? "yes" : "NO");
+    std::printf("longest stall in the 500 ms after the selection: %.1f ms; pane at its end: %s\n", after_select.stop(),
+                bar->value() == bar->maximum() ? "yes" : "NO");
     timer.restart();
     window.update_task_display();
     std::printf("one tick with %d tasks: %.2f ms\n", list->count(), static_cast<double>(timer.nsecsElapsed()) / 1e6);

@@ -85,8 +85,8 @@ Stream make_stream(const std::string& name, int seconds, int segment_seconds, co
         const std::string command =
             "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=duration=" + std::to_string(seconds) +
             ":size=" + size + ":rate=25 -f lavfi -i sine=duration=" + std::to_string(seconds) +
-            " -c:v mpeg2video -b:v " + bitrate + " -minrate " + bitrate + " -maxrate " + bitrate +
-            " -bufsize 2M -g " + std::to_string(25 * segment_seconds) + " -c:a aac -b:a 64k -f hls -hls_time " +
+            " -c:v mpeg2video -b:v " + bitrate + " -minrate " + bitrate + " -maxrate " + bitrate + " -bufsize 2M -g " +
+            std::to_string(25 * segment_seconds) + " -c:a aac -b:a 64k -f hls -hls_time " +
             std::to_string(segment_seconds) + " -hls_list_size 0 -hls_segment_filename '" +
             (dir / "s_%05d.ts").string() + "' '" + (dir / "index.m3u8").string() + "'";
         if (std::system(command.c_str()) != 0) {
@@ -100,7 +100,8 @@ Stream make_stream(const std::string& name, int seconds, int segment_seconds, co
         if (line.empty() || line[0] == '#')
             continue;
         stream.plain.push_back(read_all(dir / line));
-        stream.encrypted.push_back(bench::aes128_cbc_encrypt(stream.plain.back(), KEY, iv_for(stream.plain.size() - 1)));
+        stream.encrypted.push_back(
+            bench::aes128_cbc_encrypt(stream.plain.back(), KEY, iv_for(stream.plain.size() - 1)));
         stream.bytes += stream.plain.back().size();
     }
     return stream;
@@ -142,29 +143,28 @@ void serve_paced(const std::string& body, bool cut_off, httplib::Response& res)
     std::mutex mutex;
     std::map<std::string, int> attempts;
     server.Get("/key.bin", [](const httplib::Request&, httplib::Response& res) { res.set_content(KEY, "x"); });
-    server.Get(R"(/(\w+)/(plain|aes)/(none|503|cut)/(?:index\.m3u8|s_(\d+)\.ts))",
-               [&](const httplib::Request& req, httplib::Response& res) {
-                   const Stream& stream = *streams.at(req.matches[1]);
-                   const bool aes = req.matches[2] == "aes";
-                   if (!req.matches[4].matched) {
-                       res.set_content(playlist_text(stream.plain.size(), aes), "application/vnd.apple.mpegurl");
-                       return;
-                   }
-                   const auto index = static_cast<std::size_t>(std::stoul(req.matches[4]));
-                   int attempt = 0;
-                   {
-                       std::lock_guard lock(mutex);
-                       attempt = ++attempts[req.path];
-                   }
-                   const bool faulty = index % 10 == 3 && attempt == 1;
-                   if (faulty && req.matches[3] == "503") {
-                       std::this_thread::sleep_for(LATENCY);
-                       res.status = 503;
-                       return;
-                   }
-                   serve_paced(aes ? stream.encrypted.at(index) : stream.plain.at(index),
-                               faulty && req.matches[3] == "cut", res);
-               });
+    server.Get(R"(/(\w+)/(plain|aes)/(none|503|cut)/(?:index\.m3u8|s_(\d+)\.ts))", [&](const httplib::Request& req,
+                                                                                       httplib::Response& res) {
+        const Stream& stream = *streams.at(req.matches[1]);
+        const bool aes = req.matches[2] == "aes";
+        if (!req.matches[4].matched) {
+            res.set_content(playlist_text(stream.plain.size(), aes), "application/vnd.apple.mpegurl");
+            return;
+        }
+        const auto index = static_cast<std::size_t>(std::stoul(req.matches[4]));
+        int attempt = 0;
+        {
+            std::lock_guard lock(mutex);
+            attempt = ++attempts[req.path];
+        }
+        const bool faulty = index % 10 == 3 && attempt == 1;
+        if (faulty && req.matches[3] == "503") {
+            std::this_thread::sleep_for(LATENCY);
+            res.status = 503;
+            return;
+        }
+        serve_paced(aes ? stream.encrypted.at(index) : stream.plain.at(index), faulty && req.matches[3] == "cut", res);
+    });
     const int port = server.bind_to_any_port("127.0.0.1");
     if (write(port_pipe, &port, sizeof port) != sizeof port)
         _exit(1);
@@ -277,8 +277,8 @@ int main()
     ffmpeg_options.tools_dir = home / "bin";
     ffmpeg_options.executable_name = "ffmpeg";
     larkspan::TaskManagerOptions options;
-    options.ffmpeg_manager = std::make_shared<larkspan::FFmpegManager>(larkspan::FFmpegProgressCallback{},
-                                                                       ffmpeg_options);
+    options.ffmpeg_manager =
+        std::make_shared<larkspan::FFmpegManager>(larkspan::FFmpegProgressCallback{}, ffmpeg_options);
     larkspan::DownloadTaskManager manager(options);
 
     std::printf("%d workers, %.0f MB/s cap per connection, %lld ms per request, median of %d runs\n", WORKERS,

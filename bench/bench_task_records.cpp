@@ -32,7 +32,8 @@ std::vector<SegmentInfo> make_segments(std::size_t count)
 {
     std::vector<SegmentInfo> segments(count);
     for (std::size_t i = 0; i < count; ++i) {
-        segments[i].uri = fmt::format("https://cdn.example.com/video/2024/stream_1080p/segment_{:05}.ts?token=abcdef", i);
+        segments[i].uri =
+            fmt::format("https://cdn.example.com/video/2024/stream_1080p/segment_{:05}.ts?token=abcdef", i);
         segments[i].duration = 4.0;
         segments[i].sequence = i;
     }
@@ -108,7 +109,8 @@ double run_naive(std::size_t count)
 
 int main()
 {
-    const fs::path home = fs::temp_directory_path() / fmt::format("lk-bench-home-{}", static_cast<long>(std::time(nullptr)));
+    const fs::path home =
+        fs::temp_directory_path() / fmt::format("lk-bench-home-{}", static_cast<long>(std::time(nullptr)));
     fs::create_directories(home);
     setenv("HOME", home.c_str(), 1);
     unsetenv("XDG_CONFIG_HOME");

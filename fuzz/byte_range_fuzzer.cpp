@@ -19,8 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     if (const auto range = parse_byte_range(text)) {
-        const std::string again = std::to_string(range->length) +
-                                  (range->offset ? "@" + std::to_string(*range->offset) : std::string());
+        const std::string again =
+            std::to_string(range->length) + (range->offset ? "@" + std::to_string(*range->offset) : std::string());
         const auto reread = parse_byte_range(again);
         fuzz::check(reread && reread->length == range->length && reread->offset == range->offset,
                     "a range reads back as written");

@@ -25,14 +25,23 @@ fs::path& config_dir()
 
 const Json& defaults()
 {
-    static const Json value = {{"download_dir", "/nonexistent/downloads"}, {"concurrent_tasks", 1},
-                               {"concurrent_segments", 3}, {"max_retries", 0}, {"language", "en_US"}};
+    static const Json value = {{"download_dir", "/nonexistent/downloads"},
+                               {"concurrent_tasks", 1},
+                               {"concurrent_segments", 3},
+                               {"max_retries", 0},
+                               {"language", "en_US"}};
     return value;
 }
 
-void remove_config_dir() { fs::remove_all(config_dir()); }
+void remove_config_dir()
+{
+    fs::remove_all(config_dir());
+}
 
-void check_range(int value, int low, int high, const char* what) { fuzz::check(value >= low && value <= high, what); }
+void check_range(int value, int low, int high, const char* what)
+{
+    fuzz::check(value >= low && value <= high, what);
+}
 
 } // namespace
 

@@ -29,8 +29,10 @@ void check_plain_name(const std::string& name)
 
 OsKind os_of(std::string_view line)
 {
-    if (line == "#os windows") return OsKind::Windows;
-    if (line == "#os macos") return OsKind::MacOS;
+    if (line == "#os windows")
+        return OsKind::Windows;
+    if (line == "#os macos")
+        return OsKind::MacOS;
     return OsKind::Other;
 }
 
@@ -62,9 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         const std::string name = namer.name_for(std::string(url), index);
         check_plain_name(name);
-        const std::string key = SegmentNamer::file_names_fold_case(os)
-                                    ? QString::fromStdString(name).toCaseFolded().toStdString()
-                                    : name;
+        const std::string key =
+            SegmentNamer::file_names_fold_case(os) ? QString::fromStdString(name).toCaseFolded().toStdString() : name;
         fuzz::check(used.insert(key).second, "no two segments of a run share a file");
     }
     return 0;

@@ -100,10 +100,9 @@ bool save_both_dialogs(const QString& dir)
             QWidget* popup = dialog.language_combo->view()->window();
             const QPoint at = popup->mapToGlobal(QPoint(0, 0)) - dialog.mapToGlobal(QPoint(0, 0));
             const QPixmap popup_shot = popup->grab();
-            saved &= save(on_backdrop(&dialog, [&](QPainter& painter, QPoint origin) {
-                     painter.drawPixmap(origin + at, popup_shot);
-                 }),
-                 dir, QStringLiteral("settings_language_list") + suffix);
+            saved &= save(on_backdrop(&dialog, [&](QPainter& painter,
+                                                   QPoint origin) { painter.drawPixmap(origin + at, popup_shot); }),
+                          dir, QStringLiteral("settings_language_list") + suffix);
             dialog.language_combo->hidePopup();
         }
     }

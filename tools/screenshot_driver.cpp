@@ -19,13 +19,13 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QLinearGradient>
 #include <QLineEdit>
+#include <QLinearGradient>
 #include <QListWidget>
-#include <QTimer>
 #include <QPainter>
 #include <QScreen>
 #include <QTest>
+#include <QTimer>
 #include <QWidget>
 
 #include <cstdio>
@@ -114,7 +114,8 @@ public:
         t.detail_lines.append(line("start_downloading_segments"));
         for (int i = 1; i <= done; ++i) {
             const std::string seg = "segment_" + std::to_string(i) + ".ts";
-            t.detail_lines.append(line("downloading_progress", {{"filename", seg}, {"downloaded", i}, {"total", total}}));
+            t.detail_lines.append(
+                line("downloading_progress", {{"filename", seg}, {"downloaded", i}, {"total", total}}));
             t.current_segment_name = seg;
         }
     }

@@ -25,10 +25,22 @@ OfflineServer& server()
 
 namespace fuzz {
 
-void serve(std::string body) { server().body = std::move(body); }
-void serve_nothing() { server().body.reset(); }
-const std::vector<std::string>& requested_urls() { return server().requests; }
-void clear_requests() { server().requests.clear(); }
+void serve(std::string body)
+{
+    server().body = std::move(body);
+}
+void serve_nothing()
+{
+    server().body.reset();
+}
+const std::vector<std::string>& requested_urls()
+{
+    return server().requests;
+}
+void clear_requests()
+{
+    server().requests.clear();
+}
 
 } // namespace fuzz
 
@@ -64,7 +76,10 @@ Response get_to_sink(const std::string& url, const BodySink& sink, const Request
 }
 
 // Served bodies carry no Content-Type, so there is never a charset.
-std::string charset_of(std::string_view) { return {}; }
+std::string charset_of(std::string_view)
+{
+    return {};
+}
 
 } // namespace http
 

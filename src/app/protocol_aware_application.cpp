@@ -20,7 +20,9 @@ std::optional<std::string> protocol_link_of(const QFileOpenEvent& event)
     return link;
 }
 
-ProtocolAwareApplication::ProtocolAwareApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+ProtocolAwareApplication::ProtocolAwareApplication(int& argc, char** argv) : QApplication(argc, argv)
+{
+}
 
 bool ProtocolAwareApplication::event(QEvent* event)
 {

@@ -32,16 +32,15 @@ DialogOpener new_download_dialog_opener(MainWindow* window)
         if (!guarded) {
             return;
         }
-        QPointer<NewDownloadDialog> dialog = new NewDownloadDialog(
-            guarded, request.m3u8_url, request.save_filename, request.site_referer, request.page_url);
+        QPointer<NewDownloadDialog> dialog = new NewDownloadDialog(guarded, request.m3u8_url, request.save_filename,
+                                                                   request.site_referer, request.page_url);
         QObject::connect(dialog, &NewDownloadDialog::task_created, guarded, &MainWindow::on_task_created);
         dialog->exec();
         delete dialog.data();
     };
 }
 
-ProtocolHandlers::ProtocolHandlers(DialogOpener opener, QObject* parent)
-    : QObject(parent), opener_(std::move(opener))
+ProtocolHandlers::ProtocolHandlers(DialogOpener opener, QObject* parent) : QObject(parent), opener_(std::move(opener))
 {
 }
 
@@ -71,8 +70,8 @@ void ProtocolHandlers::on_data_received(const InstanceMessage& message)
         held_messages_.push_back(message);
         return;
     }
-    open_dialog(text_member(message, "m3u8_url"), text_member(message, "title"),
-                text_member(message, "site"), text_member(message, "pageurl"));
+    open_dialog(text_member(message, "m3u8_url"), text_member(message, "title"), text_member(message, "site"),
+                text_member(message, "pageurl"));
 }
 
 void ProtocolHandlers::start_accepting()
@@ -95,9 +94,8 @@ void ProtocolHandlers::open_dialog(std::optional<std::string> url, std::optional
                                    std::optional<std::string> site, std::optional<std::string> pageurl)
 {
     const auto referer = protocol_referer(pageurl, site);
-    opener_(DownloadRequest{QString::fromStdString(url.value_or("")),
-                            QString::fromStdString(title.value_or("")), qstring_from_optional(referer),
-                            qstring_from_optional(pageurl)});
+    opener_(DownloadRequest{QString::fromStdString(url.value_or("")), QString::fromStdString(title.value_or("")),
+                            qstring_from_optional(referer), qstring_from_optional(pageurl)});
 }
 
 } // namespace larkspan

@@ -50,8 +50,8 @@ public:
     void open_later(const std::string& link);
 
 private:
-    void open_dialog(std::optional<std::string> url, std::optional<std::string> title,
-                     std::optional<std::string> site, std::optional<std::string> pageurl);
+    void open_dialog(std::optional<std::string> url, std::optional<std::string> title, std::optional<std::string> site,
+                     std::optional<std::string> pageurl);
 
     DialogOpener opener_;
     bool accepting_ = false;

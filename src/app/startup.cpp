@@ -132,17 +132,16 @@ std::optional<std::string> command_line_answer(int argc, const char* const argv[
         return fmt::format("{} {}\n", APP_NAME, APP_VERSION);
     }
     if (first == "--help" || first == "-h") {
-        return fmt::format(
-            "Usage: larkspan [LINK]\n"
-            "\n"
-            "{} turns an HLS (M3U8) playlist into one MP4 file.\n"
-            "\n"
-            "  LINK       a {}://download?url=... link, as a web page hands it over: opens\n"
-            "             the new download dialog filled in from it, in the running\n"
-            "             instance when there is one\n"
-            "  --help     print this help and exit\n"
-            "  --version  print the version and exit\n",
-            APP_NAME, CUSTOM_PROTOCOL);
+        return fmt::format("Usage: larkspan [LINK]\n"
+                           "\n"
+                           "{} turns an HLS (M3U8) playlist into one MP4 file.\n"
+                           "\n"
+                           "  LINK       a {}://download?url=... link, as a web page hands it over: opens\n"
+                           "             the new download dialog filled in from it, in the running\n"
+                           "             instance when there is one\n"
+                           "  --help     print this help and exit\n"
+                           "  --version  print the version and exit\n",
+                           APP_NAME, CUSTOM_PROTOCOL);
     }
     return std::nullopt;
 }

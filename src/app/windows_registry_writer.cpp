@@ -15,14 +15,13 @@ std::wstring wide(const std::string& utf8)
     if (utf8.empty()) {
         return {};
     }
-    const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(),
-                                           static_cast<int>(utf8.size()), nullptr, 0);
+    const int length =
+        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
     if (length <= 0) {
         throw std::runtime_error("无效的 UTF-8 文本");
     }
     std::wstring out(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()),
-                        out.data(), length);
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()), out.data(), length);
     return out;
 }
 
@@ -45,8 +44,8 @@ void WindowsRegistryWriter::set_string(const RegistryValue& value)
 {
     HKEY raw = nullptr;
     const std::wstring key = wide(value.key);
-    LONG status = RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                  KEY_SET_VALUE, nullptr, &raw, nullptr);
+    LONG status = RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE,
+                                  nullptr, &raw, nullptr);
     if (status != ERROR_SUCCESS) {
         throw std::runtime_error("无法创建注册表项 " + value.key + " (错误 " + std::to_string(status) + ")");
     }

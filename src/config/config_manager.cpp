@@ -141,10 +141,9 @@ std::optional<long long> config_value_to_int(const Json& value)
     if (value.is_boolean())
         return value.get<bool>() ? 1 : 0;
     if (value.is_number_integer())
-        return value.is_number_unsigned()
-                   ? static_cast<long long>(std::min<std::uint64_t>(value.get<std::uint64_t>(),
-                                                                    std::numeric_limits<long long>::max()))
-                   : value.get<long long>();
+        return value.is_number_unsigned() ? static_cast<long long>(std::min<std::uint64_t>(
+                                                value.get<std::uint64_t>(), std::numeric_limits<long long>::max()))
+                                          : value.get<long long>();
     if (value.is_number_float()) {
         const double d = value.get<double>();
         if (!std::isfinite(d))
@@ -175,8 +174,8 @@ void write_config_file(const fs::path& file, const Json& data)
     const std::string text = format_config_json(data);
     QSaveFile out(QString::fromStdString(path_to_utf8(file)));
     if (!out.open(QIODevice::WriteOnly))
-        throw std::runtime_error("cannot open " + path_to_utf8(file) + " for writing: " +
-                                 out.errorString().toStdString());
+        throw std::runtime_error("cannot open " + path_to_utf8(file) +
+                                 " for writing: " + out.errorString().toStdString());
     // Flushed and checked here: commit() misses a write that fails only when
     // the buffer is flushed, and would put a cut-short file in place.
     const auto size = static_cast<qint64>(text.size());
@@ -188,15 +187,12 @@ void write_config_file(const fs::path& file, const Json& data)
         throw std::runtime_error("cannot write " + path_to_utf8(file) + ": " + out.errorString().toStdString());
 }
 
-ConfigManager::ConfigManager()
-    : ConfigManager(consts().CONFIG_DIR, consts().DEFAULT_CONFIG, consts().DOWNLOADS_DIR)
+ConfigManager::ConfigManager() : ConfigManager(consts().CONFIG_DIR, consts().DEFAULT_CONFIG, consts().DOWNLOADS_DIR)
 {
 }
 
 ConfigManager::ConfigManager(fs::path dir, Json default_config, fs::path fallback_downloads_dir)
-    : config_dir(std::move(dir)),
-      config_file(config_dir / "config.json"),
-      default_config_(std::move(default_config)),
+    : config_dir(std::move(dir)), config_file(config_dir / "config.json"), default_config_(std::move(default_config)),
       fallback_downloads_dir_(std::move(fallback_downloads_dir))
 {
     _load_config();
@@ -222,8 +218,7 @@ void ConfigManager::_load_config()
             throw std::runtime_error("the top-level value is not an object");
         config_ = std::move(parsed);
         log()->info("配置文件已加载: {}", path_to_utf8(config_file));
-    }
-    catch (const std::exception& e) {
+    } catch (const std::exception& e) {
         log()->error("加载配置文件失败: {}", e.what());
         config_ = default_config_;
     }
@@ -235,8 +230,7 @@ void ConfigManager::_save_config_locked()
         fs::create_directories(config_dir);
         write_config_file(config_file, config_);
         log()->info("配置文件已保存: {}", path_to_utf8(config_file));
-    }
-    catch (const std::exception& e) {
+    } catch (const std::exception& e) {
         log()->error("保存配置文件失败: {}", e.what());
     }
 }

@@ -16,8 +16,7 @@ public:
 
     ConfigManager();
     // For tests: another folder and other defaults than the process's.
-    ConfigManager(std::filesystem::path config_dir, Json default_config,
-                  std::filesystem::path fallback_downloads_dir);
+    ConfigManager(std::filesystem::path config_dir, Json default_config, std::filesystem::path fallback_downloads_dir);
 
     Json get(const std::string& key, const std::optional<Json>& default_value = std::nullopt) const;
     void set(const std::string& key, const Json& value);

@@ -2,7 +2,6 @@
 
 #include "constants/ffmpeg_sources.h"
 
-
 namespace fs = std::filesystem;
 
 #ifndef LARKSPAN_SOURCE_ROOT
@@ -13,7 +12,6 @@ namespace fs = std::filesystem;
 #endif
 
 namespace larkspan {
-
 
 RuntimeConstants make_runtime_constants(OsKind os, const EnvLookup& env, const fs::path& home)
 {
@@ -37,8 +35,7 @@ RuntimeConstants make_runtime_constants(OsKind os, const EnvLookup& env, const f
     c.DEFAULT_CONFIG["max_retries"] = 0;
     c.DEFAULT_CONFIG["language"] = default_language_for(env("LANG"));
 
-    c.RESOURCE_ROOT = find_resource_root(executable_dir(), fs::path(LARKSPAN_DATA_DIR),
-                                         fs::path(LARKSPAN_SOURCE_ROOT));
+    c.RESOURCE_ROOT = find_resource_root(executable_dir(), fs::path(LARKSPAN_DATA_DIR), fs::path(LARKSPAN_SOURCE_ROOT));
     return c;
 }
 

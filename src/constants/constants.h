@@ -26,8 +26,7 @@ inline constexpr std::string_view USER_AGENT =
 
 inline constexpr std::string_view TASK_NAME_PATTERN = R"(^\d{4}_\d{6}_[A-Z0-9]{4}$)";
 inline constexpr std::string_view TEMP_DIR_PREFIX = "Larkspan_TMPDIR_";
-inline constexpr std::string_view TEMP_DIR_NAME_PATTERN =
-    R"(^Larkspan_TMPDIR_\d{4}_\d{6}_[A-Z0-9]{4}$)";
+inline constexpr std::string_view TEMP_DIR_NAME_PATTERN = R"(^Larkspan_TMPDIR_\d{4}_\d{6}_[A-Z0-9]{4}$)";
 
 inline constexpr int WINDOW_WIDTH = 1000;
 inline constexpr int WINDOW_HEIGHT = 760;
@@ -53,8 +52,7 @@ struct RuntimeConstants {
 
 // Pure: everything from the system name, an environment and a home folder.
 // Throws MissingEnvironmentError on Windows without its three variables.
-RuntimeConstants make_runtime_constants(OsKind os, const EnvLookup& env,
-                                        const std::filesystem::path& home);
+RuntimeConstants make_runtime_constants(OsKind os, const EnvLookup& env, const std::filesystem::path& home);
 
 // The process-wide values, computed from the real environment on first use.
 const RuntimeConstants& consts();

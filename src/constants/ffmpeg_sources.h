@@ -25,11 +25,9 @@ struct FFmpegSource {
 };
 
 inline constexpr FFmpegSource FFMPEG_SOURCES[] = {
-    {"windows",
-     "https://www.gyan.dev/ffmpeg/builds/ffmpeg-release-essentials.zip",
+    {"windows", "https://www.gyan.dev/ffmpeg/builds/ffmpeg-release-essentials.zip",
      "https://www.gyan.dev/ffmpeg/builds/ffmpeg-release-essentials.zip.sha256"},
-    {"macos",
-     "https://ffmpeg.martin-riedl.de/redirect/latest/macos/amd64/release/ffmpeg.zip",
+    {"macos", "https://ffmpeg.martin-riedl.de/redirect/latest/macos/amd64/release/ffmpeg.zip",
      "https://ffmpeg.martin-riedl.de/redirect/latest/macos/amd64/release/ffmpeg.zip.sha256"},
     {"linux-x86_64",
      "https://github.com/BtbN/FFmpeg-Builds/releases/download/latest/ffmpeg-master-latest-linux64-gpl.tar.xz",

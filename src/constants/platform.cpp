@@ -79,8 +79,7 @@ fs::path required_env(const EnvLookup& env, const std::string& name)
 
 } // namespace
 
-PlatformPaths compute_platform_paths(OsKind os, const EnvLookup& env, const fs::path& home,
-                                     std::string_view app_id)
+PlatformPaths compute_platform_paths(OsKind os, const EnvLookup& env, const fs::path& home, std::string_view app_id)
 {
     const std::string id(app_id);
     PlatformPaths paths;
@@ -147,8 +146,7 @@ fs::path executable_dir()
 #endif
 }
 
-fs::path find_resource_root(const fs::path& exe_dir, const fs::path& data_dir_rel,
-                            const fs::path& source_root)
+fs::path find_resource_root(const fs::path& exe_dir, const fs::path& data_dir_rel, const fs::path& source_root)
 {
     auto has_resources = [](const fs::path& root) {
         std::error_code ec;

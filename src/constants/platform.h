@@ -40,8 +40,7 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-PlatformPaths compute_platform_paths(OsKind os, const EnvLookup& env,
-                                     const std::filesystem::path& home,
+PlatformPaths compute_platform_paths(OsKind os, const EnvLookup& env, const std::filesystem::path& home,
                                      std::string_view app_id);
 
 // "zh_CN" when LANG begins with "zh", otherwise "en_US" (also when unset).

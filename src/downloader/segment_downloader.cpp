@@ -1,10 +1,10 @@
 #include "downloader/segment_downloader.h"
 
 #include "downloader/segment_namer.h"
+#include "i18n/i18n.h"
 #include "logger/logger.h"
 #include "m3u8_handler/request_headers.h"
 #include "m3u8_handler/segment_decryptor.h"
-#include "i18n/i18n.h"
 #include "utils/helper.h"
 #include "utils/media_sniffer.h"
 #include "utils/text.h"
@@ -26,12 +26,14 @@ constexpr std::chrono::seconds SEGMENT_TIMEOUT{30};
 constexpr std::chrono::seconds RETRY_PAUSE{1};
 constexpr std::size_t IV_SIZE = 16;
 
-std::shared_ptr<spdlog::logger> log() {
+std::shared_ptr<spdlog::logger> log()
+{
     static const auto logger = get_logger("SegmentDownloader");
     return logger;
 }
 
-std::optional<std::string> iv_from_text(std::string_view text) {
+std::optional<std::string> iv_from_text(std::string_view text)
+{
     text = trim(text);
     if (text.starts_with("0x") || text.starts_with("0X")) {
         text.remove_prefix(2);
@@ -58,7 +60,8 @@ public:
 };
 
 // "HTTP 404", or the transport's own words without the URL.
-std::string http_cause(const http::HttpError& e) {
+std::string http_cause(const http::HttpError& e)
+{
     if (e.status() > 0) {
         return "HTTP " + std::to_string(e.status());
     }
@@ -72,13 +75,13 @@ std::string http_cause(const http::HttpError& e) {
 SegmentDownloader::SegmentDownloader(int max_concurrent, int max_retries, ProgressCallback progress_callback,
                                      SpeedCallback speed_callback, const std::optional<std::string>& referer,
                                      const std::optional<std::string>& origin)
-    : max_concurrent(max_concurrent),
-      max_retries(max_retries),
-      progress_callback(std::move(progress_callback)),
-      speed_callback(std::move(speed_callback)),
-      headers(make_request_headers(referer, origin)) {}
+    : max_concurrent(max_concurrent), max_retries(max_retries), progress_callback(std::move(progress_callback)),
+      speed_callback(std::move(speed_callback)), headers(make_request_headers(referer, origin))
+{
+}
 
-std::string SegmentDownloader::_sequence_to_iv(const SequenceNumber& sequence) {
+std::string SegmentDownloader::_sequence_to_iv(const SequenceNumber& sequence)
+{
     if (!sequence.fits_unsigned_128()) {
         throw SequenceIvError("分片序号超出 IV 范围 (0 到 2^128-1): " + sequence.to_string());
     }
@@ -86,7 +89,8 @@ std::string SegmentDownloader::_sequence_to_iv(const SequenceNumber& sequence) {
     return std::string(bytes.begin(), bytes.end());
 }
 
-std::optional<std::string> SegmentDownloader::_parse_iv(const IvValue& value) {
+std::optional<std::string> SegmentDownloader::_parse_iv(const IvValue& value)
+{
     if (const auto* text = std::get_if<std::string>(&value)) {
         return iv_from_text(*text);
     }
@@ -97,11 +101,13 @@ std::optional<std::string> SegmentDownloader::_parse_iv(const IvValue& value) {
     return std::nullopt;
 }
 
-std::optional<std::string> SegmentDownloader::_parse_iv(const std::optional<std::string>& text) {
+std::optional<std::string> SegmentDownloader::_parse_iv(const std::optional<std::string>& text)
+{
     return text ? _parse_iv(IvValue(*text)) : std::nullopt;
 }
 
-void SegmentDownloader::request_stop() {
+void SegmentDownloader::request_stop()
+{
     {
         std::lock_guard lock(stop_mutex_);
         stop_event = true;
@@ -109,18 +115,22 @@ void SegmentDownloader::request_stop() {
     stop_signal_.notify_all();
 }
 
-bool SegmentDownloader::_stopping() const {
+bool SegmentDownloader::_stopping() const
+{
     return stop_event || (stop_condition && stop_condition());
 }
 
-std::uint64_t SegmentDownloader::downloaded_size() const {
+std::uint64_t SegmentDownloader::downloaded_size() const
+{
     std::lock_guard lock(size_lock_);
     return downloaded_size_;
 }
 
-std::pair<std::size_t, std::size_t> SegmentDownloader::download_all_segments(
-    const std::vector<SegmentInfo>& segments, const fs::path& output_dir,
-    const std::optional<std::string>& encryption_key, std::optional<std::reference_wrapper<KeyCache>> key_uri_map) {
+std::pair<std::size_t, std::size_t>
+SegmentDownloader::download_all_segments(const std::vector<SegmentInfo>& segments, const fs::path& output_dir,
+                                         const std::optional<std::string>& encryption_key,
+                                         std::optional<std::reference_wrapper<KeyCache>> key_uri_map)
+{
     {
         std::lock_guard lock(size_lock_);
         downloaded_size_ = 0;
@@ -148,7 +158,8 @@ std::pair<std::size_t, std::size_t> SegmentDownloader::download_all_segments(
 std::vector<SegmentDownloader::WorkItem> SegmentDownloader::_plan(const std::vector<SegmentInfo>& segments,
                                                                   const fs::path& output_dir,
                                                                   const std::optional<std::string>& encryption_key,
-                                                                  KeyCache& key_cache) {
+                                                                  KeyCache& key_cache)
+{
     SegmentNamer namer;
     for (const char* name : RESERVED_NAMES) {
         namer.reserve(name);
@@ -170,8 +181,8 @@ std::vector<SegmentDownloader::WorkItem> SegmentDownloader::_plan(const std::vec
     return items;
 }
 
-void SegmentDownloader::_resolve_key(WorkItem& item, const SegmentInfo& segment, std::size_t index,
-                                     KeyCache& key_cache) {
+void SegmentDownloader::_resolve_key(WorkItem& item, const SegmentInfo& segment, std::size_t index, KeyCache& key_cache)
+{
     if (!segment.key || segment.key->method != "AES-128") {
         return;
     }
@@ -205,12 +216,12 @@ void SegmentDownloader::_resolve_key(WorkItem& item, const SegmentInfo& segment,
     }
 }
 
-void SegmentDownloader::_run_workers(const std::vector<WorkItem>& items) {
+void SegmentDownloader::_run_workers(const std::vector<WorkItem>& items)
+{
     if (items.empty()) {
         return;
     }
-    const std::size_t worker_count =
-        std::min(static_cast<std::size_t>(std::max(max_concurrent, 1)), items.size());
+    const std::size_t worker_count = std::min(static_cast<std::size_t>(std::max(max_concurrent, 1)), items.size());
     std::atomic<std::size_t> next{0};
     std::vector<std::thread> workers;
     workers.reserve(worker_count);
@@ -224,7 +235,8 @@ void SegmentDownloader::_run_workers(const std::vector<WorkItem>& items) {
 }
 
 void SegmentDownloader::_worker(const std::string& name, const std::vector<WorkItem>& items,
-                                std::atomic<std::size_t>& next) {
+                                std::atomic<std::size_t>& next)
+{
     set_current_thread_name(name);
     log()->debug("{} 已启动", name);
     try {
@@ -253,7 +265,8 @@ void SegmentDownloader::_worker(const std::string& name, const std::vector<WorkI
     log()->debug("{} 已结束", name);
 }
 
-void SegmentDownloader::_report_segment_done(bool succeeded, std::size_t total, const std::string& segment_uri) {
+void SegmentDownloader::_report_segment_done(bool succeeded, std::size_t total, const std::string& segment_uri)
+{
     std::lock_guard lock(counters_lock);
     ++counters_.processed;
     ++(succeeded ? counters_.succeeded : counters_.failed);
@@ -268,12 +281,14 @@ void SegmentDownloader::_report_segment_done(bool succeeded, std::size_t total, 
     }
 }
 
-std::optional<SegmentFailure> SegmentDownloader::first_failure() const {
+std::optional<SegmentFailure> SegmentDownloader::first_failure() const
+{
     std::lock_guard lock(counters_lock);
     return first_failure_;
 }
 
-void SegmentDownloader::_record_failure(std::size_t index, const std::string& uri, const std::string& cause) {
+void SegmentDownloader::_record_failure(std::size_t index, const std::string& uri, const std::string& cause)
+{
     std::lock_guard lock(counters_lock);
     if (!first_failure_ || index < first_failure_->index) {
         first_failure_ = SegmentFailure{index, uri, cause};
@@ -281,16 +296,17 @@ void SegmentDownloader::_record_failure(std::size_t index, const std::string& ur
 }
 
 bool SegmentDownloader::download_segment(const std::string& segment_uri, const fs::path& output_path,
-                                         const std::optional<std::string>& key,
-                                         const std::optional<std::string>& iv,
+                                         const std::optional<std::string>& key, const std::optional<std::string>& iv,
                                          const std::optional<std::string>& key_url,
-                                         const std::optional<SequenceNumber>& sequence) {
+                                         const std::optional<SequenceNumber>& sequence)
+{
     WorkItem item{0, segment_uri, output_path, key, iv, key_url, sequence, std::nullopt};
     std::string cause;
     return _download(item, cause);
 }
 
-bool SegmentDownloader::_download(const WorkItem& item, std::string& cause) {
+bool SegmentDownloader::_download(const WorkItem& item, std::string& cause)
+{
     const std::string& segment_uri = item.segment_uri;
     // A key fetched here serves this segment's later attempts only.
     std::optional<std::string> segment_key = item.key;
@@ -329,7 +345,8 @@ bool SegmentDownloader::_download(const WorkItem& item, std::string& cause) {
     }
 }
 
-std::string SegmentDownloader::_fetch(const std::string& segment_uri, const std::optional<ByteRange>& range) const {
+std::string SegmentDownloader::_fetch(const std::string& segment_uri, const std::optional<ByteRange>& range) const
+{
     auto options = http::RequestOptions::with_timeout(SEGMENT_TIMEOUT, headers);
     if (!range) {
         return http::get(segment_uri, options).body;
@@ -353,7 +370,8 @@ std::string SegmentDownloader::_fetch(const std::string& segment_uri, const std:
 
 bool SegmentDownloader::_attempt(const WorkItem& item, std::optional<std::string>& key,
                                  const std::optional<std::string>& iv, const std::optional<std::string>& key_url,
-                                 const std::optional<SequenceNumber>& sequence) {
+                                 const std::optional<SequenceNumber>& sequence)
+{
     const std::string& segment_uri = item.segment_uri;
     std::string data = _fetch(segment_uri, item.byte_range);
     if (key || key_url) {
@@ -383,7 +401,8 @@ bool SegmentDownloader::_attempt(const WorkItem& item, std::optional<std::string
     return true;
 }
 
-void SegmentDownloader::_write_segment(const fs::path& output_path, const std::string& data) {
+void SegmentDownloader::_write_segment(const fs::path& output_path, const std::string& data)
+{
     if (output_path.has_parent_path()) {
         fs::create_directories(output_path.parent_path());
     }
@@ -402,7 +421,8 @@ void SegmentDownloader::_write_segment(const fs::path& output_path, const std::s
     downloaded_size_ += data.size();
 }
 
-void SegmentDownloader::_pause_before_retry() {
+void SegmentDownloader::_pause_before_retry()
+{
     std::unique_lock lock(stop_mutex_);
     stop_signal_.wait_for(lock, RETRY_PAUSE, [this] { return _stopping(); });
 }

@@ -67,10 +67,10 @@ public:
     // Runs the whole download; returns (succeeded, failed) once every worker
     // has ended. Segments left in the queue by a stop count as neither.
     // Throws SequenceIvError from planning, before any download starts.
-    std::pair<std::size_t, std::size_t> download_all_segments(
-        const std::vector<SegmentInfo>& segments, const std::filesystem::path& output_dir,
-        const std::optional<std::string>& encryption_key = std::nullopt,
-        std::optional<std::reference_wrapper<KeyCache>> key_uri_map = std::nullopt);
+    std::pair<std::size_t, std::size_t>
+    download_all_segments(const std::vector<SegmentInfo>& segments, const std::filesystem::path& output_dir,
+                          const std::optional<std::string>& encryption_key = std::nullopt,
+                          std::optional<std::reference_wrapper<KeyCache>> key_uri_map = std::nullopt);
 
     // One segment with its retries; `iv` is 16 bytes. True when written.
     bool download_segment(const std::string& segment_uri, const std::filesystem::path& output_path,
@@ -104,9 +104,9 @@ public:
     static constexpr const char* AUDIO_TRACK_FILE_NAME = "merged.audio.mp4";
     // The segments a live playlist adds later, a folder per refresh.
     static constexpr const char* LIVE_BATCHES_DIR_NAME = "live.batches";
-    static constexpr const char* RESERVED_NAMES[] = {
-        MERGED_FILE_NAME,      MERGE_PARTS_DIR_NAME, VIDEO_TRACK_FILE_NAME, "merged.video.parts",
-        AUDIO_TRACK_FILE_NAME, "merged.audio.parts", LIVE_BATCHES_DIR_NAME};
+    static constexpr const char* RESERVED_NAMES[] = {MERGED_FILE_NAME,     MERGE_PARTS_DIR_NAME,  VIDEO_TRACK_FILE_NAME,
+                                                     "merged.video.parts", AUDIO_TRACK_FILE_NAME, "merged.audio.parts",
+                                                     LIVE_BATCHES_DIR_NAME};
 
     // Set before a run: a stop that outlives the run's reset of the stop flag
     // (the task's cancel, which may come just before the run begins).
@@ -147,8 +147,7 @@ private:
     bool _download(const WorkItem& item, std::string& cause);
     void _record_failure(std::size_t index, const std::string& uri, const std::string& cause);
     std::string _fetch(const std::string& segment_uri, const std::optional<ByteRange>& range) const;
-    bool _attempt(const WorkItem& item,
-                  std::optional<std::string>& key, const std::optional<std::string>& iv,
+    bool _attempt(const WorkItem& item, std::optional<std::string>& key, const std::optional<std::string>& iv,
                   const std::optional<std::string>& key_url, const std::optional<SequenceNumber>& sequence);
     void _write_segment(const std::filesystem::path& output_path, const std::string& data);
     void _pause_before_retry();

@@ -18,7 +18,8 @@ namespace {
 constexpr std::size_t MAX_EXTENSION_LENGTH = 8;
 
 // Position of the suffix's dot; dots at the very start do not count.
-qsizetype suffix_start(const QString& name) {
+qsizetype suffix_start(const QString& name)
+{
     qsizetype first = 0;
     while (first < name.size() && name[first] == QChar('.')) {
         ++first;
@@ -27,7 +28,8 @@ qsizetype suffix_start(const QString& name) {
     return dot >= first && first < name.size() ? dot : -1;
 }
 
-QString url_extension(const std::string& raw_component) {
+QString url_extension(const std::string& raw_component)
+{
     const QString component = QString::fromUtf8(raw_component);
     const qsizetype dot = suffix_start(component);
     if (dot < 0) {
@@ -37,11 +39,13 @@ QString url_extension(const std::string& raw_component) {
     return static_cast<std::size_t>(suffix.size()) <= MAX_EXTENSION_LENGTH ? suffix : QStringLiteral(".ts");
 }
 
-bool is_unusable(const QString& name) {
+bool is_unusable(const QString& name)
+{
     return name.isEmpty() || name == QStringLiteral(".") || name == QStringLiteral("..");
 }
 
-QString remove_forbidden(QString name) {
+QString remove_forbidden(QString name)
+{
     static const QString forbidden = QStringLiteral("<>:\"/\\|?*");
     name.removeIf([](QChar c) { return c == QChar(0) || forbidden.contains(c); });
     return name.trimmed();
@@ -49,11 +53,17 @@ QString remove_forbidden(QString name) {
 
 } // namespace
 
-SegmentNamer::SegmentNamer(OsKind os) : fold_case_(file_names_fold_case(os)) {}
+SegmentNamer::SegmentNamer(OsKind os) : fold_case_(file_names_fold_case(os))
+{
+}
 
-bool SegmentNamer::file_names_fold_case(OsKind os) { return os == OsKind::Windows || os == OsKind::MacOS; }
+bool SegmentNamer::file_names_fold_case(OsKind os)
+{
+    return os == OsKind::Windows || os == OsKind::MacOS;
+}
 
-std::string SegmentNamer::name_for(const std::string& segment_url, std::size_t index) {
+std::string SegmentNamer::name_for(const std::string& segment_url, std::size_t index)
+{
     const std::string raw = url_file_name(segment_url);
     // The extension is taken before decoding and cleaning, so it gets the same
     // removal: a NUL, ':' or '\\' kept there would cut the path short, or
@@ -90,11 +100,18 @@ std::string SegmentNamer::name_for(const std::string& segment_url, std::size_t i
     return chosen;
 }
 
-bool SegmentNamer::is_used(const std::string& name) const { return used_.contains(key_of(name)); }
+bool SegmentNamer::is_used(const std::string& name) const
+{
+    return used_.contains(key_of(name));
+}
 
-void SegmentNamer::mark_used(const std::string& name) { used_.insert(key_of(name)); }
+void SegmentNamer::mark_used(const std::string& name)
+{
+    used_.insert(key_of(name));
+}
 
-std::string SegmentNamer::key_of(const std::string& name) const {
+std::string SegmentNamer::key_of(const std::string& name) const
+{
     return fold_case_ ? QString::fromStdString(name).toCaseFolded().toStdString() : name;
 }
 

@@ -16,8 +16,7 @@ namespace {
 
 bool is_sha256_hex(std::string_view text)
 {
-    return text.size() == 64 &&
-           std::all_of(text.begin(), text.end(), [](char c) { return hex_digit(c) >= 0; });
+    return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) { return hex_digit(c) >= 0; });
 }
 
 struct DigestLine {
@@ -53,8 +52,7 @@ std::string sha256_file_hex(const std::filesystem::path& file)
     return hash.result().toHex().toStdString();
 }
 
-std::optional<std::string> find_published_sha256(std::string_view digest_file_text,
-                                                 std::string_view archive_name)
+std::optional<std::string> find_published_sha256(std::string_view digest_file_text, std::string_view archive_name)
 {
     std::vector<DigestLine> lines;
     std::istringstream stream{std::string(digest_file_text)};

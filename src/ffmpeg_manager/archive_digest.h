@@ -15,7 +15,6 @@ std::string sha256_file_hex(const std::filesystem::path& file);
 // digest, or sha256sum lines ("<hex>  <name>" / "<hex> *<name>"). A line
 // naming the archive wins; otherwise a file holding exactly one digest gives
 // that one. Absent when nothing fits. The result is lower-case.
-std::optional<std::string> find_published_sha256(std::string_view digest_file_text,
-                                                 std::string_view archive_name);
+std::optional<std::string> find_published_sha256(std::string_view digest_file_text, std::string_view archive_name);
 
 } // namespace larkspan

@@ -27,8 +27,8 @@ using WriteArchive = std::unique_ptr<archive, WriteDeleter>;
 // nothing written through a link on disk. Its check for absolute paths cannot
 // be used because every member is placed under the absolute root; place_entry
 // refuses absolute member paths itself.
-constexpr int kExtractFlags = ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
-                              ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT;
+constexpr int kExtractFlags =
+    ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT;
 
 // Both separators count: a backslash separates on Windows.
 std::vector<std::string> split_components(const std::string& path)
@@ -73,9 +73,18 @@ void set_entry_hardlink(archive_entry* entry, const fs::path& path)
 {
     archive_entry_copy_hardlink_w(entry, path.c_str());
 }
-fs::path entry_pathname(archive_entry* entry) { return entry_path(archive_entry_pathname_w(entry)); }
-fs::path entry_symlink(archive_entry* entry) { return entry_path(archive_entry_symlink_w(entry)); }
-fs::path entry_hardlink(archive_entry* entry) { return entry_path(archive_entry_hardlink_w(entry)); }
+fs::path entry_pathname(archive_entry* entry)
+{
+    return entry_path(archive_entry_pathname_w(entry));
+}
+fs::path entry_symlink(archive_entry* entry)
+{
+    return entry_path(archive_entry_symlink_w(entry));
+}
+fs::path entry_hardlink(archive_entry* entry)
+{
+    return entry_path(archive_entry_hardlink_w(entry));
+}
 int open_file(archive* reader, const fs::path& file)
 {
     return archive_read_open_filename_w(reader, file.c_str(), 65536);
@@ -93,9 +102,18 @@ void set_entry_hardlink(archive_entry* entry, const fs::path& path)
 {
     archive_entry_copy_hardlink(entry, path.c_str());
 }
-fs::path entry_pathname(archive_entry* entry) { return entry_path(archive_entry_pathname(entry)); }
-fs::path entry_symlink(archive_entry* entry) { return entry_path(archive_entry_symlink(entry)); }
-fs::path entry_hardlink(archive_entry* entry) { return entry_path(archive_entry_hardlink(entry)); }
+fs::path entry_pathname(archive_entry* entry)
+{
+    return entry_path(archive_entry_pathname(entry));
+}
+fs::path entry_symlink(archive_entry* entry)
+{
+    return entry_path(archive_entry_symlink(entry));
+}
+fs::path entry_hardlink(archive_entry* entry)
+{
+    return entry_path(archive_entry_hardlink(entry));
+}
 int open_file(archive* reader, const fs::path& file)
 {
     return archive_read_open_filename(reader, file.c_str(), 65536);

@@ -14,8 +14,7 @@ std::string quote_concat_path(const std::string& utf8_path);
 
 // The whole list for these paths, in order; relative paths are made absolute
 // against the working directory without resolving links or "..".
-std::string concat_file_text(const std::vector<std::filesystem::path>& segment_paths,
-                             OsKind os = current_os());
+std::string concat_file_text(const std::vector<std::filesystem::path>& segment_paths, OsKind os = current_os());
 
 // Entries of `segment_dir` named "segment_*.*", sorted by name.
 std::vector<std::filesystem::path> find_segment_files(const std::filesystem::path& segment_dir);
@@ -23,10 +22,8 @@ std::vector<std::filesystem::path> find_segment_files(const std::filesystem::pat
 // Writes the list to `concat_file`, replacing it. With no paths given, the
 // segments are those found in `segment_dir`. Given paths are listed whether or
 // not they exist. Throws std::runtime_error when the file cannot be written.
-void generate_concat_file(const std::filesystem::path& segment_dir,
-                          const std::filesystem::path& concat_file,
-                          const std::vector<std::filesystem::path>& segment_paths = {},
-                          OsKind os = current_os());
+void generate_concat_file(const std::filesystem::path& segment_dir, const std::filesystem::path& concat_file,
+                          const std::vector<std::filesystem::path>& segment_paths = {}, OsKind os = current_os());
 
 // The segment paths named by a list in this format, in order ("file" lines
 // only; quoting undone). Empty when the file cannot be read.

@@ -65,8 +65,7 @@ http::RequestOptions download_options(const FFmpegManagerOptions& options)
 } // namespace
 
 FFmpegManager::FFmpegManager(FFmpegProgressCallback progress_callback, FFmpegManagerOptions options)
-    : progress_callback(std::move(progress_callback)),
-      options_(std::move(options)),
+    : progress_callback(std::move(progress_callback)), options_(std::move(options)),
       tools_dir_(options_.tools_dir ? *options_.tools_dir : consts().TOOLS_DIR),
       executable_name_(options_.executable_name ? *options_.executable_name : consts().FFMPEG_EXECUTABLE),
       log_(get_logger("FFmpegManager"))

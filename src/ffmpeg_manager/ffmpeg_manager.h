@@ -42,8 +42,7 @@ struct FFmpegManagerOptions {
 
 class FFmpegManager {
 public:
-    explicit FFmpegManager(FFmpegProgressCallback progress_callback = {},
-                           FFmpegManagerOptions options = {});
+    explicit FFmpegManager(FFmpegProgressCallback progress_callback = {}, FFmpegManagerOptions options = {});
 
     bool is_ffmpeg_available();
     std::string get_ffmpeg_url() const;
@@ -53,8 +52,7 @@ public:
     // Joins the segments listed in `concat_file`, read in order as one byte
     // stream, into `output_file`. The log callback is accepted for the
     // caller's convenience and never called.
-    bool merge_segments(const std::filesystem::path& concat_file,
-                        const std::filesystem::path& output_file,
+    bool merge_segments(const std::filesystem::path& concat_file, const std::filesystem::path& output_file,
                         const FFmpegLogCallback& log_callback = {},
                         const FFmpegHeartbeatCallback& heartbeat_callback = {});
 

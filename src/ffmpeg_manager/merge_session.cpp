@@ -71,7 +71,9 @@ std::string stream_signature(const std::string& type, const std::string& descrip
 
 } // namespace
 
-MergeLogReader::MergeLogReader(std::shared_ptr<spdlog::logger> log) : log_(std::move(log)) {}
+MergeLogReader::MergeLogReader(std::shared_ptr<spdlog::logger> log) : log_(std::move(log))
+{
+}
 
 void MergeLogReader::add(const std::string& chunk)
 {
@@ -184,8 +186,8 @@ MergeInput MergeInput::side_by_side(const fs::path& video, double video_offset, 
                                     double audio_offset)
 {
     auto offset = [](double seconds) { return fmt::format("{:.6f}", seconds); };
-    return {{"-itsoffset", offset(video_offset), "-i", path_to_utf8(video), "-itsoffset", offset(audio_offset),
-             "-i", path_to_utf8(audio)},
+    return {{"-itsoffset", offset(video_offset), "-i", path_to_utf8(video), "-itsoffset", offset(audio_offset), "-i",
+             path_to_utf8(audio)},
             false,
             {"-map", "0:v?", "-map", "1:a", "-map", "0:a?"}};
 }
@@ -195,9 +197,9 @@ MergeSession::MergeSession(const fs::path& ffmpeg, const MergeInput& input, cons
     : output_file_(output_file), options_(options), log_(log), reader_(std::move(log))
 {
     try {
-        process_ = std::make_unique<ChildProcess>(
-            ffmpeg, arguments(input, output_file),
-            ChildProcessOptions{.pipe_input = input.piped, .capture_errors = true});
+        process_ =
+            std::make_unique<ChildProcess>(ffmpeg, arguments(input, output_file),
+                                           ChildProcessOptions{.pipe_input = input.piped, .capture_errors = true});
     } catch (const std::exception& e) {
         throw MergeFailure(i18n()("merge_cause_not_started", {{"error", std::string(e.what())}}));
     }
@@ -208,7 +210,7 @@ MergeSession::~MergeSession() = default;
 std::vector<std::string> MergeSession::arguments(const MergeInput& input, const fs::path& output_file)
 {
     // The probing bounds stay; nothing may drop what was read while probing.
-    std::vector<std::string> args = {"-hide_banner", "-nostdin", "-nostats",  "-loglevel", "level+info",
+    std::vector<std::string> args = {"-hide_banner", "-nostdin", "-nostats",         "-loglevel", "level+info",
                                      "-probesize",   "32M",      "-analyzeduration", "5M"};
     args.insert(args.end(), input.arguments.begin(), input.arguments.end());
     args.insert(args.end(), input.maps.begin(), input.maps.end());

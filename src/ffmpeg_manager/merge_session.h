@@ -44,7 +44,7 @@ struct MergeReport {
     std::optional<double> input_start;
     // What each input stream is, e.g. "Video h264 1280x720" or "Audio aac 44100 Hz stereo".
     std::vector<std::string> input_streams;
-    std::vector<std::string> errors;      // error-level messages
+    std::vector<std::string> errors;       // error-level messages
     std::vector<std::string> late_streams; // streams that appeared after the output began
 };
 
@@ -102,9 +102,8 @@ class MergeSession {
 public:
     // Starts FFmpeg writing `output_file`. Throws MergeFailure when it
     // cannot be started.
-    MergeSession(const std::filesystem::path& ffmpeg, const MergeInput& input,
-                 const std::filesystem::path& output_file, MergeSessionOptions options,
-                 std::shared_ptr<spdlog::logger> log);
+    MergeSession(const std::filesystem::path& ffmpeg, const MergeInput& input, const std::filesystem::path& output_file,
+                 MergeSessionOptions options, std::shared_ptr<spdlog::logger> log);
     ~MergeSession();
     MergeSession(const MergeSession&) = delete;
     MergeSession& operator=(const MergeSession&) = delete;

@@ -18,7 +18,8 @@ constexpr std::size_t MAX_RESERVE = 64u * 1024u * 1024u;
 
 // Never paired with curl_global_cleanup: worker threads may still be running
 // requests when the process exits.
-void ensure_curl_initialised() {
+void ensure_curl_initialised()
+{
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
@@ -33,18 +34,20 @@ using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
 
 // A line break in a header value would start a header of its own.
-std::string header_safe(std::string text) {
-    std::replace_if(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; }, ' ');
+std::string header_safe(std::string text)
+{
+    std::replace_if(
+        text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; }, ' ');
     return text;
 }
 
-HeaderList make_header_list(const Headers& headers) {
+HeaderList make_header_list(const Headers& headers)
+{
     HeaderList list;
     for (const auto& [name, value] : headers) {
         const std::string clean_value = header_safe(value);
         // "Name;" is curl's way to send a header with an empty value.
-        const std::string line =
-            header_safe(name) + (clean_value.empty() ? std::string(";") : ": " + clean_value);
+        const std::string line = header_safe(name) + (clean_value.empty() ? std::string(";") : ": " + clean_value);
         curl_slist* appended = curl_slist_append(list.get(), line.c_str());
         if (appended == nullptr) {
             throw std::bad_alloc();
@@ -67,7 +70,8 @@ struct Transfer {
     std::exception_ptr error;
 };
 
-void read_head(CURL* easy, Response& response) {
+void read_head(CURL* easy, Response& response)
+{
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     response.status = status;
@@ -86,7 +90,8 @@ void read_head(CURL* easy, Response& response) {
 }
 
 // Returns false when the transfer must stop.
-bool on_first_chunk(Transfer& transfer) {
+bool on_first_chunk(Transfer& transfer)
+{
     transfer.head_seen = true;
     read_head(transfer.easy, *transfer.response);
     if (transfer.response->status >= 400) {
@@ -103,7 +108,8 @@ bool on_first_chunk(Transfer& transfer) {
     return true;
 }
 
-extern "C" std::size_t write_body(char* data, std::size_t size, std::size_t count, void* user) {
+extern "C" std::size_t write_body(char* data, std::size_t size, std::size_t count, void* user)
+{
     auto& transfer = *static_cast<Transfer*>(user);
     const std::size_t bytes = size * count;
     try {
@@ -125,7 +131,8 @@ extern "C" std::size_t write_body(char* data, std::size_t size, std::size_t coun
 }
 
 void set_options(CURL* easy, const std::string& url, const RequestOptions& options, curl_slist* headers,
-                 char* error_buffer, Transfer* transfer) {
+                 char* error_buffer, Transfer* transfer)
+{
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
@@ -158,17 +165,20 @@ void set_options(CURL* easy, const std::string& url, const RequestOptions& optio
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer);
 }
 
-[[noreturn]] void throw_status(const std::string& url, long status) {
+[[noreturn]] void throw_status(const std::string& url, long status)
+{
     throw HttpError("HTTP status " + std::to_string(status) + ": " + url, url, status);
 }
 
-[[noreturn]] void throw_transport(const std::string& url, CURLcode code, const char* error_buffer) {
+[[noreturn]] void throw_transport(const std::string& url, CURLcode code, const char* error_buffer)
+{
     std::string text = error_buffer[0] != '\0' ? std::string(error_buffer) : curl_easy_strerror(code);
     throw HttpError(text + " (" + url + ")", url, 0);
 }
 
 Response perform(const std::string& url, const RequestOptions& options, const BodySink* sink,
-                 const HeadHandler* on_head) {
+                 const HeadHandler* on_head)
+{
     ensure_curl_initialised();
     EasyHandle easy(curl_easy_init());
     if (!easy) {
@@ -203,22 +213,24 @@ Response perform(const std::string& url, const RequestOptions& options, const Bo
 
 } // namespace
 
-Response get(const std::string& url, const RequestOptions& options) {
+Response get(const std::string& url, const RequestOptions& options)
+{
     return perform(url, options, nullptr, nullptr);
 }
 
 Response get_to_sink(const std::string& url, const BodySink& sink, const RequestOptions& options,
-                     const HeadHandler& on_head) {
+                     const HeadHandler& on_head)
+{
     return perform(url, options, &sink, &on_head);
 }
 
-std::string charset_of(std::string_view content_type) {
+std::string charset_of(std::string_view content_type)
+{
     std::size_t start = content_type.find(';');
     while (start != std::string_view::npos) {
         const std::size_t end = content_type.find(';', start + 1);
-        const std::string_view param = content_type.substr(start + 1, end == std::string_view::npos
-                                                                          ? std::string_view::npos
-                                                                          : end - start - 1);
+        const std::string_view param =
+            content_type.substr(start + 1, end == std::string_view::npos ? std::string_view::npos : end - start - 1);
         const std::size_t equals = param.find('=');
         if (equals != std::string_view::npos && to_lower(trim(param.substr(0, equals))) == "charset") {
             std::string value(trim(param.substr(equals + 1)));

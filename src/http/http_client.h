@@ -81,8 +81,8 @@ Response get(const std::string& url, const RequestOptions& options = {});
 
 // GET with the body streamed to `sink`; the returned Response has no body.
 // A status of 400 or above fails before any byte reaches the sink.
-Response get_to_sink(const std::string& url, const BodySink& sink,
-                     const RequestOptions& options = {}, const HeadHandler& on_head = {});
+Response get_to_sink(const std::string& url, const BodySink& sink, const RequestOptions& options = {},
+                     const HeadHandler& on_head = {});
 
 // The charset parameter of a Content-Type value, lower-cased, without quotes;
 // empty when there is none. "text/plain; charset=\"ISO-8859-1\"" -> "iso-8859-1".

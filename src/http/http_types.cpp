@@ -14,9 +14,13 @@ RequestOptions RequestOptions::with_timeout(std::chrono::seconds timeout, Header
 }
 
 HttpError::HttpError(const std::string& message, std::string url, long status)
-    : std::runtime_error(message), url_(std::move(url)), status_(status) {}
+    : std::runtime_error(message), url_(std::move(url)), status_(status)
+{
+}
 
 TransferAborted::TransferAborted(const std::string& url)
-    : std::runtime_error("transfer aborted by the receiver (" + url + ")") {}
+    : std::runtime_error("transfer aborted by the receiver (" + url + ")")
+{
+}
 
 } // namespace larkspan::http

@@ -91,8 +91,7 @@ std::string format_catalogue_text(const std::string& text, const I18nPositionalA
     if (!positional.empty()) {
         for (const auto& value : positional)
             push_value(store, value);
-    }
-    else {
+    } else {
         if (has_positional_field(text))
             throw std::runtime_error("positional field without a value");
         for (const auto& [name, value] : named)

@@ -52,8 +52,7 @@ void I18n::load_translations()
                 translations_[code] = std::move(catalogue);
             }
             log()->debug("已加载语言: {}", code);
-        }
-        catch (const std::exception& e) {
+        } catch (const std::exception& e) {
             log()->error("加载语言文件失败 {}: {}", code, e.what());
         }
     }
@@ -120,8 +119,7 @@ std::string I18n::fill(const std::string& key, const std::string& text, const I1
 {
     try {
         return format_catalogue_text(text, positional, named);
-    }
-    catch (const std::exception& e) {
+    } catch (const std::exception& e) {
         log()->warn("翻译格式化失败: {} - {}", key, e.what());
         return text;
     }

@@ -35,8 +35,8 @@ public:
     bool has_language(const std::string& language) const;
 
 private:
-    std::string fill(const std::string& key, const std::string& text,
-                     const I18nPositionalArgs& positional, const I18nNamedArgs& named) const;
+    std::string fill(const std::string& key, const std::string& text, const I18nPositionalArgs& positional,
+                     const I18nNamedArgs& named) const;
 
     std::filesystem::path locales_dir_;
     mutable std::mutex mutex_;

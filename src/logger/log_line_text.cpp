@@ -20,8 +20,7 @@ std::size_t line_breaking_sequence(std::string_view text, std::size_t i, unsigne
         code_point = byte(i + 1);
         return 2;
     }
-    if (byte(i) == 0xe2 && i + 2 < text.size() && byte(i + 1) == 0x80 &&
-        (byte(i + 2) == 0xa8 || byte(i + 2) == 0xa9)) {
+    if (byte(i) == 0xe2 && i + 2 < text.size() && byte(i + 1) == 0x80 && (byte(i + 2) == 0xa8 || byte(i + 2) == 0xa9)) {
         code_point = 0x2000u + (byte(i + 2) - 0x80u);
         return 3;
     }

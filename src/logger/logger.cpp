@@ -30,10 +30,7 @@ public:
         for (char c : name)
             dest.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
     }
-    std::unique_ptr<custom_flag_formatter> clone() const override
-    {
-        return std::make_unique<UpperLevelFlag>();
-    }
+    std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<UpperLevelFlag>(); }
 };
 
 // %V: the message with its control characters escaped, so that each record
@@ -45,17 +42,13 @@ public:
         const std::string text = escape_control_characters(std::string_view(msg.payload.data(), msg.payload.size()));
         dest.append(text.data(), text.data() + text.size());
     }
-    std::unique_ptr<custom_flag_formatter> clone() const override
-    {
-        return std::make_unique<OneLineMessageFlag>();
-    }
+    std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<OneLineMessageFlag>(); }
 };
 
 std::unique_ptr<spdlog::formatter> line_formatter()
 {
     auto f = std::make_unique<spdlog::pattern_formatter>();
-    f->add_flag<UpperLevelFlag>('U').add_flag<OneLineMessageFlag>('V').set_pattern(
-        "[%Y-%m-%d %H:%M:%S] %n - %U - %V");
+    f->add_flag<UpperLevelFlag>('U').add_flag<OneLineMessageFlag>('V').set_pattern("[%Y-%m-%d %H:%M:%S] %n - %U - %V");
     return f;
 }
 
@@ -73,8 +66,7 @@ struct Registry {
     std::map<std::string, std::shared_ptr<spdlog::logger>> loggers;
     // What component loggers write to: a bare stderr fallback for warnings
     // until the application log is set up, then the application's destinations.
-    std::shared_ptr<spdlog::sinks::dist_sink_mt> component_sinks =
-        std::make_shared<spdlog::sinks::dist_sink_mt>();
+    std::shared_ptr<spdlog::sinks::dist_sink_mt> component_sinks = std::make_shared<spdlog::sinks::dist_sink_mt>();
 
     Registry()
     {

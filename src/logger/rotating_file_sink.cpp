@@ -63,8 +63,7 @@ void RotatingFileSink::rotate()
     if (backup_count_ > 0) {
         fs::remove(backup_name(file_, 1), ec);
         fs::rename(file_, backup_name(file_, 1), ec);
-    }
-    else {
+    } else {
         fs::remove(file_, ec);
     }
     open();

@@ -19,16 +19,19 @@ namespace {
 
 constexpr std::chrono::seconds PLAYLIST_TIMEOUT{10};
 
-std::shared_ptr<spdlog::logger> log() {
+std::shared_ptr<spdlog::logger> log()
+{
     static const auto logger = get_logger("M3U8Handler");
     return logger;
 }
 
-bool starts_with(const std::string& text, std::string_view prefix) {
+bool starts_with(const std::string& text, std::string_view prefix)
+{
     return text.compare(0, prefix.size(), prefix) == 0;
 }
 
-KeyInfo make_key_info(const PlaylistKey& key, const std::string& base_url) {
+KeyInfo make_key_info(const PlaylistKey& key, const std::string& base_url)
+{
     KeyInfo info{key.method, key.uri, key.iv, key.keyformat};
     if (info.uri && !info.uri->empty()) {
         info.uri = M3U8Handler::absolute_uri(base_url, *info.uri);
@@ -36,7 +39,8 @@ KeyInfo make_key_info(const PlaylistKey& key, const std::string& base_url) {
     return info;
 }
 
-InitSection make_init_section(const PlaylistMap& map, const std::string& base_url) {
+InitSection make_init_section(const PlaylistMap& map, const std::string& base_url)
+{
     InitSection init{M3U8Handler::absolute_uri(base_url, map.uri), std::nullopt, std::nullopt};
     if (map.range) {
         init.byte_range = ByteRange{map.range->length, map.range->offset.value_or(0)};
@@ -47,14 +51,20 @@ InitSection make_init_section(const PlaylistMap& map, const std::string& base_ur
     return init;
 }
 
-std::string describe(const std::optional<std::string>& value) { return value.value_or("None"); }
+std::string describe(const std::optional<std::string>& value)
+{
+    return value.value_or("None");
+}
 
 } // namespace
 
 M3U8Handler::M3U8Handler(const std::optional<std::string>& referer, const std::optional<std::string>& origin)
-    : headers_(make_request_headers(referer, origin)) {}
+    : headers_(make_request_headers(referer, origin))
+{
+}
 
-std::string M3U8Handler::decode_text(const std::string& body, const std::string& charset) {
+std::string M3U8Handler::decode_text(const std::string& body, const std::string& charset)
+{
     QStringDecoder decoder(charset.empty() ? "UTF-8" : charset.c_str());
     if (!decoder.isValid()) {
         log()->warn("未知字符集 {}，按 UTF-8 解码", charset);
@@ -67,7 +77,8 @@ std::string M3U8Handler::decode_text(const std::string& body, const std::string&
     return text.toStdString();
 }
 
-std::string M3U8Handler::absolute_uri(const std::string& base_url, const std::string& uri) {
+std::string M3U8Handler::absolute_uri(const std::string& base_url, const std::string& uri)
+{
     // Only a real http(s) URL is taken as written; "http_1.ts" is relative.
     // A data: URI carries its content itself.
     if (starts_with(uri, "http:") || starts_with(uri, "https:") || starts_with(uri, "data:")) {
@@ -76,11 +87,13 @@ std::string M3U8Handler::absolute_uri(const std::string& base_url, const std::st
     return join_url(base_url, uri);
 }
 
-std::string M3U8Handler::download_m3u8(const std::string& url) const {
+std::string M3U8Handler::download_m3u8(const std::string& url) const
+{
     return _fetch(url).text;
 }
 
-M3U8Handler::Fetched M3U8Handler::_fetch(const std::string& url) const {
+M3U8Handler::Fetched M3U8Handler::_fetch(const std::string& url) const
+{
     log()->info("下载 M3U8 文件: {}", url);
     try {
         auto options = http::RequestOptions::with_timeout(PLAYLIST_TIMEOUT, headers_);
@@ -97,13 +110,15 @@ M3U8Handler::Fetched M3U8Handler::_fetch(const std::string& url) const {
     }
 }
 
-ParseResult M3U8Handler::parse_m3u8(const std::string& m3u8_content, const std::string& base_url) const {
+ParseResult M3U8Handler::parse_m3u8(const std::string& m3u8_content, const std::string& base_url) const
+{
     MediaPlaylist video = _presentation(Fetched{m3u8_content, base_url}, base_url, 0).video;
     std::optional<KeyInfo> encryption = video.segments.empty() ? std::nullopt : video.segments.front().key;
     return {std::move(video.segments), std::move(encryption)};
 }
 
-Presentation M3U8Handler::_presentation(const Fetched& fetched, const std::string& url, int depth) const {
+Presentation M3U8Handler::_presentation(const Fetched& fetched, const std::string& url, int depth) const
+{
     try {
         log()->info("开始解析 M3U8 文件");
         const Playlist playlist = parse_playlist(fetched.text);
@@ -118,7 +133,8 @@ Presentation M3U8Handler::_presentation(const Fetched& fetched, const std::strin
 }
 
 MediaPlaylist M3U8Handler::_media_playlist(const Playlist& playlist, const std::string& url,
-                                           const std::string& base_url) const {
+                                           const std::string& base_url) const
+{
     const SequenceNumber media_sequence = playlist.media_sequence.value_or(SequenceNumber{0});
     MediaPlaylist media;
     media.url = url;
@@ -135,14 +151,14 @@ MediaPlaylist M3U8Handler::_media_playlist(const Playlist& playlist, const std::
         // One conversion per key tag, however many segments it covers.
         if (segment.key != last_key) {
             last_key = segment.key;
-            last_key_info =
-                segment.key ? std::optional<KeyInfo>(make_key_info(*segment.key, base_url)) : std::nullopt;
+            last_key_info = segment.key ? std::optional<KeyInfo>(make_key_info(*segment.key, base_url)) : std::nullopt;
         }
         const auto sequence = media_sequence.plus(i);
         if (!sequence) {
             throw PlaylistError("EXT-X-MEDIA-SEQUENCE 过大，分片序号溢出: " + media_sequence.to_string());
         }
-        segments.push_back(SegmentInfo{absolute_uri(base_url, segment.uri), segment.duration, last_key_info, *sequence});
+        segments.push_back(
+            SegmentInfo{absolute_uri(base_url, segment.uri), segment.duration, last_key_info, *sequence});
         segments.back().discontinuity = segment.discontinuity;
         segments.back().byte_range = segment.range;
         if (segment.map) {
@@ -157,7 +173,8 @@ MediaPlaylist M3U8Handler::_media_playlist(const Playlist& playlist, const std::
     return media;
 }
 
-Presentation M3U8Handler::_follow_master(const Playlist& master, const std::string& base_url, int depth) const {
+Presentation M3U8Handler::_follow_master(const Playlist& master, const std::string& base_url, int depth) const
+{
     log()->info("检测到 Master Playlist，选择最高码率");
     if (depth >= MAX_MASTER_DEPTH) {
         throw PlaylistError(i18n()("playlist_too_deep", {{"depth", static_cast<long long>(MAX_MASTER_DEPTH)}}));
@@ -181,7 +198,8 @@ Presentation M3U8Handler::_follow_master(const Playlist& master, const std::stri
     return presentation;
 }
 
-MediaPlaylist M3U8Handler::download_media_playlist(const std::string& url) const {
+MediaPlaylist M3U8Handler::download_media_playlist(const std::string& url) const
+{
     const Fetched fetched = _fetch(url);
     const Playlist playlist = parse_playlist(fetched.text);
     if (playlist.is_master) {
@@ -190,7 +208,8 @@ MediaPlaylist M3U8Handler::download_media_playlist(const std::string& url) const
     return _media_playlist(playlist, url, fetched.final_url);
 }
 
-Presentation M3U8Handler::download_presentation(const std::string& url) const {
+Presentation M3U8Handler::download_presentation(const std::string& url) const
+{
     Presentation presentation = _presentation(_fetch(url), url, 0);
     const auto& segments = presentation.video.segments;
     if (const auto* key = segments.empty() || !segments.front().key ? nullptr : &*segments.front().key) {
@@ -202,7 +221,8 @@ Presentation M3U8Handler::download_presentation(const std::string& url) const {
     return presentation;
 }
 
-ParseResult M3U8Handler::download_and_parse(const std::string& url) const {
+ParseResult M3U8Handler::download_and_parse(const std::string& url) const
+{
     MediaPlaylist video = download_presentation(url).video;
     std::optional<KeyInfo> encryption = video.segments.empty() ? std::nullopt : video.segments.front().key;
     return {std::move(video.segments), std::move(encryption)};

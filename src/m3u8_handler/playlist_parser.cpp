@@ -15,7 +15,8 @@ namespace {
 
 constexpr std::string_view BOM = "\xEF\xBB\xBF";
 
-std::vector<std::string_view> split_lines(std::string_view text) {
+std::vector<std::string_view> split_lines(std::string_view text)
+{
     std::vector<std::string_view> lines;
     std::size_t start = 0;
     for (std::size_t i = 0; i <= text.size(); ++i) {
@@ -31,7 +32,8 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 }
 
 // The value of "#TAG:value" when `line` is that tag, else absent.
-std::optional<std::string_view> tag_value(std::string_view line, std::string_view tag) {
+std::optional<std::string_view> tag_value(std::string_view line, std::string_view tag)
+{
     if (line.size() < tag.size() || line.substr(0, tag.size()) != tag) {
         return std::nullopt;
     }
@@ -46,7 +48,8 @@ std::optional<std::string_view> tag_value(std::string_view line, std::string_vie
 }
 
 std::optional<std::string> attribute(const std::vector<std::pair<std::string, std::string>>& attrs,
-                                     std::string_view name) {
+                                     std::string_view name)
+{
     for (const auto& [key, value] : attrs) {
         if (key == name) {
             return value;
@@ -55,7 +58,8 @@ std::optional<std::string> attribute(const std::vector<std::pair<std::string, st
     return std::nullopt;
 }
 
-std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
+std::optional<std::uint64_t> parse_unsigned(std::string_view text)
+{
     std::uint64_t value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc() || end != text.data() + text.size() || text.empty()) {
@@ -66,7 +70,8 @@ std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
 
 // from_chars, not strtod: the C library's readers follow the user's locale,
 // whose decimal mark may be a comma.
-std::optional<double> parse_decimal(std::string_view text) {
+std::optional<double> parse_decimal(std::string_view text)
+{
     if (text.starts_with('+') && text.size() > 1 && text[1] != '-') {
         text.remove_prefix(1);
     }
@@ -78,7 +83,8 @@ std::optional<double> parse_decimal(std::string_view text) {
     return value;
 }
 
-double parse_duration(std::string_view value) {
+double parse_duration(std::string_view value)
+{
     const std::string_view number = trim(value.substr(0, value.find(',')));
     const auto duration = parse_decimal(number);
     if (!duration) {
@@ -87,13 +93,15 @@ double parse_duration(std::string_view value) {
     return *duration;
 }
 
-PlaylistKey parse_key(std::string_view value) {
+PlaylistKey parse_key(std::string_view value)
+{
     const auto attrs = parse_attribute_list(value);
     return PlaylistKey{attribute(attrs, "METHOD"), attribute(attrs, "URI"), attribute(attrs, "IV"),
                        attribute(attrs, "KEYFORMAT")};
 }
 
-PlaylistVariant parse_variant_attributes(std::string_view value) {
+PlaylistVariant parse_variant_attributes(std::string_view value)
+{
     const auto attrs = parse_attribute_list(value);
     PlaylistVariant variant;
     if (const auto bandwidth = attribute(attrs, "BANDWIDTH")) {
@@ -103,7 +111,8 @@ PlaylistVariant parse_variant_attributes(std::string_view value) {
     return variant;
 }
 
-PlaylistRendition parse_rendition(std::string_view value) {
+PlaylistRendition parse_rendition(std::string_view value)
+{
     const auto attrs = parse_attribute_list(value);
     PlaylistRendition rendition;
     rendition.type = attribute(attrs, "TYPE").value_or("");
@@ -116,7 +125,8 @@ PlaylistRendition parse_rendition(std::string_view value) {
     return rendition;
 }
 
-void check_header(const std::vector<std::string_view>& lines) {
+void check_header(const std::vector<std::string_view>& lines)
+{
     for (const auto line : lines) {
         const std::string_view text = trim(line);
         if (text.empty()) {
@@ -133,10 +143,12 @@ void check_header(const std::vector<std::string_view>& lines) {
 // Reads the lines after the header, one at a time.
 class LineReader {
 public:
-    LineReader(Playlist& playlist, std::size_t key_copy_budget)
-        : playlist_(playlist), key_copy_budget_(key_copy_budget) {}
+    LineReader(Playlist& playlist, std::size_t key_copy_budget) : playlist_(playlist), key_copy_budget_(key_copy_budget)
+    {
+    }
 
-    void read(std::string_view line) {
+    void read(std::string_view line)
+    {
         if (line.empty()) {
             return;
         }
@@ -148,11 +160,10 @@ public:
     }
 
 private:
-    static bool is_identity(const PlaylistKey& key) {
-        return !key.keyformat || *key.keyformat == "identity";
-    }
+    static bool is_identity(const PlaylistKey& key) { return !key.keyformat || *key.keyformat == "identity"; }
 
-    void read_tag(std::string_view line) {
+    void read_tag(std::string_view line)
+    {
         if (!line.starts_with("#EXT-X-KEY")) {
             key_tags_in_row_ = false;
         }
@@ -201,7 +212,8 @@ private:
         }
     }
 
-    void read_uri(std::string uri) {
+    void read_uri(std::string uri)
+    {
         if (variant_) {
             variant_->uri = std::move(uri);
             playlist_.variants.push_back(std::move(*variant_));
@@ -244,7 +256,8 @@ private:
     std::size_t key_bytes_ = 0;         // attribute text of key_
     std::size_t segment_key_bytes_ = 0; // of every segment's copy so far
 
-    PlaylistMap parse_map(std::string_view value) const {
+    PlaylistMap parse_map(std::string_view value) const
+    {
         const auto attrs = parse_attribute_list(value);
         PlaylistMap map{attribute(attrs, "URI").value_or(""), std::nullopt, key_};
         if (const auto range = attribute(attrs, "BYTERANGE")) {
@@ -262,7 +275,8 @@ private:
 
 } // namespace
 
-std::optional<PlaylistByteRange> parse_byte_range(std::string_view text) {
+std::optional<PlaylistByteRange> parse_byte_range(std::string_view text)
+{
     text = trim(text);
     const auto at = text.find('@');
     const auto length = parse_unsigned(text.substr(0, at));
@@ -279,7 +293,8 @@ std::optional<PlaylistByteRange> parse_byte_range(std::string_view text) {
     return range;
 }
 
-std::vector<std::pair<std::string, std::string>> parse_attribute_list(std::string_view text) {
+std::vector<std::pair<std::string, std::string>> parse_attribute_list(std::string_view text)
+{
     std::vector<std::pair<std::string, std::string>> attrs;
     std::size_t pos = 0;
     while (pos < text.size()) {
@@ -309,13 +324,15 @@ std::vector<std::pair<std::string, std::string>> parse_attribute_list(std::strin
     return attrs;
 }
 
-std::size_t key_copy_budget(std::size_t playlist_size) {
+std::size_t key_copy_budget(std::size_t playlist_size)
+{
     const std::size_t scaled =
         playlist_size > MAX_KEY_COPY_BYTES / KEY_COPY_RATIO ? MAX_KEY_COPY_BYTES : playlist_size * KEY_COPY_RATIO;
     return std::max(MIN_KEY_COPY_BYTES, scaled);
 }
 
-Playlist parse_playlist(std::string_view text) {
+Playlist parse_playlist(std::string_view text)
+{
     if (text.substr(0, BOM.size()) == BOM) {
         text.remove_prefix(BOM.size());
     }

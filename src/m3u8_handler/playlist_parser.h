@@ -60,7 +60,7 @@ struct PlaylistSegment {
     double duration = 0.0;
     // The last EXT-X-KEY before it, shared by the segments it applies to.
     std::shared_ptr<const PlaylistKey> key;
-    bool discontinuity = false;     // an EXT-X-DISCONTINUITY stands before it
+    bool discontinuity = false; // an EXT-X-DISCONTINUITY stands before it
     // Offset resolved: one without "@o" continues the previous range of the
     // same resource.
     std::optional<ByteRange> range = std::nullopt;
@@ -69,12 +69,12 @@ struct PlaylistSegment {
 };
 
 struct Playlist {
-    bool is_master = false;                // has EXT-X-STREAM-INF entries
-    std::vector<PlaylistVariant> variants; // in the order written
+    bool is_master = false;                    // has EXT-X-STREAM-INF entries
+    std::vector<PlaylistVariant> variants;     // in the order written
     std::vector<PlaylistRendition> renditions; // in the order written
     std::optional<SequenceNumber> media_sequence;
     std::vector<PlaylistSegment> segments;
-    bool ended = false; // EXT-X-ENDLIST: no segment will be added
+    bool ended = false;                       // EXT-X-ENDLIST: no segment will be added
     std::optional<std::string> playlist_type; // EXT-X-PLAYLIST-TYPE: "VOD" or "EVENT"
     std::optional<double> target_duration;
 };

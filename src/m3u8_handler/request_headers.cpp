@@ -4,8 +4,8 @@
 
 namespace larkspan {
 
-http::Headers make_request_headers(const std::optional<std::string>& referer,
-                                   const std::optional<std::string>& origin) {
+http::Headers make_request_headers(const std::optional<std::string>& referer, const std::optional<std::string>& origin)
+{
     http::Headers headers{{"User-Agent", std::string(USER_AGENT)}};
     if (referer && !referer->empty()) {
         headers.emplace_back("Referer", *referer);

@@ -8,7 +8,6 @@ namespace larkspan {
 
 // The headers of playlist, key and segment requests: the User-Agent always,
 // Referer and Origin when given and not empty.
-http::Headers make_request_headers(const std::optional<std::string>& referer,
-                                   const std::optional<std::string>& origin);
+http::Headers make_request_headers(const std::optional<std::string>& referer, const std::optional<std::string>& origin);
 
 } // namespace larkspan

@@ -18,7 +18,8 @@ namespace {
 constexpr std::size_t BLOCK = 16;
 constexpr std::chrono::seconds KEY_TIMEOUT{10};
 
-std::shared_ptr<spdlog::logger> log() {
+std::shared_ptr<spdlog::logger> log()
+{
     static const auto logger = get_logger("SegmentDecryptor");
     return logger;
 }
@@ -27,7 +28,8 @@ struct CipherContextDeleter {
     void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
 };
 
-void check_lengths(std::size_t data, std::size_t key, std::size_t iv) {
+void check_lengths(std::size_t data, std::size_t key, std::size_t iv)
+{
     if (key != 16) {
         throw DecryptionError("密钥长度无效: " + std::to_string(key) + " 字节，AES-128 需要 16 字节");
     }
@@ -39,15 +41,16 @@ void check_lengths(std::size_t data, std::size_t key, std::size_t iv) {
     }
 }
 
-void cbc_decrypt_in_place(std::string& data, std::string_view key, std::string_view iv) {
+void cbc_decrypt_in_place(std::string& data, std::string_view key, std::string_view iv)
+{
     std::unique_ptr<EVP_CIPHER_CTX, CipherContextDeleter> ctx(EVP_CIPHER_CTX_new());
     auto* buffer = reinterpret_cast<unsigned char*>(data.data());
     int written = 0;
     int final_written = 0;
     const bool ok =
-        ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr,
-                                  reinterpret_cast<const unsigned char*>(key.data()),
-                                  reinterpret_cast<const unsigned char*>(iv.data())) == 1 &&
+        ctx &&
+        EVP_DecryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, reinterpret_cast<const unsigned char*>(key.data()),
+                           reinterpret_cast<const unsigned char*>(iv.data())) == 1 &&
         EVP_CIPHER_CTX_set_padding(ctx.get(), 0) == 1 &&
         EVP_DecryptUpdate(ctx.get(), buffer, &written, buffer, static_cast<int>(data.size())) == 1 &&
         EVP_DecryptFinal_ex(ctx.get(), buffer + written, &final_written) == 1;
@@ -56,7 +59,8 @@ void cbc_decrypt_in_place(std::string& data, std::string_view key, std::string_v
     }
 }
 
-void remove_pkcs7_padding(std::string& data) {
+void remove_pkcs7_padding(std::string& data)
+{
     if (data.empty()) {
         return;
     }
@@ -75,7 +79,8 @@ void remove_pkcs7_padding(std::string& data) {
 } // namespace
 
 std::string SegmentDecryptor::get_decryption_key(const std::string& key_url,
-                                                 const std::optional<http::Headers>& headers) {
+                                                 const std::optional<http::Headers>& headers)
+{
     // A key written into the playlist itself is decoded, not fetched.
     if (key_url.starts_with("data:")) {
         if (auto key = decode_data_uri(key_url)) {
@@ -94,7 +99,8 @@ std::string SegmentDecryptor::get_decryption_key(const std::string& key_url,
     }
 }
 
-std::string SegmentDecryptor::decrypt_aes128(std::string data, std::string_view key, std::string_view iv) {
+std::string SegmentDecryptor::decrypt_aes128(std::string data, std::string_view key, std::string_view iv)
+{
     try {
         check_lengths(data.size(), key.size(), iv.size());
         if (data.size() > static_cast<std::size_t>(INT32_MAX - BLOCK)) {

@@ -10,9 +10,9 @@
 namespace larkspan {
 
 struct KeyInfo {
-    std::optional<std::string> method; // as written, e.g. "AES-128" or "NONE"
-    std::optional<std::string> uri;    // absolute
-    std::optional<std::string> iv;     // as written, e.g. "0x0123..."
+    std::optional<std::string> method;                   // as written, e.g. "AES-128" or "NONE"
+    std::optional<std::string> uri;                      // absolute
+    std::optional<std::string> iv;                       // as written, e.g. "0x0123..."
     std::optional<std::string> keyformat = std::nullopt; // as written; absent means "identity"
 
     friend bool operator==(const KeyInfo&, const KeyInfo&) = default;

@@ -9,7 +9,8 @@ namespace {
 using Limbs = std::array<std::uint64_t, 3>;
 
 // limbs = limbs * 10 + digit; false on overflow.
-bool multiply_add(Limbs& limbs, unsigned digit) {
+bool multiply_add(Limbs& limbs, unsigned digit)
+{
     std::uint64_t carry = digit;
     for (auto& limb : limbs) {
         const std::uint64_t low = (limb & 0xffffffffu) * 10 + (carry & 0xffffffffu);
@@ -21,7 +22,8 @@ bool multiply_add(Limbs& limbs, unsigned digit) {
 }
 
 // limbs /= 10; returns the remainder.
-unsigned divide_by_ten(Limbs& limbs) {
+unsigned divide_by_ten(Limbs& limbs)
+{
     std::uint64_t remainder = 0;
     for (auto it = limbs.rbegin(); it != limbs.rend(); ++it) {
         const std::uint64_t high = (remainder << 32) | (*it >> 32);
@@ -35,14 +37,16 @@ unsigned divide_by_ten(Limbs& limbs) {
 
 } // namespace
 
-SequenceNumber SequenceNumber::from_signed(std::int64_t value) {
+SequenceNumber SequenceNumber::from_signed(std::int64_t value)
+{
     SequenceNumber number;
     number.negative_ = value < 0;
     number.limbs_[0] = value < 0 ? ~static_cast<std::uint64_t>(value) + 1 : static_cast<std::uint64_t>(value);
     return number;
 }
 
-std::optional<SequenceNumber> SequenceNumber::parse(std::string_view text) {
+std::optional<SequenceNumber> SequenceNumber::parse(std::string_view text)
+{
     SequenceNumber number;
     if (!text.empty() && text.front() == '-') {
         number.negative_ = true;
@@ -61,7 +65,8 @@ std::optional<SequenceNumber> SequenceNumber::parse(std::string_view text) {
     return number;
 }
 
-std::optional<SequenceNumber> SequenceNumber::plus(std::uint64_t offset) const {
+std::optional<SequenceNumber> SequenceNumber::plus(std::uint64_t offset) const
+{
     if (is_negative()) {
         // Playlists never give negative numbers; nothing is added to them.
         return std::nullopt;
@@ -79,7 +84,8 @@ std::optional<SequenceNumber> SequenceNumber::plus(std::uint64_t offset) const {
     return sum;
 }
 
-std::array<std::uint8_t, 16> SequenceNumber::to_big_endian_128() const {
+std::array<std::uint8_t, 16> SequenceNumber::to_big_endian_128() const
+{
     std::array<std::uint8_t, 16> bytes{};
     for (int i = 0; i < 16; ++i) {
         const std::uint64_t limb = limbs_[i < 8 ? 1 : 0];
@@ -88,7 +94,8 @@ std::array<std::uint8_t, 16> SequenceNumber::to_big_endian_128() const {
     return bytes;
 }
 
-std::string SequenceNumber::to_string() const {
+std::string SequenceNumber::to_string() const
+{
     Limbs rest = limbs_;
     std::string digits;
     do {

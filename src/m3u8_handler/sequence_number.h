@@ -32,17 +32,19 @@ public:
     std::array<std::uint8_t, 16> to_big_endian_128() const;
     std::string to_string() const;
 
-    friend bool operator==(const SequenceNumber& a, const SequenceNumber& b) {
+    friend bool operator==(const SequenceNumber& a, const SequenceNumber& b)
+    {
         return a.is_negative() == b.is_negative() && a.limbs_ == b.limbs_;
     }
-    friend bool operator<(const SequenceNumber& a, const SequenceNumber& b) {
+    friend bool operator<(const SequenceNumber& a, const SequenceNumber& b)
+    {
         if (a.is_negative() != b.is_negative()) {
             return a.is_negative();
         }
-        const bool smaller_magnitude = std::lexicographical_compare(a.limbs_.rbegin(), a.limbs_.rend(),
-                                                                    b.limbs_.rbegin(), b.limbs_.rend());
-        const bool larger_magnitude = std::lexicographical_compare(b.limbs_.rbegin(), b.limbs_.rend(),
-                                                                   a.limbs_.rbegin(), a.limbs_.rend());
+        const bool smaller_magnitude =
+            std::lexicographical_compare(a.limbs_.rbegin(), a.limbs_.rend(), b.limbs_.rbegin(), b.limbs_.rend());
+        const bool larger_magnitude =
+            std::lexicographical_compare(b.limbs_.rbegin(), b.limbs_.rend(), a.limbs_.rbegin(), a.limbs_.rend());
         return a.is_negative() ? larger_magnitude : smaller_magnitude;
     }
 

@@ -2,7 +2,8 @@
 
 namespace larkspan {
 
-const PlaylistVariant& best_variant(const std::vector<PlaylistVariant>& variants) {
+const PlaylistVariant& best_variant(const std::vector<PlaylistVariant>& variants)
+{
     const PlaylistVariant* best = &variants.front();
     for (const auto& variant : variants) {
         if (variant.bandwidth.value_or(0) > best->bandwidth.value_or(0)) {
@@ -13,7 +14,8 @@ const PlaylistVariant& best_variant(const std::vector<PlaylistVariant>& variants
 }
 
 const PlaylistRendition* choose_audio_rendition(const std::vector<PlaylistRendition>& renditions,
-                                                const std::string& group) {
+                                                const std::string& group)
+{
     const PlaylistRendition* first = nullptr;
     const PlaylistRendition* autoselect = nullptr;
     for (const auto& rendition : renditions) {

@@ -80,8 +80,7 @@ void InstanceConnection::on_wait_timeout()
         finish();
         return;
     }
-    fail("数据不完整: 收到 " + std::to_string(payload_.size()) + " / " +
-         std::to_string(*length_) + " 字节");
+    fail("数据不完整: 收到 " + std::to_string(payload_.size()) + " / " + std::to_string(*length_) + " 字节");
 }
 
 void InstanceConnection::on_disconnected()
@@ -100,8 +99,8 @@ void InstanceConnection::complete()
 {
     InstanceMessage message;
     try {
-        message = parse_instance_message(std::string_view(payload_.constData(),
-                                                          static_cast<std::size_t>(payload_.size())));
+        message =
+            parse_instance_message(std::string_view(payload_.constData(), static_cast<std::size_t>(payload_.size())));
         log_->info("从客户端接收数据: {}", serialize_instance_message(message));
     } catch (const std::exception& e) {
         fail(e.what());

@@ -31,8 +31,8 @@ class InstanceConnection : public QObject {
 public:
     // Takes ownership of the socket; deletes itself once the connection ends.
     // Nothing is read or emitted before control returns to the event loop.
-    InstanceConnection(QLocalSocket* socket, std::shared_ptr<spdlog::logger> log,
-                       ConnectionTimeouts timeouts = {}, QObject* parent = nullptr);
+    InstanceConnection(QLocalSocket* socket, std::shared_ptr<spdlog::logger> log, ConnectionTimeouts timeouts = {},
+                       QObject* parent = nullptr);
 
 signals:
     // The decoded object, emitted after "OK" has been handed to the socket.

@@ -50,13 +50,13 @@ std::string serialize_instance_message(const InstanceMessage& message)
 
 InstanceMessage parse_instance_message(std::string_view payload)
 {
-    const InstanceMessage::parser_callback_t limit_depth =
-        [](int depth, InstanceMessage::parse_event_t, InstanceMessage&) {
-            if (depth > MAX_INSTANCE_MESSAGE_DEPTH) {
-                throw std::runtime_error("JSON 嵌套过深");
-            }
-            return true;
-        };
+    const InstanceMessage::parser_callback_t limit_depth = [](int depth, InstanceMessage::parse_event_t,
+                                                              InstanceMessage&) {
+        if (depth > MAX_INSTANCE_MESSAGE_DEPTH) {
+            throw std::runtime_error("JSON 嵌套过深");
+        }
+        return true;
+    };
     InstanceMessage message = InstanceMessage::parse(payload.begin(), payload.end(), limit_depth);
     if (!message.is_object()) {
         throw std::runtime_error("消息不是 JSON 对象");

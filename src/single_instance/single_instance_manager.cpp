@@ -12,12 +12,9 @@
 
 namespace larkspan {
 
-SingleInstanceManager::SingleInstanceManager(QString server_name, InstanceServerLimits limits,
-                                             QObject* parent)
-    : QObject(parent),
-      server_name_(server_name.isEmpty() ? local_server_name() : std::move(server_name)),
-      limits_(limits),
-      log_(get_logger("SingleInstanceManager"))
+SingleInstanceManager::SingleInstanceManager(QString server_name, InstanceServerLimits limits, QObject* parent)
+    : QObject(parent), server_name_(server_name.isEmpty() ? local_server_name() : std::move(server_name)),
+      limits_(limits), log_(get_logger("SingleInstanceManager"))
 {
 }
 
@@ -35,8 +32,7 @@ bool SingleInstanceManager::try_acquire()
     }
     try {
         server_ = std::make_unique<QLocalServer>();
-        connect(server_.get(), &QLocalServer::newConnection, this,
-                &SingleInstanceManager::_on_new_connection);
+        connect(server_.get(), &QLocalServer::newConnection, this, &SingleInstanceManager::_on_new_connection);
         QLocalServer::removeServer(server_name_);
         server_->setSocketOptions(QLocalServer::UserAccessOption);
         if (!server_->listen(server_name_)) {
@@ -111,12 +107,11 @@ void SingleInstanceManager::_serve(QLocalSocket* socket)
     ++open_connections_;
     auto* connection = new InstanceConnection(socket, log_, limits_.timeouts, this);
     connect(connection, &QObject::destroyed, this, [this] { --open_connections_; });
-    connect(connection, &InstanceConnection::message_received, this,
-            [this](const InstanceMessage& message) {
-                // Receivers may open a modal dialog: they run on a later turn.
-                QMetaObject::invokeMethod(
-                    this, [this, message] { emit data_received(message); }, Qt::QueuedConnection);
-            });
+    connect(connection, &InstanceConnection::message_received, this, [this](const InstanceMessage& message) {
+        // Receivers may open a modal dialog: they run on a later turn.
+        QMetaObject::invokeMethod(
+            this, [this, message] { emit data_received(message); }, Qt::QueuedConnection);
+    });
 }
 
 QString local_server_name(OsKind os, const QString& user_runtime_dir)

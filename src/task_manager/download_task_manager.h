@@ -21,8 +21,8 @@
 // Process-wide instance: create_task_manager() makes it, once, in the primary
 // instance after the single-instance lock is held (its constructor sweeps the
 // stale temporary folders); task_manager() returns it afterwards.
-#include "i18n/i18n.h"
 #include "downloader/segment_downloader.h"
+#include "i18n/i18n.h"
 #include "task_manager/insertion_ordered_map.h"
 #include "task_manager/live_follower.h"
 #include "task_manager/task_event.h"
@@ -124,17 +124,14 @@ public:
     void _cleanup_task_temp_dir(const TaskInfo& task);
     void _execute_task(const std::string& task_name);
     // Trims the text; empty text adds nothing. Takes task_lock: the caller must not hold it.
-    void _append_detail_line(TaskInfo& task, const std::optional<std::string>& text,
-                             bool overwrite = false);
+    void _append_detail_line(TaskInfo& task, const std::optional<std::string>& text, bool overwrite = false);
     // Exactly max_length characters (code points) when the URL is longer.
     static std::string _shorten_segment_url(const std::string& url, std::size_t max_length = 40);
     std::pair<std::shared_ptr<TaskEvent>, TaskThread>
     _start_m3u8_keepalive_worker(const std::string& task_name, const std::string& m3u8_url,
                                  std::function<std::size_t()> get_downloaded_count,
-                                 std::shared_ptr<TaskEvent> cancel_event,
-                                 const std::optional<std::string>& page_url);
-    void _generate_concat_file(const std::filesystem::path& segment_dir,
-                               const std::filesystem::path& list_file,
+                                 std::shared_ptr<TaskEvent> cancel_event, const std::optional<std::string>& page_url);
+    void _generate_concat_file(const std::filesystem::path& segment_dir, const std::filesystem::path& list_file,
                                const std::vector<std::filesystem::path>& segment_paths);
     // The bodies of the run's progress and speed reporters; a task no longer
     // registered (cancelled) is left alone.
@@ -164,8 +161,7 @@ private:
     void finish_run(Run& run);
     void ensure_not_cancelled(const Run& run);
     // Moves the task to `status` and adds its running-log line in one step.
-    void set_status(TaskInfo& task, TaskStatus status, std::optional<double> progress,
-                    const std::string& detail_line);
+    void set_status(TaskInfo& task, TaskStatus status, std::optional<double> progress, const std::string& detail_line);
     void append_line_locked(TaskInfo& task, const std::string& text, bool overwrite);
     // Adds the catalogue text of `key`, filled with `values`, as a running-log line.
     void line(TaskInfo& task, const std::string& key, const I18nNamedArgs& values = {});
@@ -175,11 +171,10 @@ private:
     static void move_into_place(const std::filesystem::path& merged, const std::filesystem::path& output_file);
     static std::string segments_failed_text(std::size_t failed_count, const std::optional<SegmentFailure>& first);
     void keepalive_loop(const std::string& task_name, const std::string& m3u8_url,
-                        const std::function<std::size_t()>& get_downloaded_count,
-                        const TaskEvent& stop_event, const TaskEvent& cancel_event,
-                        const std::optional<std::string>& page_url);
-    void keepalive_request(const std::string& task_name, const std::string& url,
-                           bool is_playlist, std::size_t current_count);
+                        const std::function<std::size_t()>& get_downloaded_count, const TaskEvent& stop_event,
+                        const TaskEvent& cancel_event, const std::optional<std::string>& page_url);
+    void keepalive_request(const std::string& task_name, const std::string& url, bool is_playlist,
+                           std::size_t current_count);
     // A thread counted among this manager's live threads; start it with start_thread.
     TaskThread make_thread(std::string name, std::function<void()> body);
     bool start_thread(TaskThread& thread);

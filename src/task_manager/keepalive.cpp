@@ -9,19 +9,17 @@
 
 namespace larkspan {
 
-std::pair<std::shared_ptr<TaskEvent>, TaskThread>
-DownloadTaskManager::_start_m3u8_keepalive_worker(const std::string& task_name, const std::string& m3u8_url,
-                                                  std::function<std::size_t()> get_downloaded_count,
-                                                  std::shared_ptr<TaskEvent> cancel_event,
-                                                  const std::optional<std::string>& page_url)
+std::pair<std::shared_ptr<TaskEvent>, TaskThread> DownloadTaskManager::_start_m3u8_keepalive_worker(
+    const std::string& task_name, const std::string& m3u8_url, std::function<std::size_t()> get_downloaded_count,
+    std::shared_ptr<TaskEvent> cancel_event, const std::optional<std::string>& page_url)
 {
     auto stop_event = std::make_shared<TaskEvent>();
-    TaskThread thread = make_thread(
-        "m3u8-keepalive-" + task_name,
-        [this, task_name, m3u8_url, page_url, stop_event, cancel_event = std::move(cancel_event),
-         get_downloaded_count = std::move(get_downloaded_count)] {
-            keepalive_loop(task_name, m3u8_url, get_downloaded_count, *stop_event, *cancel_event, page_url);
-        });
+    TaskThread thread =
+        make_thread("m3u8-keepalive-" + task_name,
+                    [this, task_name, m3u8_url, page_url, stop_event, cancel_event = std::move(cancel_event),
+                     get_downloaded_count = std::move(get_downloaded_count)] {
+                        keepalive_loop(task_name, m3u8_url, get_downloaded_count, *stop_event, *cancel_event, page_url);
+                    });
     if (!start_thread(thread))
         log_->warn("任务 {} 的保活线程无法启动", task_name);
     return {stop_event, thread};
@@ -46,8 +44,8 @@ void DownloadTaskManager::keepalive_loop(const std::string& task_name, const std
     }
 }
 
-void DownloadTaskManager::keepalive_request(const std::string& task_name, const std::string& url,
-                                            bool is_playlist, std::size_t current_count)
+void DownloadTaskManager::keepalive_request(const std::string& task_name, const std::string& url, bool is_playlist,
+                                            std::size_t current_count)
 {
     const char* target = is_playlist ? "M3U8 " : "原始页面";
     const auto options = http::RequestOptions::with_timeout(options_.keepalive_request_timeout,
@@ -55,7 +53,8 @@ void DownloadTaskManager::keepalive_request(const std::string& task_name, const 
     try {
         try {
             // The body is not examined: read and dropped as it arrives.
-            http::get_to_sink(url, [](std::string_view) { return true; }, options);
+            http::get_to_sink(
+                url, [](std::string_view) { return true; }, options);
         } catch (const http::HttpError& e) {
             if (e.status() == 0)
                 throw;

@@ -21,8 +21,7 @@ std::chrono::milliseconds seconds_to_ms(double seconds)
 
 } // namespace
 
-LiveFollower::LiveFollower(const std::vector<MediaPlaylist>& tracks, Fetch fetch, Wait wait,
-                           LiveFollowOptions options)
+LiveFollower::LiveFollower(const std::vector<MediaPlaylist>& tracks, Fetch fetch, Wait wait, LiveFollowOptions options)
     : fetch_(std::move(fetch)), wait_(std::move(wait)), options_(options)
 {
     for (const MediaPlaylist& playlist : tracks) {

@@ -14,10 +14,7 @@ namespace larkspan {
 
 MergeFeed::MergeFeed(std::shared_ptr<FFmpegManager> ffmpeg, fs::path output_file, std::size_t total,
                      std::vector<std::size_t> run_starts, bool open_ended)
-    : ffmpeg_(std::move(ffmpeg)),
-      output_file_(std::move(output_file)),
-      slots_(total, Slot::Pending),
-      paths_(total),
+    : ffmpeg_(std::move(ffmpeg)), output_file_(std::move(output_file)), slots_(total, Slot::Pending), paths_(total),
       complete_(!open_ended)
 {
     keep_run_starts(run_starts, 1, total);

@@ -47,16 +47,16 @@ struct TaskInfo {
     std::optional<std::string> site_referer;
     std::optional<std::string> page_url;
     TaskStatus status = TaskStatus::WAITING;
-    double progress = 0.0;                  // percent, on the scale above
-    double speed = 0.0;                     // bytes per second since the segment download began
-    std::filesystem::path temp_dir;         // empty: unset (never the working directory)
-    std::filesystem::path output_file;      // empty: unset
-    SharedList<SegmentInfo> segments;       // playlist order
-    std::size_t segments_downloaded = 0;    // finished so far, successfully or not
+    double progress = 0.0;               // percent, on the scale above
+    double speed = 0.0;                  // bytes per second since the segment download began
+    std::filesystem::path temp_dir;      // empty: unset (never the working directory)
+    std::filesystem::path output_file;   // empty: unset
+    SharedList<SegmentInfo> segments;    // playlist order
+    std::size_t segments_downloaded = 0; // finished so far, successfully or not
     std::size_t total_segments = 0;
-    std::string current_segment_name;       // shortened URL of the segment that finished last
+    std::string current_segment_name; // shortened URL of the segment that finished last
     std::string error_message;
-    DetailLines detail_lines;               // the running log, oldest first
+    DetailLines detail_lines;                        // the running log, oldest first
     SharedList<std::filesystem::path> segment_files; // every segment's path, failed ones included
     std::chrono::system_clock::time_point start_time = std::chrono::system_clock::now();
 };

@@ -68,8 +68,8 @@ struct DownloadTaskManager::Run {
     std::vector<Track> tracks;
     std::unique_ptr<LiveFollower> follower;
     std::shared_ptr<Progress> progress = std::make_shared<Progress>();
-    std::vector<SegmentInfo> items;   // every download so far
-    std::vector<fs::path> files;      // and where each goes
+    std::vector<SegmentInfo> items; // every download so far
+    std::vector<fs::path> files;    // and where each goes
     KeyCache key_cache;
     std::size_t failed_count = 0;
 };
@@ -130,8 +130,8 @@ void DownloadTaskManager::run_pipeline(Run& run)
 
 void DownloadTaskManager::begin_run(Run& run)
 {
-    const fs::path temp_dir = config_manager().get_download_dir() /
-                              path_from_utf8(std::string(TEMP_DIR_PREFIX) + run.task_name);
+    const fs::path temp_dir =
+        config_manager().get_download_dir() / path_from_utf8(std::string(TEMP_DIR_PREFIX) + run.task_name);
     {
         std::lock_guard lock(task_lock);
         run.task->temp_dir = temp_dir;
@@ -192,8 +192,8 @@ std::size_t DownloadTaskManager::download_segments(Run& run)
     run.downloader->retry_callback = [this, task_ptr](const std::string& url, int attempt, const std::string& cause) {
         // Shown, so a task that keeps retrying says why and can be cancelled knowingly.
         _append_detail_line(*task_ptr, i18n()("segment_retry", {{"filename", _shorten_segment_url(url)},
-                                                               {"attempt", static_cast<long long>(attempt)},
-                                                               {"cause", cause}}));
+                                                                {"attempt", static_cast<long long>(attempt)},
+                                                                {"cause", cause}}));
         _notify_callbacks(task_ptr->task_name);
     };
     run.downloader->stop_condition = [cancel_event = run.cancel_event] { return cancel_event->is_set(); };
@@ -202,9 +202,7 @@ std::size_t DownloadTaskManager::download_segments(Run& run)
         const M3U8Handler handler(task.site_referer, task.site_referer);
         run.follower = std::make_unique<LiveFollower>(
             run.playlists, [handler](const std::string& url) { return handler.download_media_playlist(url); },
-            [cancel_event = run.cancel_event](std::chrono::milliseconds wait) {
-                return !cancel_event->wait_for(wait);
-            },
+            [cancel_event = run.cancel_event](std::chrono::milliseconds wait) { return !cancel_event->wait_for(wait); },
             options_.live_follow);
     }
     std::tie(run.keepalive_stop, run.keepalive_thread) = _start_m3u8_keepalive_worker(
@@ -222,8 +220,7 @@ std::size_t DownloadTaskManager::download_segments(Run& run)
     for (std::size_t batch = 0;; ++batch) {
         const auto [written, batch_failed] = download_batch(run, added, batch);
         failed += batch_failed;
-        if (batch_failed > 0 || written < run.items.size() - run.progress->done_before ||
-            !follow_live(run, added))
+        if (batch_failed > 0 || written < run.items.size() - run.progress->done_before || !follow_live(run, added))
             break;
     }
     for (Run::Track& track : run.tracks)
@@ -255,10 +252,10 @@ DownloadTaskManager::download_batch(Run& run, const std::vector<std::vector<Segm
             start += track.planned;
         if (!track.feed) {
             const char* name = run.tracks.size() == 1 ? SegmentDownloader::MERGED_FILE_NAME
-                               : t == 0                ? SegmentDownloader::VIDEO_TRACK_FILE_NAME
-                                                       : SegmentDownloader::AUDIO_TRACK_FILE_NAME;
-            track.feed = std::make_unique<MergeFeed>(ffmpeg_manager, temp_dir / name, plan.items.size(),
-                                                     plan.run_starts, live);
+                               : t == 0               ? SegmentDownloader::VIDEO_TRACK_FILE_NAME
+                                                      : SegmentDownloader::AUDIO_TRACK_FILE_NAME;
+            track.feed =
+                std::make_unique<MergeFeed>(ffmpeg_manager, temp_dir / name, plan.items.size(), plan.run_starts, live);
         } else {
             track.feed->add_segments(plan.items.size(), plan.run_starts);
         }
@@ -280,8 +277,8 @@ DownloadTaskManager::download_batch(Run& run, const std::vector<std::vector<Segm
         run.task->total_segments = run.items.size();
     }
 
-    const fs::path dir = batch == 0 ? temp_dir
-                                    : temp_dir / SegmentDownloader::LIVE_BATCHES_DIR_NAME / std::to_string(batch);
+    const fs::path dir =
+        batch == 0 ? temp_dir : temp_dir / SegmentDownloader::LIVE_BATCHES_DIR_NAME / std::to_string(batch);
     fs::create_directories(dir);
     const auto counts = run.downloader->download_all_segments(items, dir, std::nullopt, std::ref(run.key_cache));
     if (counts.first + counts.second < items.size()) {
@@ -313,8 +310,8 @@ bool DownloadTaskManager::follow_live(Run& run, std::vector<std::vector<SegmentI
     if (end == LiveFollower::End::Ended)
         line(*run.task, "live_ended", {{"count", count}});
     else if (end == LiveFollower::End::Quiet)
-        line(*run.task, "live_quiet", {{"count", count},
-                                       {"seconds", static_cast<long long>(run.follower->quiet_limit().count() / 1000)}});
+        line(*run.task, "live_quiet",
+             {{"count", count}, {"seconds", static_cast<long long>(run.follower->quiet_limit().count() / 1000)}});
     _notify_callbacks(run.task_name);
     return false;
 }
@@ -374,12 +371,12 @@ void DownloadTaskManager::merge_tracks(Run& run, const std::function<void(int)>&
         const double video_start = run.tracks[0].feed->source_start().value_or(0.0);
         const double audio_start = run.tracks[1].feed->source_start().value_or(0.0);
         const fs::path dir = task_dir(run);
-        auto session = ffmpeg_manager->start_merge(
-            dir / SegmentDownloader::MERGED_FILE_NAME,
-            MergeInput::side_by_side(dir / SegmentDownloader::VIDEO_TRACK_FILE_NAME,
-                                     std::max(0.0, video_start - audio_start),
-                                     dir / SegmentDownloader::AUDIO_TRACK_FILE_NAME,
-                                     std::max(0.0, audio_start - video_start)));
+        auto session =
+            ffmpeg_manager->start_merge(dir / SegmentDownloader::MERGED_FILE_NAME,
+                                        MergeInput::side_by_side(dir / SegmentDownloader::VIDEO_TRACK_FILE_NAME,
+                                                                 std::max(0.0, video_start - audio_start),
+                                                                 dir / SegmentDownloader::AUDIO_TRACK_FILE_NAME,
+                                                                 std::max(0.0, audio_start - video_start)));
         session->finish(heartbeat);
     }
     run.tracks.clear();
@@ -437,9 +434,8 @@ std::string DownloadTaskManager::segments_failed_text(std::size_t failed_count,
     const I18nValue count = static_cast<long long>(failed_count);
     if (!first)
         return i18n()("segments_failed", {{"failed_count", count}});
-    return i18n()("segments_failed_cause", {{"failed_count", count},
-                                            {"name", _shorten_segment_url(first->uri)},
-                                            {"cause", first->cause}});
+    return i18n()("segments_failed_cause",
+                  {{"failed_count", count}, {"name", _shorten_segment_url(first->uri)}, {"cause", first->cause}});
 }
 
 void DownloadTaskManager::fail_run(Run& run, const std::string& failure_text, bool cancellation)
@@ -468,7 +464,8 @@ void DownloadTaskManager::fail_run(Run& run, const std::string& failure_text, bo
         log_->info("任务 {} 已取消", name);
     else
         log_->error("任务 {} 失败: {}", name, failure_text);
-    if (!cancelled) write_stack_trace();
+    if (!cancelled)
+        write_stack_trace();
     _cleanup_task_temp_dir(task);
     {
         std::lock_guard lock(task_lock);
@@ -526,8 +523,7 @@ void DownloadTaskManager::line(TaskInfo& task, const std::string& key, const I18
     _append_detail_line(task, values.empty() ? i18n()(key) : i18n()(key, values));
 }
 
-void DownloadTaskManager::_append_detail_line(TaskInfo& task, const std::optional<std::string>& text,
-                                              bool overwrite)
+void DownloadTaskManager::_append_detail_line(TaskInfo& task, const std::optional<std::string>& text, bool overwrite)
 {
     std::lock_guard lock(task_lock);
     append_line_locked(task, text ? *text : std::string(), overwrite);
@@ -540,8 +536,8 @@ void DownloadTaskManager::append_line_locked(TaskInfo& task, const std::string& 
         task.detail_lines.append(std::move(trimmed), overwrite);
 }
 
-void DownloadTaskManager::_report_segment_progress(const std::string& task_name, std::size_t done,
-                                                   std::size_t total, const std::string& segment_url)
+void DownloadTaskManager::_report_segment_progress(const std::string& task_name, std::size_t done, std::size_t total,
+                                                   const std::string& segment_url)
 {
     const std::string short_name = _shorten_segment_url(segment_url);
     const std::string progress_line =
@@ -551,8 +547,7 @@ void DownloadTaskManager::_report_segment_progress(const std::string& task_name,
                   : std::string();
     update_task(task_name, [&](TaskInfo& task) {
         task.segments_downloaded = done;
-        const double progress =
-            total > 0 ? 2.0 + static_cast<double>(done) / static_cast<double>(total) * 96.0 : 2.0;
+        const double progress = total > 0 ? 2.0 + static_cast<double>(done) / static_cast<double>(total) * 96.0 : 2.0;
         task.progress = std::min(progress, 98.0);
         task.current_segment_name = short_name;
         append_line_locked(task, progress_line, false);

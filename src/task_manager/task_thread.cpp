@@ -9,7 +9,6 @@
 #include <system_error>
 #include <thread>
 
-
 namespace larkspan {
 
 struct TaskThread::State {
@@ -21,8 +20,7 @@ struct TaskThread::State {
     bool ended = false;
 };
 
-TaskThread::TaskThread(std::string name, std::function<void()> body)
-    : state_(std::make_shared<State>())
+TaskThread::TaskThread(std::string name, std::function<void()> body) : state_(std::make_shared<State>())
 {
     state_->name = std::move(name);
     state_->body = std::move(body);

@@ -20,8 +20,7 @@ OpenerCommand choose_opener(OsKind os, const QString& path, bool reveal_file)
             // explorer only understands backslashes after "/select,".
             QString native = path;
             native.replace(QLatin1Char('/'), QLatin1Char('\\'));
-            return {OpenerCommand::Kind::Launch, QStringLiteral("explorer"),
-                    {QStringLiteral("/select,"), native}, {}};
+            return {OpenerCommand::Kind::Launch, QStringLiteral("explorer"), {QStringLiteral("/select,"), native}, {}};
         }
         return {OpenerCommand::Kind::ShellOpen, {}, {}, path};
     case OsKind::Other:

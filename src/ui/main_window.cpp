@@ -34,8 +34,7 @@
 namespace larkspan {
 
 MainWindow::MainWindow(DownloadTaskManager* manager)
-    : manager_(manager ? *manager : task_manager())
-    , log_(get_logger("MainWindow"))
+    : manager_(manager ? *manager : task_manager()), log_(get_logger("MainWindow"))
 {
     icons_dir = larkspan::icons_dir();
     setWindowTitle(tr_text("app_title"));
@@ -316,10 +315,10 @@ void MainWindow::_update_status_bar(const std::vector<TaskInfo>& tasks)
             total_speed += task.speed;
         }
     }
-    const QString speed_text =
-        total_speed > 0 ? tr_text("download_speed") + QStringLiteral(": ") +
-                              QString::fromStdString(format_download_speed_formatted(total_speed))
-                        : QString();
+    const QString speed_text = total_speed > 0
+                                   ? tr_text("download_speed") + QStringLiteral(": ") +
+                                         QString::fromStdString(format_download_speed_formatted(total_speed))
+                                   : QString();
     if (speed_label_->text() != speed_text) {
         speed_label_->setText(speed_text);
     }

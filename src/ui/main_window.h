@@ -63,8 +63,7 @@ public:
 
     // Task list (the working half of the window).
     std::string _create_and_start_task(const QString& m3u8_url, const QString& save_filename,
-                                       const QString& site_referer = QString(),
-                                       const QString& page_url = QString());
+                                       const QString& site_referer = QString(), const QString& page_url = QString());
     void add_task_to_list(const std::string& task_name);
     void update_task_list_display();
     void _update_task_item_widths();
@@ -99,8 +98,8 @@ public:
 public slots:
     void on_new_download();
     // Null texts for the referer and the page address mean absent.
-    void on_task_created(const QString& m3u8_url, const QString& save_filename,
-                         const QString& site_referer, const QString& page_url);
+    void on_task_created(const QString& m3u8_url, const QString& save_filename, const QString& site_referer,
+                         const QString& page_url);
     void on_settings();
     void on_open_folder();
     void on_task_selected(QListWidgetItem* item);
@@ -136,8 +135,7 @@ private:
     std::optional<TaskInfo> _fresh_task(const std::string& task_name) const;
     // A question box with the two buttons; the role of the one clicked, or
     // InvalidRole when the box was closed otherwise.
-    int _ask(const QString& text, const QString& accept_key, const QString& other_key,
-             int other_role);
+    int _ask(const QString& text, const QString& accept_key, const QString& other_key, int other_role);
     void _warn(const QString& text);
     void _run_menu_action(const QString& action_key, const std::string& task_name);
 

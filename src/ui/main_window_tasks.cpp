@@ -45,8 +45,8 @@ void MainWindow::on_new_download()
     dialog->exec();
 }
 
-void MainWindow::on_task_created(const QString& m3u8_url, const QString& save_filename,
-                                 const QString& site_referer, const QString& page_url)
+void MainWindow::on_task_created(const QString& m3u8_url, const QString& save_filename, const QString& site_referer,
+                                 const QString& page_url)
 {
     const std::string name = _create_and_start_task(m3u8_url, save_filename, site_referer, page_url);
     select_task(name);
@@ -55,9 +55,9 @@ void MainWindow::on_task_created(const QString& m3u8_url, const QString& save_fi
 std::string MainWindow::_create_and_start_task(const QString& m3u8_url, const QString& save_filename,
                                                const QString& site_referer, const QString& page_url)
 {
-    const std::string name = manager_.create_task(with_default_scheme(m3u8_url.toStdString()),
-                                                  save_filename.toStdString(),
-                                                  optional_from_qstring(site_referer), optional_from_qstring(page_url));
+    const std::string name =
+        manager_.create_task(with_default_scheme(m3u8_url.toStdString()), save_filename.toStdString(),
+                             optional_from_qstring(site_referer), optional_from_qstring(page_url));
     manager_.register_callback(name, task_update_signal_->make_callback());
     add_task_to_list(name);
     manager_.start_task(name);
@@ -373,9 +373,9 @@ void MainWindow::_redownload_task(const TaskInfo& task_info)
         }
     }
     _remove_task_from_list(task->task_name);
-    const std::string name = _create_and_start_task(
-        QString::fromStdString(task->m3u8_url), QString::fromStdString(task->save_filename),
-        qstring_from_optional(task->site_referer), qstring_from_optional(task->page_url));
+    const std::string name =
+        _create_and_start_task(QString::fromStdString(task->m3u8_url), QString::fromStdString(task->save_filename),
+                               qstring_from_optional(task->site_referer), qstring_from_optional(task->page_url));
     select_task(name);
 }
 

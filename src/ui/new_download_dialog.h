@@ -26,8 +26,8 @@ public:
     static constexpr int MAX_ADDRESS_LENGTH = static_cast<int>(MAX_INSTANCE_MESSAGE_BYTES);
 
     explicit NewDownloadDialog(QWidget* parent = nullptr, const QString& m3u8_url = QString(),
-                               const QString& save_filename = QString(),
-                               const QString& site_referer = QString(), const QString& page_url = QString());
+                               const QString& save_filename = QString(), const QString& site_referer = QString(),
+                               const QString& page_url = QString());
 
     QString site_referer;
     QString page_url;

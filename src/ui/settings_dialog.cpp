@@ -80,10 +80,9 @@ bool folder_exists(const QString& text)
 } // namespace
 
 SettingsDialog::SettingsDialog(QWidget* parent)
-    : QDialog(parent)
-    , directory_chooser_([](QWidget* owner, const QString& title, const QString& start_dir) {
-        return QFileDialog::getExistingDirectory(owner, title, start_dir);
-    })
+    : QDialog(parent), directory_chooser_([](QWidget* owner, const QString& title, const QString& start_dir) {
+          return QFileDialog::getExistingDirectory(owner, title, start_dir);
+      })
 {
     setup_frameless_dialog(this, tr_text("settings"), DIALOG_SIZE);
     load_ui_fonts();
@@ -115,8 +114,8 @@ void SettingsDialog::_build_ui()
                                                       config.get_concurrent_tasks() - 1));
     chrome.content_layout->addLayout(_build_combo_row(tr_text("concurrent_segments"), segments_combo,
                                                       number_items(1, 10), config.get_concurrent_segments() - 1));
-    chrome.content_layout->addLayout(_build_combo_row(tr_text("max_retries"), retries_combo, number_items(0, 10),
-                                                      config.get_max_retries()));
+    chrome.content_layout->addLayout(
+        _build_combo_row(tr_text("max_retries"), retries_combo, number_items(0, 10), config.get_max_retries()));
     chrome.content_layout->addLayout(_build_combo_row(tr_text("language"), language_combo,
                                                       {tr_text("simple_chinese"), tr_text("english")},
                                                       config.get_language() == ZH_CN ? 0 : 1));

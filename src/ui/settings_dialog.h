@@ -22,8 +22,7 @@ class SettingsDialog : public QDialog {
 
 public:
     // Opens the platform's folder chooser; an empty result means cancelled.
-    using DirectoryChooser =
-        std::function<QString(QWidget* parent, const QString& title, const QString& start_dir)>;
+    using DirectoryChooser = std::function<QString(QWidget* parent, const QString& title, const QString& start_dir)>;
 
     explicit SettingsDialog(QWidget* parent = nullptr);
 
@@ -54,8 +53,7 @@ private:
     void _apply_styles();
     void _build_ui();
     QHBoxLayout* _build_folder_row();
-    QHBoxLayout* _build_combo_row(const QString& label, QComboBox*& combo, const QStringList& items,
-                                  int current_index);
+    QHBoxLayout* _build_combo_row(const QString& label, QComboBox*& combo, const QStringList& items, int current_index);
     void _build_bottom_bar(QFrame* bottom_bar);
     QWidget* _build_label_widget(const QString& text);
     void _save_settings();

@@ -47,9 +47,7 @@ int whole_progress(double progress)
 
 } // namespace
 
-TaskCard::TaskCard(const TaskInfo& task_info, QWidget* parent)
-    : QWidget(parent)
-    , task_info_(task_info)
+TaskCard::TaskCard(const TaskInfo& task_info, QWidget* parent) : QWidget(parent), task_info_(task_info)
 {
     _build_layout();
     update_display(task_info);

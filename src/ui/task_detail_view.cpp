@@ -4,9 +4,9 @@
 #include "ui/ui_text.h"
 #include "utils/helper.h"
 
+#include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTextCursor>
-#include <QPlainTextEdit>
 
 namespace larkspan {
 
@@ -16,8 +16,7 @@ QString header_lines(const TaskInfo& task)
 {
     QString text;
     text += tr_text("parsing_m3u8", {{"task_name", task.task_name}}) + QLatin1Char('\n');
-    text += tr_text("m3u8_address") + QStringLiteral(": ") + QString::fromStdString(task.m3u8_url) +
-            QLatin1Char('\n');
+    text += tr_text("m3u8_address") + QStringLiteral(": ") + QString::fromStdString(task.m3u8_url) + QLatin1Char('\n');
     text += tr_text("save_filename") + QStringLiteral(": ") + QString::fromStdString(task.save_filename) +
             QStringLiteral(".mp4\n");
     return text;
@@ -39,8 +38,7 @@ QString status_fallback(const TaskInfo& task)
     case TaskStatus::MERGING:
         return tr_text("merging_video") + QLatin1Char('\n');
     case TaskStatus::COMPLETED:
-        return tr_text("download_finished",
-                       {{"filename", path_to_utf8(task.output_file.filename())}}) +
+        return tr_text("download_finished", {{"filename", path_to_utf8(task.output_file.filename())}}) +
                QLatin1Char('\n');
     case TaskStatus::FAILED: {
         QString text = tr_text("download_failed") + QLatin1Char('\n');
@@ -82,8 +80,7 @@ QString task_detail_text(const TaskInfo& task_info)
     return text + log_lines(task_info.detail_lines);
 }
 
-TaskDetailView::TaskDetailView(QPlainTextEdit* edit)
-    : edit_(edit)
+TaskDetailView::TaskDetailView(QPlainTextEdit* edit) : edit_(edit)
 {
 }
 

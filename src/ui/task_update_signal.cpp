@@ -20,9 +20,7 @@ struct TaskUpdateSignal::Mailbox {
     bool delivery_scheduled = false;
 };
 
-TaskUpdateSignal::TaskUpdateSignal(QObject* parent)
-    : QObject(parent)
-    , mailbox_(std::make_shared<Mailbox>())
+TaskUpdateSignal::TaskUpdateSignal(QObject* parent) : QObject(parent), mailbox_(std::make_shared<Mailbox>())
 {
     mailbox_->owner = this;
     delivery_timer_ = new QTimer(this);

@@ -45,8 +45,8 @@ std::string generate_task_name()
     std::string suffix(4, ' ');
     for (char& c : suffix)
         c = SYMBOLS[pick(generator)];
-    return fmt::format("{:02}{:02}_{:02}{:02}{:02}_{}", local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                       local.tm_min, local.tm_sec, suffix);
+    return fmt::format("{:02}{:02}_{:02}{:02}{:02}_{}", local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                       local.tm_sec, suffix);
 }
 
 std::string sanitize_filename(const std::string& filename, OsKind os)
@@ -64,8 +64,7 @@ std::string sanitize_filename(const std::string& filename, OsKind os)
     return utf8_trim(cleaned);
 }
 
-std::string get_unique_filename(const fs::path& directory, const std::string& base_name,
-                                const std::string& extension)
+std::string get_unique_filename(const fs::path& directory, const std::string& base_name, const std::string& extension)
 {
     std::string ext = extension;
     if (!ext.empty() && ext.front() != '.')
@@ -128,7 +127,8 @@ std::string with_default_scheme(const std::string& url)
         return is_alpha(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
     };
     if (is_alpha(url.front())) {
-        const auto scheme_end = static_cast<std::size_t>(std::find_if_not(url.begin() + 1, url.end(), in_scheme) - url.begin());
+        const auto scheme_end =
+            static_cast<std::size_t>(std::find_if_not(url.begin() + 1, url.end(), in_scheme) - url.begin());
         if (url.compare(scheme_end, 3, "://") == 0)
             return url;
     }

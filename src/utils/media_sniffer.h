@@ -8,11 +8,11 @@
 namespace larkspan {
 
 enum class ContentKind {
-    MpegTs,  // 0x47 sync bytes every 188 bytes
-    Id3,     // an ID3 tag (packed audio with its timestamp)
-    Adts,    // AAC in ADTS frames, or MPEG audio
-    Ac3,     // AC-3 or E-AC-3 sync word
-    Mp4Box,  // an ISO BMFF box (fMP4 init or media segment)
+    MpegTs, // 0x47 sync bytes every 188 bytes
+    Id3,    // an ID3 tag (packed audio with its timestamp)
+    Adts,   // AAC in ADTS frames, or MPEG audio
+    Ac3,    // AC-3 or E-AC-3 sync word
+    Mp4Box, // an ISO BMFF box (fMP4 init or media segment)
     WebVtt,
     Empty,
     Html,

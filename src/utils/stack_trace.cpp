@@ -30,8 +30,8 @@ std::string demangled_frame(const char* symbol)
         return text;
     const std::string mangled = text.substr(open + 1, plus - open - 1);
     int status = 0;
-    const std::unique_ptr<char, void (*)(void*)> name(
-        abi::__cxa_demangle(mangled.c_str(), nullptr, nullptr, &status), std::free);
+    const std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(mangled.c_str(), nullptr, nullptr, &status),
+                                                      std::free);
     if (status != 0 || !name)
         return text;
     return text.substr(0, open + 1) + name.get() + text.substr(plus);

@@ -6,7 +6,8 @@
 
 namespace larkspan {
 
-std::string os_thread_name(std::string_view full_name) {
+std::string os_thread_name(std::string_view full_name)
+{
     std::string name(full_name);
     if (name.size() > OS_THREAD_NAME_MAX && name.starts_with("segment-")) {
         name.replace(0, 8, "seg-");
@@ -17,7 +18,8 @@ std::string os_thread_name(std::string_view full_name) {
     return name;
 }
 
-void set_current_thread_name(std::string_view full_name) {
+void set_current_thread_name(std::string_view full_name)
+{
     const std::string name = os_thread_name(full_name);
 #if defined(__APPLE__)
     pthread_setname_np(name.c_str());

@@ -54,8 +54,7 @@ QFont create_ui_font(std::optional<int> point_size, QFont::Weight weight)
 
 QString get_ui_font_css()
 {
-    return QString::fromUtf8(UI_FONT_FAMILY_CSS.data(),
-                             static_cast<qsizetype>(UI_FONT_FAMILY_CSS.size()));
+    return QString::fromUtf8(UI_FONT_FAMILY_CSS.data(), static_cast<qsizetype>(UI_FONT_FAMILY_CSS.size()));
 }
 
 const std::vector<int>& ui_font_ids()

@@ -18,8 +18,7 @@ void load_ui_fonts();
 
 // A font on the family list "JetBrains Mono", "MiSans". Without a point size
 // the font keeps Qt's default size.
-QFont create_ui_font(std::optional<int> point_size = std::nullopt,
-                     QFont::Weight weight = QFont::Normal);
+QFont create_ui_font(std::optional<int> point_size = std::nullopt, QFont::Weight weight = QFont::Normal);
 
 // The font stack for style sheets: "JetBrains Mono", "MiSans" (names quoted).
 QString get_ui_font_css();

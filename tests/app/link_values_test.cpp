@@ -23,21 +23,21 @@ TEST(DecodeProtocolParam, LenientBase64Table)
         {std::nullopt, ""},
         {"", ""},
         {" \t ", ""},
-        {" aGk ", "hi"},                                                   // trimmed
-        {"aGk", "hi"},                                                     // padding added
-        {"aHR0cDovL2gvcD94PX5 fiZ5PT8/Pg==", "http://h/p?x=~~~&y=?\?>"},   // "+" read as a blank
-        {"aHR0cDovL2gvcD94PX5-fiZ5PT8_Pg", "http://h/p?x=~~~&y=?\?>"},     // URL-safe, unpadded
-        {"aHR0cDovL2gvcD94PX5+fiZ5PT8/Pg", "http://h/p?x=~~~&y=?\?>"},     // standard, unpadded
+        {" aGk ", "hi"},                                                 // trimmed
+        {"aGk", "hi"},                                                   // padding added
+        {"aHR0cDovL2gvcD94PX5 fiZ5PT8/Pg==", "http://h/p?x=~~~&y=?\?>"}, // "+" read as a blank
+        {"aHR0cDovL2gvcD94PX5-fiZ5PT8_Pg", "http://h/p?x=~~~&y=?\?>"},   // URL-safe, unpadded
+        {"aHR0cDovL2gvcD94PX5+fiZ5PT8/Pg", "http://h/p?x=~~~&y=?\?>"},   // standard, unpadded
         {"Pj4_", ">>?"},
         {"5Lit5paH5qCH6aKY", "中文标题"},
         {"a!G@k#", "hi"},   // characters outside the alphabet skipped
         {"aGk=junk", "hi"}, // decoding ends at the completing padding
         {"YQ==YWJj", "a"},
-        {"a", ""},          // not whole groups
-        {"abc=", ""},       // decodes, but not UTF-8
-        {"gA", ""},         // lone continuation byte
-        {"7aCA", ""},       // a surrogate in UTF-8 form
-        {"wIA", ""},        // overlong form
+        {"a", ""},    // not whole groups
+        {"abc=", ""}, // decodes, but not UTF-8
+        {"gA", ""},   // lone continuation byte
+        {"7aCA", ""}, // a surrogate in UTF-8 form
+        {"wIA", ""},  // overlong form
         {"%%%", ""},
     };
     for (const auto& c : cases) {
@@ -83,21 +83,20 @@ TEST(HandleCustomProtocol, LinkTable)
          "larkspan://download?url=aHR0cDovL2gvcD94PX5+fiZ5PT8/Pg==", ProtocolParams{url, {}, {}, {}}},
         {"URL-safe without padding", "larkspan://download?url=aHR0cDovL2gvcD94PX5-fiZ5PT8_Pg",
          ProtocolParams{url, {}, {}, {}}},
-        {"percent escapes of '+', '/' and '='",
-         "larkspan://download?url=aHR0cDovL2gvcD94PX5%2BfiZ5PT8%2FPg%3D%3D", ProtocolParams{url, {}, {}, {}}},
-        {"no 'download?'", "larkspan://url=aHR0cDovL2gvYS5tM3U4",
-         ProtocolParams{"http://h/a.m3u8", {}, {}, {}}},
+        {"percent escapes of '+', '/' and '='", "larkspan://download?url=aHR0cDovL2gvcD94PX5%2BfiZ5PT8%2FPg%3D%3D",
+         ProtocolParams{url, {}, {}, {}}},
+        {"no 'download?'", "larkspan://url=aHR0cDovL2gvYS5tM3U4", ProtocolParams{"http://h/a.m3u8", {}, {}, {}}},
         {"empty url", "larkspan://download?url=&title=5Lit5paH", std::nullopt},
         {"no url", "larkspan://download?title=5Lit5paH", std::nullopt},
         {"pair without '='", "larkspan://download?url", std::nullopt},
         {"first url wins", "larkspan://download?url=aHR0cDovL2gvYS5tM3U4&url=eA",
          ProtocolParams{"http://h/a.m3u8", {}, {}, {}}},
         {"upper-case prefix", "LARKSPAN://download?url=aHR0cDovL2gvYS5tM3U4", std::nullopt},
-        {"Chinese title, site and page", "larkspan://download?url=aHR0cDovL2gvYS5tM3U4&title=5Lit5paH5qCH6aKY"
-                                         "&site=aHR0cDovL3M&pageurl=aHR0cDovL3MvcA",
+        {"Chinese title, site and page",
+         "larkspan://download?url=aHR0cDovL2gvYS5tM3U4&title=5Lit5paH5qCH6aKY"
+         "&site=aHR0cDovL3M&pageurl=aHR0cDovL3MvcA",
          ProtocolParams{"http://h/a.m3u8", "中文标题", "http://s", "http://s/p"}},
-        {"undecodable url still a result", "larkspan://download?url=gA&site=",
-         ProtocolParams{"", {}, {}, {}}},
+        {"undecodable url still a result", "larkspan://download?url=gA&site=", ProtocolParams{"", {}, {}, {}}},
         {"names are case-sensitive", "larkspan://download?URL=aHR0cDovL2gvYS5tM3U4", std::nullopt},
     };
     for (const auto& c : cases) {

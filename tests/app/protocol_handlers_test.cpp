@@ -164,16 +164,16 @@ TEST(ProtocolHandlers, OpenerShowsTheDialogFilledInAndConnectsItToTheWindow)
         }
         poller.stop();
         parent = dialog->parentWidget();
-        seen = DownloadRequest{dialog->m3u8_input->text(), dialog->filename_input->text(),
-                               dialog->site_referer, dialog->page_url};
-        emit dialog->task_created(dialog->m3u8_input->text(), dialog->filename_input->text(),
-                                  dialog->site_referer, dialog->page_url);
+        seen = DownloadRequest{dialog->m3u8_input->text(), dialog->filename_input->text(), dialog->site_referer,
+                               dialog->page_url};
+        emit dialog->task_created(dialog->m3u8_input->text(), dialog->filename_input->text(), dialog->site_referer,
+                                  dialog->page_url);
         dialog->reject();
     });
     poller.start(20);
-    handlers.on_data_received(message_of(
-        R"({"type": "launch_with_url", "m3u8_url": "http://127.0.0.1:9/a.m3u8", "title": "中文标题", )"
-        R"("site": "http://s", "pageurl": null})"));
+    handlers.on_data_received(
+        message_of(R"({"type": "launch_with_url", "m3u8_url": "http://127.0.0.1:9/a.m3u8", "title": "中文标题", )"
+                   R"("site": "http://s", "pageurl": null})"));
 
     ASSERT_TRUE(seen.has_value());
     EXPECT_EQ(parent, window.get());

@@ -35,13 +35,13 @@ std::shared_ptr<spdlog::logger> app_logger()
 
 TEST(ProtocolRegistration, UserRegistryLayout)
 {
-    EXPECT_EQ(protocol_registry_values(R"(C:\Program Files\Larkspan\larkspan.exe)"),
-              (std::vector<RegistryValue>{
-                  {R"(Software\Classes\larkspan)", "", "URL: Larkspan Protocol"},
-                  {R"(Software\Classes\larkspan)", "URL Protocol", ""},
-                  {R"(Software\Classes\larkspan\shell\open\command)", "",
-                   R"("C:\Program Files\Larkspan\larkspan.exe" "%1")"},
-              }));
+    EXPECT_EQ(
+        protocol_registry_values(R"(C:\Program Files\Larkspan\larkspan.exe)"),
+        (std::vector<RegistryValue>{
+            {R"(Software\Classes\larkspan)", "", "URL: Larkspan Protocol"},
+            {R"(Software\Classes\larkspan)", "URL Protocol", ""},
+            {R"(Software\Classes\larkspan\shell\open\command)", "", R"("C:\Program Files\Larkspan\larkspan.exe" "%1")"},
+        }));
 }
 
 TEST(ProtocolRegistration, WritesOnWindowsAndOnlyLogsElsewhere)

@@ -40,8 +40,8 @@ void watch_startup_windows()
         }
         if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
             std::cerr << "CHILD: box " << box->icon() << " parent "
-                      << (box->parentWidget() ? box->parentWidget()->metaObject()->className() : "none")
-                      << ": " << box->text().toStdString() << std::endl;
+                      << (box->parentWidget() ? box->parentWidget()->metaObject()->className() : "none") << ": "
+                      << box->text().toStdString() << std::endl;
             box->accept();
         }
     });
@@ -193,7 +193,8 @@ TEST(StartupProcesses, SecondLaunchesForwardTheirLinkToThePrimaryAndExitZero)
         {"link without url", {"larkspan://download?title=5Lit5paH"}, false},
         {"a file path", {"/tmp/video.m3u8"}, false},
         {"link with url and a Chinese title",
-         {"larkspan://download?url=aHR0cDovLzEyNy4wLjAuMTo5L2EubTN1OA&title=5Lit5paH"}, true},
+         {"larkspan://download?url=aHR0cDovLzEyNy4wLjAuMTo5L2EubTN1OA&title=5Lit5paH"},
+         true},
     };
     for (const Launch& launch : launches) {
         const std::size_t before = primary.log().size();
@@ -207,7 +208,8 @@ TEST(StartupProcesses, SecondLaunchesForwardTheirLinkToThePrimaryAndExitZero)
         if (launch.sends) {
             EXPECT_TRUE(primary.wait_for_log(
                 R"(从客户端接收数据: {"type": "launch_with_url", "m3u8_url": "http://127.0.0.1:9/a.m3u8", )"
-                R"("title": "中文", "site": null, "pageurl": null})", 3000));
+                R"("title": "中文", "site": null, "pageurl": null})",
+                3000));
         } else {
             QTest::qWait(1200); // longer than the server waits for a first byte
             const std::string added = primary.log().substr(before);
@@ -235,8 +237,8 @@ TEST(StartupProcesses, FailedFFmpegDownloadEndsWithTheCriticalBoxAndStatusOne)
     const std::string log = child.log();
     EXPECT_NE(log.find("FFmpeg 不可用，需要下载"), std::string::npos) << log;
     EXPECT_NE(log.find("下载/安装 FFmpeg 失败"), std::string::npos) << log;
-    EXPECT_NE(log.find("CHILD: box 3 parent larkspan::MainWindow: FFmpeg 下载失败，无法继续运行"),
-              std::string::npos) << log;
+    EXPECT_NE(log.find("CHILD: box 3 parent larkspan::MainWindow: FFmpeg 下载失败，无法继续运行"), std::string::npos)
+        << log;
     EXPECT_EQ(log.find("CHILD: main window shown"), std::string::npos) << log;
 }
 

@@ -1,7 +1,7 @@
 #include "downloader/segment_downloader.h"
 #include "downloader/segment_namer.h"
-#include "utils/thread_name.h"
 #include "support/aes_encrypt.h"
+#include "utils/thread_name.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,8 @@ namespace {
 const std::string DIGITS = "000102030405060708090a0b0c0d0e0f";
 const std::string IV_BYTES = test::hex_bytes(DIGITS);
 
-TEST(ParseIvTest, ReadsHexTextOrSixteenBytes) {
+TEST(ParseIvTest, ReadsHexTextOrSixteenBytes)
+{
     struct Case {
         const char* name;
         IvValue value;
@@ -48,7 +49,8 @@ TEST(ParseIvTest, ReadsHexTextOrSixteenBytes) {
     EXPECT_FALSE(SegmentDownloader::_parse_iv(std::optional<std::string>()));
 }
 
-TEST(SequenceIvTest, BigEndianWithinOneHundredTwentyEightBits) {
+TEST(SequenceIvTest, BigEndianWithinOneHundredTwentyEightBits)
+{
     EXPECT_EQ(SegmentDownloader::_sequence_to_iv(0), std::string(16, '\0'));
     EXPECT_EQ(SegmentDownloader::_sequence_to_iv(1), std::string(15, '\0') + '\x01');
     EXPECT_EQ(SegmentDownloader::_sequence_to_iv(0x0102030405060708ull),
@@ -66,13 +68,15 @@ struct NamingCase {
     std::vector<std::string> names;
 };
 
-void expect_names(SegmentNamer namer, const NamingCase& c) {
+void expect_names(SegmentNamer namer, const NamingCase& c)
+{
     for (std::size_t i = 0; i < c.urls.size(); ++i) {
         EXPECT_EQ(namer.name_for(c.urls[i].first, c.urls[i].second), c.names[i]) << c.urls[i].first;
     }
 }
 
-TEST(SegmentNamerTest, NamesByTheUrlsLastComponent) {
+TEST(SegmentNamerTest, NamesByTheUrlsLastComponent)
+{
     const NamingCase cases[] = {
         {{{"http://h/a/seg-1.ts?tok=1", 0}, {"http://h/b/seg-1.ts", 1}, {"http://h/c/seg-1.ts", 2}},
          {"seg-1.ts", "seg-1_2.ts", "seg-1_3.ts"}},
@@ -99,18 +103,22 @@ TEST(SegmentNamerTest, NamesByTheUrlsLastComponent) {
     }
 }
 
-TEST(SegmentNamerTest, NamesNeverLeaveTheFolder) {
+TEST(SegmentNamerTest, NamesNeverLeaveTheFolder)
+{
     const NamingCase cases[] = {
         {{{"http://h/a/..%2F..%2Fevil.ts", 0}}, {"....evil.ts"}},
         {{{"http://h/a/%2E%2E%5C%2E%2E%5Cevil.ts", 1}}, {"....evil.ts"}},
-        {{{"http://h/a/%2e%2f%2e", 2}}, {"segment_0002.ts"}},   // "./." -> ".." after removal
-        {{{"http://h/a/.%3A.", 3}}, {"segment_0003."}},         // ".:." -> ".."
+        {{{"http://h/a/%2e%2f%2e", 2}}, {"segment_0002.ts"}}, // "./." -> ".." after removal
+        {{{"http://h/a/.%3A.", 3}}, {"segment_0003."}},       // ".:." -> ".."
         {{{"http://h/a/%2F", 4}}, {"segment_0004.ts"}},
         {{{"http://h/a/evil%00.ts", 5}}, {"evil.ts"}},
         {{{"http://h/a/%3F%2A%3C%3E%7C%22", 6}}, {"segment_0006.ts"}},
         // The fallback's extension, taken from the raw URL, is cleaned too: a
         // NUL would cut the path short, ':' and '\\' mean more on Windows.
-        {{{std::string("http://h/a/%3A.") + '\0', 0}, {"http://h/a/%3A.:", 1}, {"http://h/a/%3A.\\", 2}, {"http://h/a/%3A.:%3A", 3}},
+        {{{std::string("http://h/a/%3A.") + '\0', 0},
+          {"http://h/a/%3A.:", 1},
+          {"http://h/a/%3A.\\", 2},
+          {"http://h/a/%3A.:%3A", 3}},
          {"segment_0000.", "segment_0001.", "segment_0002.", "segment_0003.%3a"}},
         {{{"http://h/a/%2E%2E.|", 0}, {"http://h/b/%2E%2E.|", 1}}, {"...", "..._2."}},
     };
@@ -119,14 +127,16 @@ TEST(SegmentNamerTest, NamesNeverLeaveTheFolder) {
     }
 }
 
-TEST(SegmentNamerTest, CaseOnlyDifferencesAreRepeatsWhereFileNamesFoldCase) {
+TEST(SegmentNamerTest, CaseOnlyDifferencesAreRepeatsWhereFileNamesFoldCase)
+{
     const NamingCase folded{{{"http://h/a/Seg.ts", 0}, {"http://h/b/seg.ts", 1}}, {"Seg.ts", "seg_2.ts"}};
     expect_names(SegmentNamer(OsKind::Windows), folded);
     expect_names(SegmentNamer(OsKind::MacOS), folded);
     expect_names(SegmentNamer(OsKind::Other), {folded.urls, {"Seg.ts", "seg.ts"}});
 }
 
-TEST(ThreadNameTest, ShortensForTheOperatingSystem) {
+TEST(ThreadNameTest, ShortensForTheOperatingSystem)
+{
     EXPECT_EQ(os_thread_name("segment-worker-0"), "seg-worker-0");
     EXPECT_EQ(os_thread_name("segment-worker-12"), "seg-worker-12");
     EXPECT_EQ(os_thread_name("short"), "short");

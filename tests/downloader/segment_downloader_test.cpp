@@ -31,12 +31,14 @@ const std::string EXPLICIT_IV_TEXT = "0x000102030405060708090a0b0c0d0e0f";
 
 class SegmentDownloaderTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         fresh_capture();
         server_.server().Get(".*", [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); });
         server_.start();
     }
-    void fresh_capture() {
+    void fresh_capture()
+    {
         capture_.reset();
         capture_.emplace(get_logger("SegmentDownloader"));
     }
@@ -44,11 +46,13 @@ protected:
 
     // A handler per path: answers (status, body) for the request's number (1, 2, ...).
     using Answer = std::function<std::pair<int, std::string>(int attempt)>;
-    void route(const std::string& path, Answer answer) {
+    void route(const std::string& path, Answer answer)
+    {
         std::lock_guard lock(mutex_);
         routes_[path] = std::move(answer);
     }
-    void handle(const httplib::Request& req, httplib::Response& res) {
+    void handle(const httplib::Request& req, httplib::Response& res)
+    {
         Answer answer;
         int attempt = 0;
         {
@@ -65,7 +69,8 @@ protected:
         res.status = status;
         res.set_content(body, "application/octet-stream");
     }
-    static Answer always(int status, std::string body = "") {
+    static Answer always(int status, std::string body = "")
+    {
         return [=](int) { return std::pair{status, body}; };
     }
 
@@ -80,11 +85,13 @@ protected:
     std::map<std::string, int> attempts_;
 };
 
-SegmentInfo segment(const std::string& uri, std::optional<KeyInfo> key = std::nullopt, std::uint64_t sequence = 0) {
+SegmentInfo segment(const std::string& uri, std::optional<KeyInfo> key = std::nullopt, std::uint64_t sequence = 0)
+{
     return SegmentInfo{uri, 4.0, std::move(key), SequenceNumber(sequence)};
 }
 
-TEST_F(SegmentDownloaderTest, DecryptsWithExplicitAndSequenceIvsFetchingTheKeyOnce) {
+TEST_F(SegmentDownloaderTest, DecryptsWithExplicitAndSequenceIvsFetchingTheKeyOnce)
+{
     route("/key.bin", always(200, KEY));
     const KeyInfo explicit_key{"AES-128", url("/key.bin"), EXPLICIT_IV_TEXT};
     const KeyInfo sequence_key{"AES-128", url("/key.bin"), std::nullopt};
@@ -128,13 +135,14 @@ TEST_F(SegmentDownloaderTest, DecryptsWithExplicitAndSequenceIvsFetchingTheKeyOn
     EXPECT_EQ(captured().count(spdlog::level::info, "加密方法: AES-128, IV 类型: explicit, 分片序号: 100"), 1);
 }
 
-TEST_F(SegmentDownloaderTest, FailedKeyFetchIsRetriedPerSegment) {
+TEST_F(SegmentDownloaderTest, FailedKeyFetchIsRetriedPerSegment)
+{
     route("/key.bin", always(500));
     std::vector<SegmentInfo> segments;
     for (int i = 0; i < 10; ++i) {
         route("/s/" + std::to_string(i) + ".ts", always(200, "ID3" + std::string(29, 'c')));
-        segments.push_back(segment(url("/s/" + std::to_string(i) + ".ts"),
-                                   KeyInfo{"AES-128", url("/key.bin"), std::nullopt}, i));
+        segments.push_back(
+            segment(url("/s/" + std::to_string(i) + ".ts"), KeyInfo{"AES-128", url("/key.bin"), std::nullopt}, i));
     }
     SegmentDownloader downloader(10, 2);
     const auto [ok, failed] = downloader.download_all_segments(segments, dir_.path());
@@ -146,7 +154,8 @@ TEST_F(SegmentDownloaderTest, FailedKeyFetchIsRetriedPerSegment) {
     EXPECT_EQ(captured().count(spdlog::level::err, "片段下载失败，已达最大重试次数: "), 10);
 }
 
-TEST_F(SegmentDownloaderTest, RetriesHttpFailuresUpToTheLimit) {
+TEST_F(SegmentDownloaderTest, RetriesHttpFailuresUpToTheLimit)
+{
     struct Case {
         int max_retries;
         Answer answer;
@@ -157,7 +166,12 @@ TEST_F(SegmentDownloaderTest, RetriesHttpFailuresUpToTheLimit) {
     const Case cases[] = {
         {3, always(503), false, 3, {"片段下载失败，准备重试 (1)", "片段下载失败，准备重试 (2)"}},
         {1, always(503), false, 1, {}},
-        {0, [](int n) { return n <= 2 ? std::pair{503, std::string()} : std::pair{200, std::string("ID3ok")}; }, true, 3,
+        {0,
+         [](int n) {
+             return n <= 2 ? std::pair{503, std::string()} : std::pair{200, std::string("ID3ok")};
+         },
+         true,
+         3,
          {"片段下载失败，准备重试 (1)", "片段下载失败，准备重试 (2)"}},
     };
     int run = 0;
@@ -183,7 +197,8 @@ TEST_F(SegmentDownloaderTest, RetriesHttpFailuresUpToTheLimit) {
     }
 }
 
-TEST_F(SegmentDownloaderTest, UndecryptableSegmentFailsAtOnce) {
+TEST_F(SegmentDownloaderTest, UndecryptableSegmentFailsAtOnce)
+{
     route("/key.bin", always(200, KEY));
     route("/odd.ts", always(200, std::string(17, 'x')));
     route("/keyless.ts", always(200, std::string(32, 'x')));
@@ -210,7 +225,8 @@ TEST_F(SegmentDownloaderTest, UndecryptableSegmentFailsAtOnce) {
     }
 }
 
-TEST_F(SegmentDownloaderTest, StopBeforeARunIsForgottenAndStopDuringARunEndsIt) {
+TEST_F(SegmentDownloaderTest, StopBeforeARunIsForgottenAndStopDuringARunEndsIt)
+{
     route("/fine.ts", always(200, "ID3data"));
     SegmentDownloader early(1, 1);
     early.request_stop();
@@ -233,7 +249,8 @@ TEST_F(SegmentDownloaderTest, StopBeforeARunIsForgottenAndStopDuringARunEndsIt) 
     EXPECT_EQ(downloader.segment_output_paths.size(), 3u);
 }
 
-TEST_F(SegmentDownloaderTest, ReportsProgressInCompletionOrderFromNamedWorkers) {
+TEST_F(SegmentDownloaderTest, ReportsProgressInCompletionOrderFromNamedWorkers)
+{
     // Later segments answer sooner, so completion order is the reverse.
     const int n = 3;
     std::vector<SegmentInfo> segments;
@@ -270,7 +287,8 @@ TEST_F(SegmentDownloaderTest, ReportsProgressInCompletionOrderFromNamedWorkers) 
     EXPECT_GT(speeds.back(), 0.0);
 }
 
-TEST_F(SegmentDownloaderTest, FailingCallbackEndsOnlyItsWorker) {
+TEST_F(SegmentDownloaderTest, FailingCallbackEndsOnlyItsWorker)
+{
     std::vector<SegmentInfo> segments;
     for (int i = 0; i < 6; ++i) {
         const std::string path = "/c/" + std::to_string(i) + ".ts";
@@ -291,7 +309,8 @@ TEST_F(SegmentDownloaderTest, FailingCallbackEndsOnlyItsWorker) {
     EXPECT_EQ(server_.total_requests(), 6);
 }
 
-TEST_F(SegmentDownloaderTest, StopConditionOutlivesTheRunsReset) {
+TEST_F(SegmentDownloaderTest, StopConditionOutlivesTheRunsReset)
+{
     // A cancel that lands just before the run starts must still end it.
     route("/never.ts", always(404));
     SegmentDownloader downloader(1, 0);
@@ -303,7 +322,8 @@ TEST_F(SegmentDownloaderTest, StopConditionOutlivesTheRunsReset) {
     EXPECT_EQ(requests("/never.ts"), 0);
 }
 
-TEST_F(SegmentDownloaderTest, SoftErrorPagesAreRetriedAndNamedInTheFailure) {
+TEST_F(SegmentDownloaderTest, SoftErrorPagesAreRetriedAndNamedInTheFailure)
+{
     // A CDN's error page with status 200: retried like an HTTP failure.
     route("/soft.ts", [](int n) {
         return n == 1 ? std::pair{200, std::string("<!DOCTYPE html><html>busy</html>")}
@@ -325,7 +345,8 @@ TEST_F(SegmentDownloaderTest, SoftErrorPagesAreRetriedAndNamedInTheFailure) {
     EXPECT_NE(failure->cause.find(i18n()("content_kind_html")), std::string::npos) << failure->cause;
 }
 
-TEST_F(SegmentDownloaderTest, FailedWriteLeavesNoPartialFileAndReportsEachSegment) {
+TEST_F(SegmentDownloaderTest, FailedWriteLeavesNoPartialFileAndReportsEachSegment)
+{
     // A full disk for one segment: its file goes, it fails without retry.
     route("/full.ts", always(200, "ID3" + std::string(100000, 'f')));
     route("/fine.ts", always(200, "ID3" + std::string(10, 'f')));
@@ -344,19 +365,21 @@ TEST_F(SegmentDownloaderTest, FailedWriteLeavesNoPartialFileAndReportsEachSegmen
     EXPECT_EQ(requests("/full.ts"), 1);
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir_.path() / "full.ts")));
     std::sort(done.begin(), done.end());
-    EXPECT_EQ(done, (std::vector<std::tuple<std::size_t, std::string, bool>>{{0, "fine.ts", true},
-                                                                             {1, "full.ts", false}}));
+    EXPECT_EQ(done,
+              (std::vector<std::tuple<std::size_t, std::string, bool>>{{0, "fine.ts", true}, {1, "full.ts", false}}));
     ASSERT_TRUE(downloader.first_failure());
     EXPECT_NE(downloader.first_failure()->cause.find("full.ts"), std::string::npos);
 }
 
-TEST_F(SegmentDownloaderTest, EmptyListStartsNothing) {
+TEST_F(SegmentDownloaderTest, EmptyListStartsNothing)
+{
     SegmentDownloader downloader;
     EXPECT_EQ(downloader.download_all_segments({}, dir_.path()), Counts(0, 0));
     EXPECT_TRUE(downloader.segment_output_paths.empty());
 }
 
-TEST_F(SegmentDownloaderTest, SequenceBeyondTheIvRangeEndsPlanning) {
+TEST_F(SegmentDownloaderTest, SequenceBeyondTheIvRangeEndsPlanning)
+{
     route("/key.bin", always(200, KEY));
     SegmentInfo huge = segment(url("/a.ts"), KeyInfo{"AES-128", url("/key.bin"), std::nullopt});
     huge.sequence = *SequenceNumber::parse("340282366920938463463374607431768211456");

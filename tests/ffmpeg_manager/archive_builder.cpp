@@ -52,8 +52,7 @@ ArchiveMember link_member(std::string name, std::string target)
     return member;
 }
 
-void write_archive(const std::filesystem::path& file, ArchiveKind kind,
-                   const std::vector<ArchiveMember>& members)
+void write_archive(const std::filesystem::path& file, ArchiveKind kind, const std::vector<ArchiveMember>& members)
 {
     std::unique_ptr<archive, WriterDeleter> writer(archive_write_new());
     if (kind == ArchiveKind::Zip) {

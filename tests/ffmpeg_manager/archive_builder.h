@@ -20,8 +20,7 @@ ArchiveMember link_member(std::string name, std::string target);
 
 enum class ArchiveKind { Zip, TarXz };
 
-void write_archive(const std::filesystem::path& file, ArchiveKind kind,
-                   const std::vector<ArchiveMember>& members);
+void write_archive(const std::filesystem::path& file, ArchiveKind kind, const std::vector<ArchiveMember>& members);
 
 std::string read_binary(const std::filesystem::path& file);
 

@@ -29,12 +29,12 @@ TEST(ArchiveDigest, FindsThePublishedDigest)
         std::optional<std::string> expected;
     };
     const Case cases[] = {
-        {a + "\n", "x.zip", a},                                             // bare digest
-        {"  " + upper + "  \r\n", "x.zip", std::string(64, 'c')},          // blanks, CRLF, upper case
-        {a + "  other.tar.xz\n" + b + "  x.tar.xz\n", "x.tar.xz", b},       // sha256sum list
-        {a + " *other.zip\n" + b + " *x.zip\n", "x.zip", b},                // binary marker
-        {a + "  renamed.zip\n", "x.zip", a},                                // the only digest
-        {a + "  one.zip\n" + b + "  two.zip\n", "x.zip", std::nullopt},     // several, none named
+        {a + "\n", "x.zip", a},                                         // bare digest
+        {"  " + upper + "  \r\n", "x.zip", std::string(64, 'c')},       // blanks, CRLF, upper case
+        {a + "  other.tar.xz\n" + b + "  x.tar.xz\n", "x.tar.xz", b},   // sha256sum list
+        {a + " *other.zip\n" + b + " *x.zip\n", "x.zip", b},            // binary marker
+        {a + "  renamed.zip\n", "x.zip", a},                            // the only digest
+        {a + "  one.zip\n" + b + "  two.zip\n", "x.zip", std::nullopt}, // several, none named
         {"<html>not found</html>", "x.zip", std::nullopt},
         {std::string(63, 'a') + "\n", "x.zip", std::nullopt},
         {"", "x.zip", std::nullopt},
@@ -83,10 +83,8 @@ protected:
 TEST_P(Extraction, KeepsRelativePathsAndModes)
 {
     write_archive(archive, GetParam(),
-                  {dir_member("pkg/"),
-                   file_member("pkg/bin/ffmpeg", "#!/bin/sh\n", 0755),
-                   file_member("pkg/README.txt", "hello"),
-                   link_member("pkg/bin/ff", "ffmpeg")});
+                  {dir_member("pkg/"), file_member("pkg/bin/ffmpeg", "#!/bin/sh\n", 0755),
+                   file_member("pkg/README.txt", "hello"), link_member("pkg/bin/ff", "ffmpeg")});
     larkspan::extract_archive(archive, out);
     EXPECT_EQ(read_file(out / "pkg/README.txt"), "hello");
     const auto perms = fs::status(out / "pkg/bin/ffmpeg").permissions();

@@ -22,8 +22,7 @@ TEST(ConcatFile, ListsGivenPathsInOrderEvenWhenMissing)
     larkspan::generate_concat_file(dir.path(), list, {dir / "a.ts", dir / "b.ts", dir / "c.ts"}, OsKind::Other);
 
     const std::string d = dir.path().string();
-    EXPECT_EQ(read_file(list),
-              "file '" + d + "/a.ts'\nfile '" + d + "/b.ts'\nfile '" + d + "/c.ts'\n");
+    EXPECT_EQ(read_file(list), "file '" + d + "/a.ts'\nfile '" + d + "/b.ts'\nfile '" + d + "/c.ts'\n");
 }
 
 TEST(ConcatFile, QuotesAndLineEndings)
@@ -54,16 +53,16 @@ TEST(ConcatFile, RelativePathsBecomeAbsoluteWithoutResolving)
 TEST(ConcatFile, FallsBackToSortedSegmentFilesOfTheFolder)
 {
     TempDir dir;
-    for (const char* name : {"segment_0002.ts", "segment_0000.ts", "segment_0001.ts", "segment_noext",
-                             "other.ts", "concat.txt", "xsegment_0003.ts"})
+    for (const char* name : {"segment_0002.ts", "segment_0000.ts", "segment_0001.ts", "segment_noext", "other.ts",
+                             "concat.txt", "xsegment_0003.ts"})
         write_file(dir / name, "x");
     const fs::path list = dir / "concat.txt";
 
     larkspan::generate_concat_file(dir.path(), list, {}, OsKind::Other);
 
     const std::string d = dir.path().string();
-    EXPECT_EQ(read_file(list), "file '" + d + "/segment_0000.ts'\nfile '" + d + "/segment_0001.ts'\nfile '" +
-                                   d + "/segment_0002.ts'\n");
+    EXPECT_EQ(read_file(list),
+              "file '" + d + "/segment_0000.ts'\nfile '" + d + "/segment_0001.ts'\nfile '" + d + "/segment_0002.ts'\n");
 }
 
 TEST(ConcatFile, EmptyFolderGivesEmptyFileWithoutBom)
@@ -85,8 +84,8 @@ TEST(ConcatFile, UnwritableListFileThrows)
 TEST(ConcatFile, ReadsBackWhatItWrites)
 {
     TempDir dir;
-    const std::vector<fs::path> paths = {larkspan::path_from_utf8("/home/o'neil/片段 1.ts"),
-                                         "/a/''b\\c.ts", "/plain.ts"};
+    const std::vector<fs::path> paths = {larkspan::path_from_utf8("/home/o'neil/片段 1.ts"), "/a/''b\\c.ts",
+                                         "/plain.ts"};
     for (OsKind os : {OsKind::Other, OsKind::Windows}) {
         larkspan::generate_concat_file(dir.path(), dir / "concat.txt", paths, os);
         EXPECT_EQ(larkspan::read_concat_file(dir / "concat.txt"), paths);

@@ -51,15 +51,14 @@ protected:
                 res.set_content(body, "application/octet-stream");
                 return;
             }
-            res.set_chunked_content_provider("application/octet-stream",
-                                             [body](size_t offset, httplib::DataSink& sink) {
-                                                 if (offset < body.size())
-                                                     sink.write(body.data() + offset,
-                                                                std::min<size_t>(5000, body.size() - offset));
-                                                 else
-                                                     sink.done();
-                                                 return true;
-                                             });
+            res.set_chunked_content_provider(
+                "application/octet-stream", [body](size_t offset, httplib::DataSink& sink) {
+                    if (offset < body.size())
+                        sink.write(body.data() + offset, std::min<size_t>(5000, body.size() - offset));
+                    else
+                        sink.done();
+                    return true;
+                });
         });
         server.start();
     }
@@ -95,8 +94,7 @@ protected:
 TEST_F(Install, ZipWithExecutableInSubfolder)
 {
     std::string padding(50000, 'p'); // several chunks of progress
-    publish({dir_member("ffmpeg-7.0-essentials_build/"),
-             file_member("ffmpeg-7.0-essentials_build/README.txt", padding),
+    publish({dir_member("ffmpeg-7.0-essentials_build/"), file_member("ffmpeg-7.0-essentials_build/README.txt", padding),
              file_member("ffmpeg-7.0-essentials_build/bin/ffmpeg", kWorkingFfmpeg, 0700)});
     std::vector<std::pair<std::int64_t, std::int64_t>> progress;
     FFmpegManager manager([&](std::int64_t done, std::int64_t total) { progress.emplace_back(done, total); },
@@ -129,8 +127,8 @@ TEST_F(Install, TarXzCheckedAgainstAChecksumList)
              file_member("ffmpeg-master-latest-linux64-gpl/bin/ffprobe", kWorkingFfmpeg, 0755)},
             ArchiveKind::TarXz, "/latest/ffmpeg-linux64.tar.xz");
     const std::string digest = files["/latest/ffmpeg-linux64.tar.xz.sha256"];
-    files["/latest/checksums.sha256"] = std::string(64, '0') + "  ffmpeg-other.tar.xz\n" +
-                                        digest.substr(0, 64) + "  ffmpeg-linux64.tar.xz\n";
+    files["/latest/checksums.sha256"] =
+        std::string(64, '0') + "  ffmpeg-other.tar.xz\n" + digest.substr(0, 64) + "  ffmpeg-linux64.tar.xz\n";
     FFmpegManager manager({}, options("/latest/ffmpeg-linux64.tar.xz", "/latest/checksums.sha256"));
 
     EXPECT_TRUE(manager.download_ffmpeg());
@@ -167,7 +165,8 @@ TEST_F(Install, DigestMismatchOrMissingDigestExtractsNothing)
 
 TEST_F(Install, MemberLeadingOutsideIsRefused)
 {
-    publish({file_member("bin/ffmpeg", kWorkingFfmpeg, 0755), file_member("../../ffmpeg", "evil"), file_member("../escaped", "evil")});
+    publish({file_member("bin/ffmpeg", kWorkingFfmpeg, 0755), file_member("../../ffmpeg", "evil"),
+             file_member("../escaped", "evil")});
     EXPECT_FALSE(FFmpegManager({}, options()).download_ffmpeg());
     EXPECT_FALSE(fs::exists(installed()));
     EXPECT_FALSE(fs::exists(tools / "escaped"));
@@ -242,7 +241,10 @@ TEST_F(Install, EnsureInstallsOnceAndTheNextCheckProbesAgain)
 
 TEST_F(Install, InstalledFileThatCannotRunIsUnavailableAfterwards)
 {
-    publish({file_member("ffmpeg", "\x7f" "ELF not for this system", 0755)});
+    publish({file_member("ffmpeg",
+                         "\x7f"
+                         "ELF not for this system",
+                         0755)});
     FFmpegManager manager({}, options());
     EXPECT_TRUE(manager.ensure_ffmpeg()); // installed, though it cannot run
     EXPECT_FALSE(manager.is_ffmpeg_available());

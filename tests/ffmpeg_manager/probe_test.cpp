@@ -103,7 +103,8 @@ TEST_F(Probe, FilesThatCannotRunAreUnavailable)
     write_file(tools / "ffmpeg", "#!/bin/sh\nexit 0\n"); // not executable
     EXPECT_FALSE(FFmpegManager({}, options()).is_ffmpeg_available());
 
-    write_file(tools / "ffmpeg", "\x7f" "ELF garbage");
+    write_file(tools / "ffmpeg", "\x7f"
+                                 "ELF garbage");
     fs::permissions(tools / "ffmpeg", static_cast<fs::perms>(0755));
     EXPECT_FALSE(FFmpegManager({}, options()).is_ffmpeg_available());
 
@@ -128,8 +129,8 @@ TEST(FFmpegSources, DefaultsComeFromTheConstants)
     FFmpegManager manager;
     EXPECT_EQ(manager.ffmpeg_path, c.TOOLS_DIR / c.FFMPEG_EXECUTABLE);
     EXPECT_FALSE(fs::exists(c.TOOLS_DIR)); // constructing creates nothing
-    const std::string key = larkspan::ffmpeg_source_key(larkspan::current_os(),
-                                                        QSysInfo::currentCpuArchitecture().toStdString());
+    const std::string key =
+        larkspan::ffmpeg_source_key(larkspan::current_os(), QSysInfo::currentCpuArchitecture().toStdString());
     EXPECT_EQ(manager.get_ffmpeg_url(), c.FFMPEG_DOWNLOAD_URLS.at(key));
 }
 

@@ -35,11 +35,11 @@ TEST(PlatformPaths, PerSystemLocations)
     EXPECT_EQ(mac.tools_dir, mac.config_dir / "bin");
     EXPECT_EQ(mac.downloads_dir, fs::path("/Users/u/Downloads"));
 
-    const auto win = compute_platform_paths(
-        OsKind::Windows,
-        env_of({{"APPDATA", "C:/Users/u/AppData/Roaming"}, {"LOCALAPPDATA", "C:/Users/u/AppData/Local"},
-                {"USERPROFILE", "C:/Users/u"}}),
-        "/ignored", APP_ID);
+    const auto win = compute_platform_paths(OsKind::Windows,
+                                            env_of({{"APPDATA", "C:/Users/u/AppData/Roaming"},
+                                                    {"LOCALAPPDATA", "C:/Users/u/AppData/Local"},
+                                                    {"USERPROFILE", "C:/Users/u"}}),
+                                            "/ignored", APP_ID);
     EXPECT_EQ(win.config_dir, fs::path("C:/Users/u/AppData/Roaming") / std::string(APP_ID));
     EXPECT_EQ(win.tools_dir, fs::path("C:/Users/u/AppData/Local") / std::string(APP_ID) / "bin");
     EXPECT_EQ(win.downloads_dir, fs::path("C:/Users/u/Downloads"));
@@ -48,8 +48,7 @@ TEST(PlatformPaths, PerSystemLocations)
 TEST(PlatformPaths, WindowsWithoutItsVariablesCannotStart)
 {
     for (const char* missing : {"APPDATA", "LOCALAPPDATA", "USERPROFILE"}) {
-        std::map<std::string, std::string> env{
-            {"APPDATA", "a"}, {"LOCALAPPDATA", "b"}, {"USERPROFILE", "c"}};
+        std::map<std::string, std::string> env{{"APPDATA", "a"}, {"LOCALAPPDATA", "b"}, {"USERPROFILE", "c"}};
         env.erase(missing);
         EXPECT_THROW(compute_platform_paths(OsKind::Windows, env_of(env), "/h", APP_ID), MissingEnvironmentError)
             << missing;

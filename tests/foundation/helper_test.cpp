@@ -1,6 +1,6 @@
-#include "utils/helper.h"
 #include "constants/constants.h"
 #include "support/temp_dir.h"
+#include "utils/helper.h"
 
 #include <gtest/gtest.h>
 
@@ -64,14 +64,22 @@ TEST(Helper, UniqueFilename)
 TEST(Helper, SizeAndSpeedTexts)
 {
     const std::vector<std::pair<double, std::string>> sizes = {
-        {0, "0.0B"}, {1023, "1023.0B"}, {1024, "1.0KB"}, {1536, "1.5KB"},
-        {1048575, "1024.0KB"}, {1073741824.0 * 1024 * 1024, "1.0PB"}, {1073741824.0 * 3, "3.0GB"},
+        {0, "0.0B"},
+        {1023, "1023.0B"},
+        {1024, "1.0KB"},
+        {1536, "1.5KB"},
+        {1048575, "1024.0KB"},
+        {1073741824.0 * 1024 * 1024, "1.0PB"},
+        {1073741824.0 * 3, "3.0GB"},
     };
     for (const auto& [bytes, text] : sizes)
         EXPECT_EQ(format_file_size(bytes), text) << bytes;
 
     const std::vector<std::pair<double, std::string>> speeds = {
-        {0, "0.0KB/s"}, {512, "0.5KB/s"}, {1048576, "1.0MB/s"}, {1048575, "1024.0KB/s"},
+        {0, "0.0KB/s"},
+        {512, "0.5KB/s"},
+        {1048576, "1.0MB/s"},
+        {1048575, "1024.0KB/s"},
         {10.0 * 1024 * 1024 * 1024, "10240.0MB/s"},
     };
     for (const auto& [bps, text] : speeds)

@@ -1,5 +1,5 @@
-#include "logger/logger.h"
 #include "logger/log_line_text.h"
+#include "logger/logger.h"
 #include "logger/rotating_file_sink.h"
 #include "support/temp_dir.h"
 
@@ -50,7 +50,8 @@ TEST(Logger, ApplicationLogLayoutLevelsAndComponents)
     const std::string text = read_file(file);
     const auto lines = lines_of(text);
     ASSERT_EQ(lines.size(), 3u) << text;
-    const std::regex layout(R"(^\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\] Larkspan - INFO - 任务 0131_140509_AB12 完成$)");
+    const std::regex layout(
+        R"(^\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\] Larkspan - INFO - 任务 0131_140509_AB12 完成$)");
     EXPECT_TRUE(std::regex_match(lines[0], layout)) << lines[0];
     // A line break in a message is escaped: one record, one line.
     EXPECT_NE(lines[1].find("] Larkspan - WARNING - 第二行\\n续行"), std::string::npos) << lines[1];

@@ -25,12 +25,8 @@ TEST(Text, PercentDecodingLeavesMalformedEscapesAsWritten)
         std::string out;
     };
     const Case cases[] = {
-        {"%E7%89%87%e6%ae%b5.ts", false, "片段.ts"},
-        {"a%zzb%4g%4", false, "a%zzb%4g%4"},
-        {"%%41%", false, "%A%"},
-        {"%00", false, std::string(1, '\0')},
-        {"a+b%2B", false, "a+b+"},
-        {"a+b%2B", true, "a b+"},
+        {"%E7%89%87%e6%ae%b5.ts", false, "片段.ts"}, {"a%zzb%4g%4", false, "a%zzb%4g%4"}, {"%%41%", false, "%A%"},
+        {"%00", false, std::string(1, '\0')},        {"a+b%2B", false, "a+b+"},           {"a+b%2B", true, "a b+"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(percent_decode(c.in, c.plus_as_space), c.out) << c.in;
@@ -61,7 +57,10 @@ TEST(Utf8Text, TrimTakesUnicodeWhiteSpaceOnly)
 {
     EXPECT_EQ(utf8_trim("\u3000\u00A0 名\u2009字\u2029\t"), "名\u2009字");
     // Information separators are control characters, not white space.
-    EXPECT_EQ(utf8_trim("\x1F" "a\x1C"), "\x1F" "a\x1C");
+    EXPECT_EQ(utf8_trim("\x1F"
+                        "a\x1C"),
+              "\x1F"
+              "a\x1C");
     EXPECT_EQ(utf8_trim("\xFF "), "\xFF");
 }
 

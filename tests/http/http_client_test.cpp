@@ -20,7 +20,8 @@ namespace {
 
 class HttpClientTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         auto& s = server_.server();
         s.Get("/echo", [](const httplib::Request& req, httplib::Response& res) {
             std::string text;
@@ -39,9 +40,8 @@ protected:
             res.set_content("not here", "text/plain");
         });
         s.Get("/busy", [](const httplib::Request&, httplib::Response& res) { res.status = 503; });
-        s.Get("/to-file", [](const httplib::Request&, httplib::Response& res) {
-            res.set_redirect("file:///etc/passwd");
-        });
+        s.Get("/to-file",
+              [](const httplib::Request&, httplib::Response& res) { res.set_redirect("file:///etc/passwd"); });
         s.Get("/big", [](const httplib::Request&, httplib::Response& res) {
             res.set_content(std::string(1 << 20, 'x'), "application/octet-stream");
         });
@@ -72,7 +72,8 @@ protected:
         });
         server_.start();
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         {
             std::lock_guard lock(release_mutex_);
             released_ = true;
@@ -86,9 +87,10 @@ protected:
     LocalHttpServer server_;
 };
 
-TEST_F(HttpClientTest, SendsOnlyTheGivenHeadersAndReportsTheResponse) {
-    const auto response = http::get(server_.url("/echo"),
-                                     RequestOptions::with_timeout(5s, {{"User-Agent", "UA/1"}, {"Referer", "https://r/"}}));
+TEST_F(HttpClientTest, SendsOnlyTheGivenHeadersAndReportsTheResponse)
+{
+    const auto response = http::get(
+        server_.url("/echo"), RequestOptions::with_timeout(5s, {{"User-Agent", "UA/1"}, {"Referer", "https://r/"}}));
     EXPECT_EQ(response.status, 200);
     EXPECT_EQ(response.content_type, "text/plain; charset=utf-8");
     EXPECT_EQ(response.final_url, server_.url("/echo"));
@@ -99,24 +101,29 @@ TEST_F(HttpClientTest, SendsOnlyTheGivenHeadersAndReportsTheResponse) {
     EXPECT_EQ(*response.content_length, response.body.size());
 }
 
-TEST_F(HttpClientTest, NoUserAgentUnlessGiven) {
+TEST_F(HttpClientTest, NoUserAgentUnlessGiven)
+{
     const auto response = http::get(server_.url("/echo"));
     EXPECT_EQ(response.body.find("User-Agent"), std::string::npos);
 }
 
-TEST_F(HttpClientTest, LineBreaksInHeaderValuesCannotAddHeaders) {
-    const auto response = http::get(server_.url("/echo"), RequestOptions::with_timeout(5s, {{"Referer", "a\r\nX-Injected: 1"}}));
+TEST_F(HttpClientTest, LineBreaksInHeaderValuesCannotAddHeaders)
+{
+    const auto response =
+        http::get(server_.url("/echo"), RequestOptions::with_timeout(5s, {{"Referer", "a\r\nX-Injected: 1"}}));
     EXPECT_EQ(response.body.find("X-Injected="), std::string::npos);
     EXPECT_NE(response.body.find("Referer=a  X-Injected: 1\n"), std::string::npos);
 }
 
-TEST_F(HttpClientTest, FollowsRedirectsAndReportsTheFinalUrl) {
+TEST_F(HttpClientTest, FollowsRedirectsAndReportsTheFinalUrl)
+{
     const auto response = http::get(server_.url("/redirect"));
     EXPECT_EQ(response.status, 200);
     EXPECT_EQ(response.final_url, server_.url("/echo"));
 }
 
-TEST_F(HttpClientTest, HttpFailuresCarryStatusAndUrl) {
+TEST_F(HttpClientTest, HttpFailuresCarryStatusAndUrl)
+{
     struct Case {
         std::string url;
         long status;
@@ -124,11 +131,11 @@ TEST_F(HttpClientTest, HttpFailuresCarryStatusAndUrl) {
     const Case cases[] = {
         {server_.url("/missing"), 404},
         {server_.url("/busy"), 503},
-        {server_.url("/loop"), 0},                          // too many redirects
-        {server_.url("/to-file"), 0},                       // redirect to a scheme that is not allowed
-        {"file:///etc/passwd", 0},                          // unsupported scheme
-        {"http://[::1", 0},                                 // malformed
-        {"http://127.0.0.1:1/refused", 0},                  // nothing listens there
+        {server_.url("/loop"), 0},         // too many redirects
+        {server_.url("/to-file"), 0},      // redirect to a scheme that is not allowed
+        {"file:///etc/passwd", 0},         // unsupported scheme
+        {"http://[::1", 0},                // malformed
+        {"http://127.0.0.1:1/refused", 0}, // nothing listens there
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
@@ -146,7 +153,8 @@ TEST_F(HttpClientTest, HttpFailuresCarryStatusAndUrl) {
     }
 }
 
-TEST_F(HttpClientTest, ErrorBodyNeverReachesTheSink) {
+TEST_F(HttpClientTest, ErrorBodyNeverReachesTheSink)
+{
     std::string received;
     EXPECT_THROW(http::get_to_sink(server_.url("/missing"),
                                    [&](std::string_view chunk) {
@@ -157,7 +165,8 @@ TEST_F(HttpClientTest, ErrorBodyNeverReachesTheSink) {
     EXPECT_TRUE(received.empty());
 }
 
-TEST_F(HttpClientTest, StreamsToSinkWithHeadFirst) {
+TEST_F(HttpClientTest, StreamsToSinkWithHeadFirst)
+{
     std::size_t received = 0;
     std::optional<std::uint64_t> announced;
     const auto response = http::get_to_sink(
@@ -173,22 +182,24 @@ TEST_F(HttpClientTest, StreamsToSinkWithHeadFirst) {
     EXPECT_TRUE(response.body.empty());
 }
 
-TEST_F(HttpClientTest, SinkCanAbortAndItsErrorsPassThrough) {
-    EXPECT_THROW(http::get_to_sink(server_.url("/big"), [](std::string_view) { return false; }),
-                 http::TransferAborted);
-    EXPECT_THROW(http::get_to_sink(server_.url("/big"),
-                                   [](std::string_view) -> bool { throw std::logic_error("disk full"); }),
-                 std::logic_error);
+TEST_F(HttpClientTest, SinkCanAbortAndItsErrorsPassThrough)
+{
+    EXPECT_THROW(http::get_to_sink(server_.url("/big"), [](std::string_view) { return false; }), http::TransferAborted);
+    EXPECT_THROW(
+        http::get_to_sink(server_.url("/big"), [](std::string_view) -> bool { throw std::logic_error("disk full"); }),
+        std::logic_error);
 }
 
-TEST_F(HttpClientTest, StallTimeoutCutsASilentTransferButNotASlowOne) {
+TEST_F(HttpClientTest, StallTimeoutCutsASilentTransferButNotASlowOne)
+{
     // Generous against a loaded machine: curl samples the rate about once a second.
     RequestOptions options = RequestOptions::with_timeout(2s);
     EXPECT_THROW(http::get(server_.url("/stall"), options), HttpError);
     EXPECT_EQ(http::get(server_.url("/trickle"), options).body, "bbbbb");
 }
 
-TEST(HttpsTest, VerifiesPeerAgainstTheGivenBundleOrTheSystemCas) {
+TEST(HttpsTest, VerifiesPeerAgainstTheGivenBundleOrTheSystemCas)
+{
     larkspan::test::TempDir dir;
     const auto cert = larkspan::test::make_test_certificate(dir.path());
     LocalHttpServer server(cert.cert_pem, cert.key_pem);
@@ -202,7 +213,8 @@ TEST(HttpsTest, VerifiesPeerAgainstTheGivenBundleOrTheSystemCas) {
     EXPECT_THROW(http::get(server.url("/k"), RequestOptions::with_timeout(5s)), HttpError);
 }
 
-TEST(CharsetTest, ReadsTheCharsetParameter) {
+TEST(CharsetTest, ReadsTheCharsetParameter)
+{
     const std::pair<const char*, const char*> cases[] = {
         {"application/vnd.apple.mpegurl", ""},
         {"text/plain; charset=UTF-8", "utf-8"},

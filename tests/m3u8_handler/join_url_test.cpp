@@ -5,7 +5,8 @@
 namespace {
 
 // RFC 3986 section 5.4: the normal examples, then the abnormal ones.
-TEST(JoinUrlTest, ResolvesTheRfc3986Examples) {
+TEST(JoinUrlTest, ResolvesTheRfc3986Examples)
+{
     const std::string base = "http://a/b/c/d;p?q";
     const std::pair<const char*, const char*> cases[] = {
         {"g:h", "g:h"},

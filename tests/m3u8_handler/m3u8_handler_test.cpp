@@ -16,7 +16,8 @@ const char* const PLAYLIST_TYPE = "application/vnd.apple.mpegurl";
 
 class M3U8HandlerTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         server_.server().Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
             std::lock_guard lock(mutex_);
             last_headers_ = req.headers;
@@ -30,12 +31,14 @@ protected:
         server_.start();
     }
 
-    void serve(const std::string& path, const std::string& body, const std::string& type = PLAYLIST_TYPE) {
+    void serve(const std::string& path, const std::string& body, const std::string& type = PLAYLIST_TYPE)
+    {
         std::lock_guard lock(mutex_);
         resources_[path] = {body, type};
     }
     std::string url(const std::string& path) const { return server_.url(path); }
-    std::string header(const std::string& name) {
+    std::string header(const std::string& name)
+    {
         std::lock_guard lock(mutex_);
         const auto it = last_headers_.find(name);
         return it == last_headers_.end() ? "<none>" : it->second;
@@ -48,7 +51,8 @@ protected:
     M3U8Handler handler_;
 };
 
-std::string media_playlist(const std::vector<std::string>& uris, const std::string& head = "") {
+std::string media_playlist(const std::vector<std::string>& uris, const std::string& head = "")
+{
     std::string text = "#EXTM3U\n" + head;
     for (const auto& uri : uris) {
         text += "#EXTINF:4.0,\n" + uri + "\n";
@@ -56,7 +60,8 @@ std::string media_playlist(const std::vector<std::string>& uris, const std::stri
     return text;
 }
 
-TEST_F(M3U8HandlerTest, FollowsTheVariantOfHighestBandwidth) {
+TEST_F(M3U8HandlerTest, FollowsTheVariantOfHighestBandwidth)
+{
     struct Case {
         std::vector<const char*> bandwidths; // "" for none
         std::size_t chosen;
@@ -83,7 +88,8 @@ TEST_F(M3U8HandlerTest, FollowsTheVariantOfHighestBandwidth) {
     }
 }
 
-TEST_F(M3U8HandlerTest, ResolvesUrisByThePrefixRule) {
+TEST_F(M3U8HandlerTest, ResolvesUrisByThePrefixRule)
+{
     const std::string base = "https://host.example/v/720p/index.m3u8?t=1";
     const auto [segments, key] = handler_.parse_m3u8(media_playlist({
                                                          "s1.ts",
@@ -108,7 +114,8 @@ TEST_F(M3U8HandlerTest, ResolvesUrisByThePrefixRule) {
     }
 }
 
-TEST_F(M3U8HandlerTest, NumbersSegmentsFromTheMediaSequence) {
+TEST_F(M3U8HandlerTest, NumbersSegmentsFromTheMediaSequence)
+{
     struct Case {
         std::string head;
         std::vector<std::string> expected;
@@ -130,7 +137,8 @@ TEST_F(M3U8HandlerTest, NumbersSegmentsFromTheMediaSequence) {
     }
 }
 
-TEST_F(M3U8HandlerTest, KeysResolveAgainstTheMediaPlaylistAndSwitchToNone) {
+TEST_F(M3U8HandlerTest, KeysResolveAgainstTheMediaPlaylistAndSwitchToNone)
+{
     serve("/m/master.m3u8", "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nhi/index.m3u8\n");
     serve("/m/hi/index.m3u8", "#EXTM3U\n"
                               "#EXT-X-KEY:METHOD=AES-128,URI=\"key.bin\",IV=0x000102030405060708090a0b0c0d0e0f\n"
@@ -146,7 +154,8 @@ TEST_F(M3U8HandlerTest, KeysResolveAgainstTheMediaPlaylistAndSwitchToNone) {
     EXPECT_EQ(encryption, aes);
 }
 
-TEST_F(M3U8HandlerTest, EmptyPlaylistsYieldNothing) {
+TEST_F(M3U8HandlerTest, EmptyPlaylistsYieldNothing)
+{
     for (const char* text : {"#EXTM3U\n#EXT-X-ENDLIST\n", "#EXTM3U\n#EXT-X-INDEPENDENT-SEGMENTS\n"}) {
         const auto [segments, key] = handler_.parse_m3u8(text, "http://h/a.m3u8");
         EXPECT_TRUE(segments.empty());
@@ -154,25 +163,28 @@ TEST_F(M3U8HandlerTest, EmptyPlaylistsYieldNothing) {
     }
 }
 
-TEST_F(M3U8HandlerTest, FollowsAtMostFiveMasterLevels) {
+TEST_F(M3U8HandlerTest, FollowsAtMostFiveMasterLevels)
+{
     // /d/N.m3u8 is a master pointing to N+1; /d/6.m3u8 is the media playlist.
     for (int n = 0; n <= 5; ++n) {
         serve("/d/" + std::to_string(n) + ".m3u8",
               "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\n" + std::to_string(n + 1) + ".m3u8\n");
     }
     serve("/d/6.m3u8", media_playlist({"x.ts"}));
-    EXPECT_EQ(handler_.download_and_parse(url("/d/1.m3u8")).first.size(), 1u); // five masters
+    EXPECT_EQ(handler_.download_and_parse(url("/d/1.m3u8")).first.size(), 1u);  // five masters
     EXPECT_THROW(handler_.download_and_parse(url("/d/0.m3u8")), PlaylistError); // six
 }
 
-TEST_F(M3U8HandlerTest, DecodesByTheDeclaredCharset) {
+TEST_F(M3U8HandlerTest, DecodesByTheDeclaredCharset)
+{
     serve("/latin.m3u8", "#EXTM3U\n#EXTINF:1,\ncaf\xE9.ts\n", "application/vnd.apple.mpegurl; charset=ISO-8859-1");
     serve("/bom.m3u8", "\xEF\xBB\xBF#EXTM3U\n#EXTINF:1,\ncaf\xC3\xA9.ts\n");
     EXPECT_EQ(handler_.download_m3u8(url("/latin.m3u8")), "#EXTM3U\n#EXTINF:1,\ncaf\xC3\xA9.ts\n");
     EXPECT_EQ(handler_.download_m3u8(url("/bom.m3u8")), "#EXTM3U\n#EXTINF:1,\ncaf\xC3\xA9.ts\n");
 }
 
-TEST_F(M3U8HandlerTest, SendsTheHandlersHeaders) {
+TEST_F(M3U8HandlerTest, SendsTheHandlersHeaders)
+{
     serve("/h.m3u8", media_playlist({}));
     M3U8Handler with_site("https://site.example/", "https://site.example");
     with_site.download_m3u8(url("/h.m3u8"));
@@ -186,15 +198,16 @@ TEST_F(M3U8HandlerTest, SendsTheHandlersHeaders) {
     EXPECT_EQ(header("Origin"), "<none>");
 }
 
-TEST_F(M3U8HandlerTest, FailuresPassToTheCaller) {
+TEST_F(M3U8HandlerTest, FailuresPassToTheCaller)
+{
     serve("/page.m3u8", "<!DOCTYPE html>\n<html>login required</html>\n", "text/html");
     serve("/broken-master.m3u8", "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nmissing.m3u8\n");
     EXPECT_THROW(handler_.download_and_parse(url("/page.m3u8")), PlaylistError);
     EXPECT_THROW(handler_.download_and_parse(url("/nothing.m3u8")), http::HttpError);
     // 2^192 - 1: the second segment's number no longer fits.
-    serve("/huge.m3u8", media_playlist({"a.ts", "b.ts"},
-                                       "#EXT-X-MEDIA-SEQUENCE:"
-                                       "6277101735386680763835789423207666416102355444464034512895\n"));
+    serve("/huge.m3u8",
+          media_playlist({"a.ts", "b.ts"}, "#EXT-X-MEDIA-SEQUENCE:"
+                                           "6277101735386680763835789423207666416102355444464034512895\n"));
     try {
         handler_.download_and_parse(url("/huge.m3u8"));
         ADD_FAILURE() << "no failure";

@@ -7,7 +7,8 @@ using namespace larkspan;
 
 namespace {
 
-TEST(PlaylistParserTest, ToleratesLineEndsBomBlankLinesAndUnknownTags) {
+TEST(PlaylistParserTest, ToleratesLineEndsBomBlankLinesAndUnknownTags)
+{
     const std::string text = "\xEF\xBB\xBF#EXTM3U\r\n"
                              "#EXT-X-VERSION:3\r\n"
                              "\r\n"
@@ -42,7 +43,8 @@ TEST(PlaylistParserTest, ToleratesLineEndsBomBlankLinesAndUnknownTags) {
     EXPECT_FALSE(playlist.segments[2].key->iv);
 }
 
-TEST(PlaylistParserTest, ReadsVariantsInOrder) {
+TEST(PlaylistParserTest, ReadsVariantsInOrder)
+{
     const Playlist playlist = parse_playlist("#EXTM3U\n"
                                              "#EXT-X-STREAM-INF:BANDWIDTH=800000,CODECS=\"avc1.4d401f,mp4a.40.2\"\n"
                                              "low/index.m3u8\n"
@@ -59,13 +61,14 @@ TEST(PlaylistParserTest, ReadsVariantsInOrder) {
     EXPECT_TRUE(playlist.segments.empty());
 }
 
-TEST(PlaylistParserTest, ReadsRenditionsAndWhetherThePlaylistMayGrow) {
-    const Playlist master = parse_playlist(
-        "#EXTM3U\n"
-        "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aac\",NAME=\"English, main\",LANGUAGE=\"en\",DEFAULT=YES,"
-        "AUTOSELECT=YES,URI=\"en/a.m3u8\"\n"
-        "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aac\",NAME=\"Muxed\",AUTOSELECT=NO\n"
-        "#EXT-X-STREAM-INF:BANDWIDTH=800000,AUDIO=\"aac\"\nv.m3u8\n");
+TEST(PlaylistParserTest, ReadsRenditionsAndWhetherThePlaylistMayGrow)
+{
+    const Playlist master =
+        parse_playlist("#EXTM3U\n"
+                       "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aac\",NAME=\"English, main\",LANGUAGE=\"en\",DEFAULT=YES,"
+                       "AUTOSELECT=YES,URI=\"en/a.m3u8\"\n"
+                       "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aac\",NAME=\"Muxed\",AUTOSELECT=NO\n"
+                       "#EXT-X-STREAM-INF:BANDWIDTH=800000,AUDIO=\"aac\"\nv.m3u8\n");
     ASSERT_EQ(master.renditions.size(), 2u);
     const PlaylistRendition& en = master.renditions[0];
     EXPECT_EQ(en.type, "AUDIO");
@@ -88,10 +91,11 @@ TEST(PlaylistParserTest, ReadsRenditionsAndWhetherThePlaylistMayGrow) {
     EXPECT_FALSE(ended.target_duration); // malformed: only pacing depends on it
 }
 
-TEST(VariantChoiceTest, AudioRenditionByDefaultThenAutoselectThenFirst) {
+TEST(VariantChoiceTest, AudioRenditionByDefaultThenAutoselectThenFirst)
+{
     auto rendition = [](std::string type, std::string group, std::string name, bool is_default, bool autoselect) {
-        return PlaylistRendition{std::move(type), std::move(group), std::move(name), std::nullopt, std::nullopt,
-                                 is_default, autoselect};
+        return PlaylistRendition{std::move(type), std::move(group), std::move(name), std::nullopt,
+                                 std::nullopt,    is_default,       autoselect};
     };
     const struct {
         std::vector<PlaylistRendition> renditions;
@@ -119,7 +123,8 @@ TEST(VariantChoiceTest, AudioRenditionByDefaultThenAutoselectThenFirst) {
     }
 }
 
-TEST(PlaylistParserTest, RefusesTextThatIsNoPlaylist) {
+TEST(PlaylistParserTest, RefusesTextThatIsNoPlaylist)
+{
     const char* cases[] = {
         "<!DOCTYPE html>\n<html><body>Not found</body></html>\n",
         "",
@@ -134,13 +139,15 @@ TEST(PlaylistParserTest, RefusesTextThatIsNoPlaylist) {
     }
 }
 
-TEST(PlaylistParserTest, MediaSequenceBeyondSixtyFourBits) {
+TEST(PlaylistParserTest, MediaSequenceBeyondSixtyFourBits)
+{
     const Playlist playlist = parse_playlist("#EXTM3U\n#EXT-X-MEDIA-SEQUENCE:18446744073709551615\n#EXTINF:1,\na.ts\n");
     ASSERT_TRUE(playlist.media_sequence);
     EXPECT_EQ(playlist.media_sequence->plus(5)->to_string(), "18446744073709551620");
 }
 
-TEST(PlaylistParserTest, BoundsTheKeyCopiedToEverySegment) {
+TEST(PlaylistParserTest, BoundsTheKeyCopiedToEverySegment)
+{
     const auto playlist = [](std::size_t key_size, int segments) {
         std::string text = "#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"" + std::string(key_size, 'k') + "\"\n";
         for (int i = 0; i < segments; ++i) {
@@ -157,7 +164,8 @@ TEST(PlaylistParserTest, BoundsTheKeyCopiedToEverySegment) {
     EXPECT_EQ(key_copy_budget(SIZE_MAX), MAX_KEY_COPY_BYTES);
 }
 
-TEST(SequenceNumberTest, ParsesFormatsAndBounds) {
+TEST(SequenceNumberTest, ParsesFormatsAndBounds)
+{
     const auto max128 = SequenceNumber::parse("340282366920938463463374607431768211455");
     ASSERT_TRUE(max128);
     EXPECT_TRUE(max128->fits_unsigned_128());
@@ -183,7 +191,8 @@ TEST(SequenceNumberTest, ParsesFormatsAndBounds) {
     EXPECT_FALSE(SequenceNumber::parse("6277101735386680763835789423207666416102355444464034512895")->plus(1));
 }
 
-TEST(AttributeListTest, QuotedValuesKeepCommas) {
+TEST(AttributeListTest, QuotedValuesKeepCommas)
+{
     const auto attrs = parse_attribute_list("METHOD=AES-128,URI=\"https://k/x?a=1,b=2\",IV=0x01");
     ASSERT_EQ(attrs.size(), 3u);
     EXPECT_EQ(attrs[1].first, "URI");
@@ -191,20 +200,22 @@ TEST(AttributeListTest, QuotedValuesKeepCommas) {
     EXPECT_EQ(attrs[2].second, "0x01");
 }
 
-TEST(PlaylistParserTest, DiscontinuityMarksTheSegmentAfterIt) {
-    const Playlist playlist = parse_playlist(
-        "#EXTM3U\n#EXTINF:2,\na.ts\n#EXT-X-DISCONTINUITY\n#EXTINF:2,\nb.ts\n#EXTINF:2,\nc.ts\n");
+TEST(PlaylistParserTest, DiscontinuityMarksTheSegmentAfterIt)
+{
+    const Playlist playlist =
+        parse_playlist("#EXTM3U\n#EXTINF:2,\na.ts\n#EXT-X-DISCONTINUITY\n#EXTINF:2,\nb.ts\n#EXTINF:2,\nc.ts\n");
     ASSERT_EQ(playlist.segments.size(), 3u);
     EXPECT_FALSE(playlist.segments[0].discontinuity);
     EXPECT_TRUE(playlist.segments[1].discontinuity);
     EXPECT_FALSE(playlist.segments[2].discontinuity);
 }
 
-TEST(PlaylistParserTest, ByteRangesContinueWithinOneResourceAndMapsCarryTheirKey) {
+TEST(PlaylistParserTest, ByteRangesContinueWithinOneResourceAndMapsCarryTheirKey)
+{
     const Playlist playlist = parse_playlist(
         "#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"k\",IV=0x01\n#EXT-X-MAP:URI=\"init.mp4\",BYTERANGE=\"700@0\"\n"
         "#EXTINF:2,\n#EXT-X-BYTERANGE:100@700\nall.m4s\n"
-        "#EXTINF:2,\n#EXT-X-BYTERANGE:200\nall.m4s\n"   // continues at 800
+        "#EXTINF:2,\n#EXT-X-BYTERANGE:200\nall.m4s\n"    // continues at 800
         "#EXTINF:2,\n#EXT-X-BYTERANGE:50\nother.m4s\n"); // another resource: from 0
     ASSERT_EQ(playlist.segments.size(), 3u);
     EXPECT_EQ(playlist.segments[0].range, (ByteRange{100, 700}));

@@ -13,7 +13,8 @@ namespace {
 const std::string KEY = test::hex_bytes("2b7e151628aed2a6abf7158809cf4f3c");
 const std::string IV = test::hex_bytes("000102030405060708090a0b0c0d0e0f");
 
-TEST(SegmentDecryptorTest, RemovesOnlyValidPadding) {
+TEST(SegmentDecryptorTest, RemovesOnlyValidPadding)
+{
     const std::string sixteen_x(16, 'x');
     struct Case {
         const char* name;
@@ -36,7 +37,8 @@ TEST(SegmentDecryptorTest, RemovesOnlyValidPadding) {
     }
 }
 
-TEST(SegmentDecryptorTest, RefusesBadLengths) {
+TEST(SegmentDecryptorTest, RefusesBadLengths)
+{
     const std::string block(32, 'z');
     EXPECT_THROW(SegmentDecryptor::decrypt_aes128(std::string(17, 'z'), KEY, IV), DecryptionError);
     EXPECT_THROW(SegmentDecryptor::decrypt_aes128(block, std::string(24, 'k'), IV), DecryptionError);
@@ -45,7 +47,8 @@ TEST(SegmentDecryptorTest, RefusesBadLengths) {
     EXPECT_THROW(SegmentDecryptor::decrypt_aes128(block, KEY, std::string(15, 'i')), DecryptionError);
 }
 
-TEST(SegmentDecryptorTest, FetchesKeyWithTheGivenHeaders) {
+TEST(SegmentDecryptorTest, FetchesKeyWithTheGivenHeaders)
+{
     test::LocalHttpServer server;
     std::string user_agent, referer;
     server.server().Get("/key.bin", [&](const httplib::Request& req, httplib::Response& res) {

@@ -115,7 +115,8 @@ TEST(InstanceMessage, AcceptsOnlyOneObjectInUtf8)
 {
     EXPECT_EQ(parse_instance_message(R"({"title": "中文"})")["title"], "中文");
     const std::string deep = "{\"a\":" + std::string(5000, '[') + std::string(5000, ']') + "}";
-    for (const std::string bad : {"", "[1, 2]", "\"text\"", "42", "{\"a\": \"\xff\"}", "{\"a\":", "\xef\xbb", deep.c_str()}) {
+    for (const std::string bad :
+         {"", "[1, 2]", "\"text\"", "42", "{\"a\": \"\xff\"}", "{\"a\":", "\xef\xbb", deep.c_str()}) {
         EXPECT_ANY_THROW(parse_instance_message(bad)) << bad.substr(0, 20);
     }
 }
@@ -185,8 +186,10 @@ TEST_F(ChannelTest, BadClientsGetNoReplyAndTheServerGoesOnServing)
     const std::vector<Case> cases = {
         {"two bytes of a length", QByteArray("\x00\x00", 2), nullptr},
         {"length of 4 GB", QByteArray("\xff\xff\xff\xff{}", 6), "消息过大: 4294967295 字节"},
-        {"length above 1 MiB", framed("{}").replace(0, 4, QByteArray::fromStdString(encode_message_length(1048577))), "消息过大"},
-        {"payload cut short", QByteArray::fromStdString(encode_message_length(100)) + QByteArray(60, 'x'), "数据不完整: 收到 60 / 100 字节"},
+        {"length above 1 MiB", framed("{}").replace(0, 4, QByteArray::fromStdString(encode_message_length(1048577))),
+         "消息过大"},
+        {"payload cut short", QByteArray::fromStdString(encode_message_length(100)) + QByteArray(60, 'x'),
+         "数据不完整: 收到 60 / 100 字节"},
         {"empty payload", framed(""), "处理客户端数据失败: "},
         {"invalid UTF-8", framed("{\"title\": \"\xff\xfe\"}"), "处理客户端数据失败: "},
         {"invalid JSON", framed("{\"title\": "), "处理客户端数据失败: "},
@@ -197,9 +200,8 @@ TEST_F(ChannelTest, BadClientsGetNoReplyAndTheServerGoesOnServing)
     for (const Case& c : cases) {
         clients.push_back(raw_client(name, c.bytes));
     }
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        return std::all_of(clients.begin(), clients.end(), [](const auto& f) { return is_ready(f); });
-    }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return std::all_of(clients.begin(), clients.end(), [](const auto& f) { return is_ready(f); }); }, 5000));
     for (std::size_t i = 0; i < cases.size(); ++i) {
         EXPECT_EQ(clients[i].get(), QByteArray()) << cases[i].what;
         if (cases[i].logged) {
@@ -266,8 +268,8 @@ TEST(SingleInstanceFlood, AFloodOfIdleConnectionsIsBoundedAndPasses)
         left.wait();
         return count;
     });
-    const bool all_seen = QTest::qWaitFor(
-        [&] { return primary.open_connections() + primary.refused_connections() == flood; }, 60000);
+    const bool all_seen =
+        QTest::qWaitFor([&] { return primary.open_connections() + primary.refused_connections() == flood; }, 60000);
     leave.set_value();
     EXPECT_EQ(connected.get(), flood);
     ASSERT_TRUE(all_seen);

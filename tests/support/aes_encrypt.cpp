@@ -7,7 +7,8 @@
 
 namespace larkspan::test {
 
-std::string aes128_cbc_encrypt(const std::string& plain, const std::string& key, const std::string& iv, bool pad) {
+std::string aes128_cbc_encrypt(const std::string& plain, const std::string& key, const std::string& iv, bool pad)
+{
     std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
     std::string out(plain.size() + 16, '\0');
     int written = 0;
@@ -25,7 +26,8 @@ std::string aes128_cbc_encrypt(const std::string& plain, const std::string& key,
     return out;
 }
 
-std::string hex_bytes(const std::string& hex) {
+std::string hex_bytes(const std::string& hex)
+{
     std::string bytes;
     for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
         bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));

@@ -35,8 +35,7 @@ std::string run(const fs::path& program, const QStringList& arguments)
     process.start(q(program), arguments);
     if (!process.waitForStarted(-1) || !process.waitForFinished(120000) ||
         process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        throw std::runtime_error(program.string() + " failed: " +
-                                 process.readAllStandardError().toStdString());
+        throw std::runtime_error(program.string() + " failed: " + process.readAllStandardError().toStdString());
     }
     return process.readAllStandardOutput().toStdString();
 }
@@ -58,15 +57,39 @@ std::vector<fs::path> make_ts_segments(const fs::path& directory, int count, int
     fs::create_directories(directory);
     const QString total = QString::number(count * seconds_each);
     const QString fps = "25";
-    run(system_ffmpeg(),
-        {"-hide_banner", "-loglevel", "error", "-y",
-         "-f", "lavfi", "-i", "testsrc=duration=" + total + ":size=160x120:rate=" + fps,
-         "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=" + total,
-         "-c:v", "libx264", "-preset", "ultrafast", "-g", fps, "-keyint_min", fps,
-         "-sc_threshold", "0", "-c:a", "aac", "-b:a", "64k",
-         "-f", "segment", "-segment_time", QString::number(seconds_each),
-         "-segment_format", "mpegts",
-         q(directory / "segment_%04d.ts")});
+    run(system_ffmpeg(), {"-hide_banner",
+                          "-loglevel",
+                          "error",
+                          "-y",
+                          "-f",
+                          "lavfi",
+                          "-i",
+                          "testsrc=duration=" + total + ":size=160x120:rate=" + fps,
+                          "-f",
+                          "lavfi",
+                          "-i",
+                          "sine=frequency=440:sample_rate=44100:duration=" + total,
+                          "-c:v",
+                          "libx264",
+                          "-preset",
+                          "ultrafast",
+                          "-g",
+                          fps,
+                          "-keyint_min",
+                          fps,
+                          "-sc_threshold",
+                          "0",
+                          "-c:a",
+                          "aac",
+                          "-b:a",
+                          "64k",
+                          "-f",
+                          "segment",
+                          "-segment_time",
+                          QString::number(seconds_each),
+                          "-segment_format",
+                          "mpegts",
+                          q(directory / "segment_%04d.ts")});
     std::vector<fs::path> segments;
     for (int i = 0; i < count; ++i) {
         char name[32];
@@ -81,8 +104,8 @@ std::vector<fs::path> make_ts_segments(const fs::path& directory, int count, int
 MediaInfo probe_media(const fs::path& file)
 {
     const auto json = nlohmann::json::parse(
-        run(system_ffprobe(), {"-v", "error", "-show_entries", "format=duration,format_name:stream=codec_type",
-                               "-of", "json", q(file)}));
+        run(system_ffprobe(),
+            {"-v", "error", "-show_entries", "format=duration,format_name:stream=codec_type", "-of", "json", q(file)}));
     MediaInfo info;
     for (const auto& stream : json.value("streams", nlohmann::json::array())) {
         const std::string type = stream.value("codec_type", "");

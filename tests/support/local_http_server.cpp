@@ -11,20 +11,23 @@
 
 namespace larkspan::test {
 
-LocalHttpServer::LocalHttpServer(std::size_t threads) : server_(std::make_unique<httplib::Server>()) {
+LocalHttpServer::LocalHttpServer(std::size_t threads) : server_(std::make_unique<httplib::Server>())
+{
     init(threads);
 }
 
 LocalHttpServer::LocalHttpServer(const std::filesystem::path& cert, const std::filesystem::path& key,
                                  std::size_t threads)
-    : server_(std::make_unique<httplib::SSLServer>(cert.string().c_str(), key.string().c_str())), https_(true) {
+    : server_(std::make_unique<httplib::SSLServer>(cert.string().c_str(), key.string().c_str())), https_(true)
+{
     if (!server_->is_valid()) {
         throw std::runtime_error("cannot load the test certificate " + cert.string());
     }
     init(threads);
 }
 
-void LocalHttpServer::init(std::size_t threads) {
+void LocalHttpServer::init(std::size_t threads)
+{
     server_->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
     server_->set_pre_routing_handler([this](const httplib::Request& request, httplib::Response&) {
         std::lock_guard lock(mutex_);
@@ -33,9 +36,13 @@ void LocalHttpServer::init(std::size_t threads) {
     });
 }
 
-LocalHttpServer::~LocalHttpServer() { stop(); }
+LocalHttpServer::~LocalHttpServer()
+{
+    stop();
+}
 
-void LocalHttpServer::start() {
+void LocalHttpServer::start()
+{
     port_ = server_->bind_to_any_port("127.0.0.1");
     if (port_ <= 0) {
         throw std::runtime_error("cannot bind a port on 127.0.0.1");
@@ -47,24 +54,28 @@ void LocalHttpServer::start() {
     }
 }
 
-void LocalHttpServer::stop() {
+void LocalHttpServer::stop()
+{
     if (thread_.joinable()) {
         server_->stop();
         thread_.join();
     }
 }
 
-std::string LocalHttpServer::url(const std::string& path_and_query) const {
+std::string LocalHttpServer::url(const std::string& path_and_query) const
+{
     return std::string(https_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + path_and_query;
 }
 
-int LocalHttpServer::request_count(const std::string& path) const {
+int LocalHttpServer::request_count(const std::string& path) const
+{
     std::lock_guard lock(mutex_);
     const auto it = counts_.find(path);
     return it == counts_.end() ? 0 : it->second;
 }
 
-int LocalHttpServer::total_requests() const {
+int LocalHttpServer::total_requests() const
+{
     std::lock_guard lock(mutex_);
     int total = 0;
     for (const auto& [path, count] : counts_) {
@@ -82,7 +93,8 @@ struct Closer {
     void operator()(FILE* file) const { std::fclose(file); }
 };
 
-void add_extension(X509* cert, int nid, const char* value) {
+void add_extension(X509* cert, int nid, const char* value)
+{
     X509V3_CTX ctx;
     X509V3_set_ctx_nodb(&ctx);
     X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
@@ -92,7 +104,8 @@ void add_extension(X509* cert, int nid, const char* value) {
     }
 }
 
-std::unique_ptr<FILE, Closer> open_for_write(const std::filesystem::path& path) {
+std::unique_ptr<FILE, Closer> open_for_write(const std::filesystem::path& path)
+{
     std::unique_ptr<FILE, Closer> file(std::fopen(path.string().c_str(), "wb"));
     if (!file) {
         throw std::runtime_error("cannot write " + path.string());
@@ -102,7 +115,8 @@ std::unique_ptr<FILE, Closer> open_for_write(const std::filesystem::path& path) 
 
 } // namespace
 
-TestCertificate make_test_certificate(const std::filesystem::path& directory) {
+TestCertificate make_test_certificate(const std::filesystem::path& directory)
+{
     std::filesystem::create_directories(directory);
     std::unique_ptr<EVP_PKEY, Closer> key(EVP_EC_gen("P-256"));
     std::unique_ptr<X509, Closer> cert(X509_new());
@@ -115,8 +129,8 @@ TestCertificate make_test_certificate(const std::filesystem::path& directory) {
     X509_gmtime_adj(X509_getm_notAfter(cert.get()), 7L * 24 * 3600);
     X509_set_pubkey(cert.get(), key.get());
     X509_NAME* name = X509_get_subject_name(cert.get());
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1,
-                               -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1,
+                               0);
     X509_set_issuer_name(cert.get(), name);
     add_extension(cert.get(), NID_basic_constraints, "critical,CA:TRUE");
     add_extension(cert.get(), NID_key_usage, "critical,digitalSignature,keyCertSign");

@@ -27,8 +27,7 @@ public:
     // Plain HTTP; `threads` bounds the requests served at once.
     explicit LocalHttpServer(std::size_t threads = 16);
     // HTTPS with a PEM certificate and its private key.
-    LocalHttpServer(const std::filesystem::path& cert, const std::filesystem::path& key,
-                    std::size_t threads = 16);
+    LocalHttpServer(const std::filesystem::path& cert, const std::filesystem::path& key, std::size_t threads = 16);
     ~LocalHttpServer();
     LocalHttpServer(const LocalHttpServer&) = delete;
     LocalHttpServer& operator=(const LocalHttpServer&) = delete;

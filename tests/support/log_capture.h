@@ -45,9 +45,8 @@ public:
     int count(spdlog::level::level_enum level, const std::string& prefix)
     {
         const auto all = records();
-        return static_cast<int>(std::count_if(all.begin(), all.end(), [&](const Record& r) {
-            return r.first == level && r.second.starts_with(prefix);
-        }));
+        return static_cast<int>(std::count_if(
+            all.begin(), all.end(), [&](const Record& r) { return r.first == level && r.second.starts_with(prefix); }));
     }
 
 protected:

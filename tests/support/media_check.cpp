@@ -10,8 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -73,23 +73,43 @@ HlsStream make_stream(const HlsStreamSpec& spec)
     const bool fmp4 = spec.segment_type == "fmp4";
     QStringList args = {"-hide_banner", "-loglevel", "error", "-y"};
     if (spec.video)
-        args << "-f" << "lavfi" << "-i"
+        args << "-f"
+             << "lavfi"
+             << "-i"
              << QString("testsrc2=duration=%1:size=%2:rate=%3").arg(seconds, QString::fromStdString(spec.size), fps);
     if (spec.audio)
-        args << "-f" << "lavfi" << "-i"
+        args << "-f"
+             << "lavfi"
+             << "-i"
              << QString("sine=frequency=%1:sample_rate=44100:duration=%2").arg(440 + 110 * spec.variant).arg(seconds);
     if (spec.video)
-        args << "-c:v" << "libx264" << "-preset" << "ultrafast" << "-pix_fmt" << "yuv420p" << "-g" << gop
-             << "-keyint_min" << gop << "-sc_threshold" << "0" << "-bf" << "2";
+        args << "-c:v"
+             << "libx264"
+             << "-preset"
+             << "ultrafast"
+             << "-pix_fmt"
+             << "yuv420p"
+             << "-g" << gop << "-keyint_min" << gop << "-sc_threshold"
+             << "0"
+             << "-bf"
+             << "2";
     if (spec.audio)
-        args << "-c:a" << "aac" << "-b:a" << "64k";
-    args << "-f" << "hls" << "-hls_time" << QString::number(spec.segment_seconds) << "-hls_list_size" << "0"
+        args << "-c:a"
+             << "aac"
+             << "-b:a"
+             << "64k";
+    args << "-f"
+         << "hls"
+         << "-hls_time" << QString::number(spec.segment_seconds) << "-hls_list_size"
+         << "0"
          << "-hls_segment_type" << QString::fromStdString(spec.segment_type) << "-hls_segment_filename"
          << q(dir / (spec.single_file ? (fmp4 ? "all.m4s" : "all.ts") : (fmp4 ? "seg_%04d.m4s" : "seg_%04d.ts")));
     if (fmp4 && !spec.single_file)
-        args << "-hls_fmp4_init_filename" << "init.mp4";
+        args << "-hls_fmp4_init_filename"
+             << "init.mp4";
     if (spec.single_file)
-        args << "-hls_flags" << "single_file";
+        args << "-hls_flags"
+             << "single_file";
     args << q(dir / "index.m3u8");
     const Ran made = run(system_ffmpeg(), args);
     if (made.code != 0)
@@ -131,9 +151,9 @@ struct Timeline {
 
 std::map<std::string, Timeline> timelines(const fs::path& file)
 {
-    const Ran probed = run(system_ffprobe(), {"-v", "error", "-show_entries",
-                                              "stream=index,codec_type:packet=stream_index,pts_time", "-of",
-                                              "json", q(file)});
+    const Ran probed =
+        run(system_ffprobe(), {"-v", "error", "-show_entries", "stream=index,codec_type:packet=stream_index,pts_time",
+                               "-of", "json", q(file)});
     if (probed.code != 0)
         throw std::runtime_error("ffprobe failed on " + file.string() + ": " + probed.err);
     const auto json = nlohmann::json::parse(probed.out);
@@ -260,27 +280,54 @@ namespace {
 
 SplitStream make_split_stream(int total_seconds, int segment_seconds)
 {
-    const fs::path dir = store().path() / ("split_" + std::to_string(total_seconds) + "_" + std::to_string(segment_seconds));
+    const fs::path dir =
+        store().path() / ("split_" + std::to_string(total_seconds) + "_" + std::to_string(segment_seconds));
     fs::create_directories(dir);
     SplitStream split;
     split.source = dir / "source.ts";
     const QString seconds = QString::number(total_seconds);
-    const Ran made = run(system_ffmpeg(),
-                         {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                          QString("testsrc2=duration=%1:size=160x120:rate=25").arg(seconds), "-itsoffset", "0.5",
-                          "-f", "lavfi", "-i", QString("sine=frequency=550:sample_rate=44100:duration=%1").arg(seconds),
-                          "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "50", "-bf", "2",
-                          "-c:a", "aac", "-b:a", "64k", "-f", "mpegts", q(split.source)});
+    const Ran made =
+        run(system_ffmpeg(), {"-hide_banner", "-loglevel",
+                              "error",        "-y",
+                              "-f",           "lavfi",
+                              "-i",           QString("testsrc2=duration=%1:size=160x120:rate=25").arg(seconds),
+                              "-itsoffset",   "0.5",
+                              "-f",           "lavfi",
+                              "-i",           QString("sine=frequency=550:sample_rate=44100:duration=%1").arg(seconds),
+                              "-c:v",         "libx264",
+                              "-preset",      "ultrafast",
+                              "-pix_fmt",     "yuv420p",
+                              "-g",           "50",
+                              "-bf",          "2",
+                              "-c:a",         "aac",
+                              "-b:a",         "64k",
+                              "-f",           "mpegts",
+                              q(split.source)});
     if (made.code != 0)
         throw std::runtime_error("split fixture not made: " + made.err);
     for (const char* kind : {"v", "a"}) {
         const fs::path part = dir / kind;
         fs::create_directories(part);
-        const Ran cut = run(system_ffmpeg(),
-                            {"-hide_banner", "-loglevel", "error", "-y", "-copyts", "-i", q(split.source), "-map",
-                             QString("0:%1").arg(kind), "-c", "copy", "-f", "hls", "-hls_time",
-                             QString::number(segment_seconds), "-hls_list_size", "0", "-hls_segment_filename",
-                             q(part / "seg_%04d.ts"), q(part / "index.m3u8")});
+        const Ran cut = run(system_ffmpeg(), {"-hide_banner",
+                                              "-loglevel",
+                                              "error",
+                                              "-y",
+                                              "-copyts",
+                                              "-i",
+                                              q(split.source),
+                                              "-map",
+                                              QString("0:%1").arg(kind),
+                                              "-c",
+                                              "copy",
+                                              "-f",
+                                              "hls",
+                                              "-hls_time",
+                                              QString::number(segment_seconds),
+                                              "-hls_list_size",
+                                              "0",
+                                              "-hls_segment_filename",
+                                              q(part / "seg_%04d.ts"),
+                                              q(part / "index.m3u8")});
         if (cut.code != 0)
             throw std::runtime_error("split fixture not cut: " + cut.err);
         (std::string(kind) == "v" ? split.video : split.audio) = read_stream(part / "index.m3u8");
@@ -288,8 +335,8 @@ SplitStream make_split_stream(int total_seconds, int segment_seconds)
     // The same sound as packed audio, its ID3 timestamps those of the audio
     // segments (the HLS muxer moves the source's timestamps).
     const fs::path adts = dir / "audio.aac";
-    const Ran copied = run(system_ffmpeg(), {"-hide_banner", "-loglevel", "error", "-y", "-i", q(split.source),
-                                             "-map", "0:a", "-c", "copy", "-f", "adts", q(adts)});
+    const Ran copied = run(system_ffmpeg(), {"-hide_banner", "-loglevel", "error", "-y", "-i", q(split.source), "-map",
+                                             "0:a", "-c", "copy", "-f", "adts", q(adts)});
     const Ran probed = run(system_ffprobe(), {"-v", "error", "-select_streams", "a", "-show_entries",
                                               "stream=start_pts", "-of", "csv=p=0", q(split.audio.segments.at(0))});
     if (copied.code != 0 || probed.code != 0)
@@ -375,17 +422,16 @@ std::string decode_errors(const fs::path& file)
         const double out_offset = o.first() - out_start;
         const double src_offset = first_run.first() - src_start;
         if (std::abs(out_offset - src_offset) > tolerance)
-            return ::testing::AssertionFailure() << type << " starts at +" << out_offset << " s, the source at +"
-                                                 << src_offset << " s";
-        if (std::abs(o.span() - span) > tolerance)
             return ::testing::AssertionFailure()
-                   << type << " lasts " << o.span() << " s, the source " << span << " s";
+                   << type << " starts at +" << out_offset << " s, the source at +" << src_offset << " s";
+        if (std::abs(o.span() - span) > tolerance)
+            return ::testing::AssertionFailure() << type << " lasts " << o.span() << " s, the source " << span << " s";
         for (std::size_t i = 1; i < o.pts.size(); ++i) {
             // Where runs meet, one stream may wait up to a frame for the other.
             const bool join = std::find(joins.begin(), joins.end(), i) != joins.end();
             if (o.pts[i] - o.pts[i - 1] > tolerance + (join ? frame : 0.0))
-                return ::testing::AssertionFailure() << type << " jumps from " << o.pts[i - 1] << " to "
-                                                     << o.pts[i] << " (frame " << frame << ")";
+                return ::testing::AssertionFailure()
+                       << type << " jumps from " << o.pts[i - 1] << " to " << o.pts[i] << " (frame " << frame << ")";
         }
     }
     if (const std::string errors = decode_errors(output); !errors.empty())

@@ -27,11 +27,11 @@ struct HlsStreamSpec {
 };
 
 struct HlsStream {
-    std::filesystem::path playlist;             // as FFmpeg's HLS muxer wrote it
-    std::filesystem::path init_segment;         // fMP4 only
+    std::filesystem::path playlist;              // as FFmpeg's HLS muxer wrote it
+    std::filesystem::path init_segment;          // fMP4 only
     std::vector<std::filesystem::path> segments; // in playlist order
-    std::vector<double> durations;              // EXTINF of each segment
-    std::vector<std::filesystem::path> files;   // every file once, init first: the stream joined
+    std::vector<double> durations;               // EXTINF of each segment
+    std::vector<std::filesystem::path> files;    // every file once, init first: the stream joined
 };
 
 // Made once per test program for each spec (cached), under a folder that

@@ -42,7 +42,7 @@ std::string gzip(const std::string& text)
 }
 
 struct Entry {
-    std::string path;     // on the site
+    std::string path; // on the site
     std::string body;
     double duration = 0;
     bool discontinuity = false;
@@ -123,13 +123,12 @@ TEST_P(ExactStreams, OutputHoldsEveryPacketOfTheSource)
     EXPECT_TRUE(holds_exactly(task.output_file, {joined_file(stream.segments, ".ts")}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Fixtures, ExactStreams,
-    ::testing::Values(StreamCase{"FourSecondSegmentsKeyframeEveryTwo", {12, 4, 2}},
-                      StreamCase{"OneKeyframePerSegment", {12, 4, 4}},
-                      StreamCase{"TwoHundredOneSecondSegments", {200, 1, 1}},
-                      StreamCase{"Aes128", {12, 4, 2}, true}),
-    [](const auto& info) { return info.param.label; });
+INSTANTIATE_TEST_SUITE_P(Fixtures, ExactStreams,
+                         ::testing::Values(StreamCase{"FourSecondSegmentsKeyframeEveryTwo", {12, 4, 2}},
+                                           StreamCase{"OneKeyframePerSegment", {12, 4, 4}},
+                                           StreamCase{"TwoHundredOneSecondSegments", {200, 1, 1}},
+                                           StreamCase{"Aes128", {12, 4, 2}, true}),
+                         [](const auto& info) { return info.param.label; });
 
 TEST_F(ExactMerge, DiscontinuityContinuesWhereTheFirstPartEnded)
 {
@@ -145,8 +144,8 @@ TEST_F(ExactMerge, DiscontinuityContinuesWhereTheFirstPartEnded)
 
     ASSERT_EQ(task.status, TaskStatus::COMPLETED) << task.error_message;
     EXPECT_TRUE(task.segments[first.segments.size()].discontinuity);
-    EXPECT_TRUE(holds_exactly(task.output_file,
-                              {joined_file(first.segments, ".ts"), joined_file(second.segments, ".ts")}));
+    EXPECT_TRUE(
+        holds_exactly(task.output_file, {joined_file(first.segments, ".ts"), joined_file(second.segments, ".ts")}));
 }
 
 TEST_F(ExactMerge, DiscontinuityThatChangesTheResolutionFailsNamingIt)
@@ -411,11 +410,13 @@ TEST_P(AudioRendition, IsMuxedInSyncWithThePicture)
              "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aud\",NAME=\"Commentary\",LANGUAGE=\"en\",AUTOSELECT=YES,"
              "URI=\"missing/c.m3u8\"\n"
              "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aud\",NAME=\"Deutsch\",LANGUAGE=\"de\",DEFAULT=YES,"
-             "AUTOSELECT=YES,URI=\"" + audio_uri + "\"\n"
-             "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"low\",NAME=\"Low\",DEFAULT=YES,URI=\"missing/l.m3u8\"\n"
-             "#EXT-X-STREAM-INF:BANDWIDTH=100000,AUDIO=\"low\"\nmissing/low.m3u8\n"
-             "#EXT-X-STREAM-INF:BANDWIDTH=300000,AUDIO=\"aud\"\nv/index.m3u8\n"
-             "#EXT-X-I-FRAME-STREAM-INF:BANDWIDTH=900000,URI=\"missing/iframes.m3u8\"\n");
+             "AUTOSELECT=YES,URI=\"" +
+                 audio_uri +
+                 "\"\n"
+                 "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"low\",NAME=\"Low\",DEFAULT=YES,URI=\"missing/l.m3u8\"\n"
+                 "#EXT-X-STREAM-INF:BANDWIDTH=100000,AUDIO=\"low\"\nmissing/low.m3u8\n"
+                 "#EXT-X-STREAM-INF:BANDWIDTH=300000,AUDIO=\"aud\"\nv/index.m3u8\n"
+                 "#EXT-X-I-FRAME-STREAM-INF:BANDWIDTH=900000,URI=\"missing/iframes.m3u8\"\n");
     const TaskInfo task = run_to_end("/master.m3u8");
 
     ASSERT_EQ(task.status, TaskStatus::COMPLETED) << task.error_message;
@@ -478,7 +479,9 @@ TEST_P(LiveCases, EverySegmentOnceInOrder)
     for (const auto& e : entries)
         EXPECT_EQ(site.count(e.path), 1) << e.path;
     const auto lines = task.detail_lines.to_vector();
-    const auto has = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) != lines.end(); };
+    const auto has = [&](const std::string& line) {
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    };
     EXPECT_TRUE(has(i18n()("live_following", {{"count", 3LL}})));
     EXPECT_TRUE(GetParam().ends ? has(i18n()("live_ended", {{"count", 8LL}}))
                                 : has(i18n()("live_quiet", {{"count", 8LL}, {"seconds", 3LL}})));

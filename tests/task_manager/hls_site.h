@@ -40,9 +40,8 @@ class HlsSite {
 public:
     HlsSite()
     {
-        server.server().Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
-            serve(request, response);
-        });
+        server.server().Get(
+            ".*", [this](const httplib::Request& request, httplib::Response& response) { serve(request, response); });
     }
     // The server's threads read the pages: stop them before the pages go.
     ~HlsSite()

@@ -114,8 +114,8 @@ TEST_P(PipelineStreams, PlaylistBecomesAnMp4WithTheSuccessLog)
     site.add("/aes-seq/key.bin", KEY);
     site.add("/aes-seq/index.m3u8",
              media_playlist(names, "#EXT-X-MEDIA-SEQUENCE:7\n#EXT-X-KEY:METHOD=AES-128,URI=\"key.bin\"\n"));
-    site.add("/aes-iv/index.m3u8", media_playlist(names, "#EXT-X-KEY:METHOD=AES-128,URI=\"/keys/k.bin\",IV=0x" +
-                                                             EXPLICIT_IV_HEX + "\n"));
+    site.add("/aes-iv/index.m3u8",
+             media_playlist(names, "#EXT-X-KEY:METHOD=AES-128,URI=\"/keys/k.bin\",IV=0x" + EXPLICIT_IV_HEX + "\n"));
     site.add("/keys/k.bin", KEY);
     for (int i = 0; i < SEGMENTS; ++i) {
         site.add("/aes-seq/" + names[i],
@@ -217,8 +217,8 @@ TEST_F(Pipeline, FailedSegmentsFailTheTaskWhenRetriesAreLimited)
 
     ASSERT_EQ(task.status, TaskStatus::FAILED);
     // The count, and the first failed segment with its cause.
-    const std::string expected = "有 2 个片段下载失败（" +
-                                 DownloadTaskManager::_shorten_segment_url(site.url("/v/seg1.ts")) + "：HTTP 503）";
+    const std::string expected =
+        "有 2 个片段下载失败（" + DownloadTaskManager::_shorten_segment_url(site.url("/v/seg1.ts")) + "：HTTP 503）";
     EXPECT_EQ(task.error_message, expected);
     EXPECT_EQ(failure_tail(task), (std::vector<std::string>{i18n()("download_failed"), expected}));
     EXPECT_EQ(task.progress, 98.0); // every segment was processed
@@ -316,7 +316,7 @@ TEST_F(Pipeline, CancelDuringTheDownloadEndsCancelledAndCleansUp)
         EXPECT_TRUE(manager->get_all_tasks().empty());
         EXPECT_FALSE(manager->side_entries(name).any());
         site.gate.open(); // the request under way finishes; the worker sees the cancel
-    } // the manager waits for its threads here
+    }                     // the manager waits for its threads here
     EXPECT_EQ(record->status, TaskStatus::CANCELLED);
     for (const auto& line : record->detail_lines)
         EXPECT_NE(line, i18n()("download_failed"));
@@ -418,14 +418,13 @@ TEST_F(Pipeline, StalledDownloadRequestsThePageAndTheMasterPlaylist)
     TaskManagerOptions options;
     options.keepalive_interval = std::chrono::milliseconds(100);
     auto manager = make_manager(nullptr, std::move(options));
-    const std::string name =
-        manager->create_task(site.url("/master.m3u8"), "clip", site.url("/"), site.url("/page"));
+    const std::string name = manager->create_task(site.url("/master.m3u8"), "clip", site.url("/"), site.url("/page"));
     ASSERT_TRUE(manager->start_task(name));
 
     for (int i = 0; i < 3000 && (site.count("/page") < 1 || site.count("/master.m3u8") < 2); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_GE(site.count("/page"), 1);
-    EXPECT_GE(site.count("/master.m3u8"), 2); // the task's own URL, not the chosen variant
+    EXPECT_GE(site.count("/master.m3u8"), 2);  // the task's own URL, not the chosen variant
     EXPECT_EQ(site.referer_seen("/page"), ""); // keep-alive requests carry the User-Agent only
     site.gate.open();
     EXPECT_EQ(wait_until_finished(*manager, name).status, TaskStatus::COMPLETED);

@@ -156,7 +156,7 @@ TEST_F(Registry, SweepRemovesOnlyLeftoverTaskFolders)
     const std::vector<Entry> table = {
         {"Larkspan_TMPDIR_0704_090503_AB12", Entry::Folder, true},
         {"Larkspan_TMPDIR_1231_235959_Z9Z9", Entry::Folder, true},
-        {"Larkspan_TMPDIR_0704_090503_ab12", Entry::Folder, false}, // lower case
+        {"Larkspan_TMPDIR_0704_090503_ab12", Entry::Folder, false},  // lower case
         {"Larkspan_TMPDIR_0704_090503_AB12X", Entry::Folder, false}, // extra character
         {"Larkspan_TMPDIR_0704_09050_AB12", Entry::Folder, false},
         {"larkspan_TMPDIR_0704_090503_AB12", Entry::Folder, false},
@@ -187,8 +187,8 @@ TEST_F(Registry, SweepRemovesOnlyLeftoverTaskFolders)
     }
     EXPECT_TRUE(fs::exists(link_target / "keep.ts"));
     EXPECT_TRUE(fs::exists(other_folder / "keep.ts"));
-    EXPECT_TRUE(log->has_message("启动清理残留临时目录: " +
-                              path_to_utf8(downloads / "Larkspan_TMPDIR_0704_090503_AB12")));
+    EXPECT_TRUE(
+        log->has_message("启动清理残留临时目录: " + path_to_utf8(downloads / "Larkspan_TMPDIR_0704_090503_AB12")));
 }
 
 TEST_F(Registry, SweepOfAnUnlistableFolderWarnsAndGoesOn)

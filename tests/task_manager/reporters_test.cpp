@@ -78,9 +78,8 @@ TEST_F(Reporters, ProgressFollowsTheScaleAndAddsOneLinePerSegment)
     EXPECT_EQ(copy.current_segment_name, DownloadTaskManager::_shorten_segment_url(url));
     EXPECT_EQ(copy.detail_lines.size(), 50u);
     EXPECT_EQ(copy.detail_lines.back(),
-              i18n()("downloading_progress", {{"filename", copy.current_segment_name},
-                                               {"downloaded", 50LL},
-                                               {"total", 200LL}}));
+              i18n()("downloading_progress",
+                     {{"filename", copy.current_segment_name}, {"downloaded", 50LL}, {"total", 200LL}}));
     EXPECT_EQ(recorder.seen().size(), 50u);
 
     for (std::size_t done = 51; done <= 200; ++done)

@@ -29,9 +29,9 @@ TEST(TaskModel, NewRecordHasTheDefaults)
 TEST(TaskModel, StatusValues)
 {
     const std::vector<std::pair<TaskStatus, std::string>> table = {
-        {TaskStatus::WAITING, "waiting"},     {TaskStatus::PARSING, "parsing"},
+        {TaskStatus::WAITING, "waiting"},         {TaskStatus::PARSING, "parsing"},
         {TaskStatus::DOWNLOADING, "downloading"}, {TaskStatus::MERGING, "merging"},
-        {TaskStatus::COMPLETED, "completed"}, {TaskStatus::FAILED, "failed"},
+        {TaskStatus::COMPLETED, "completed"},     {TaskStatus::FAILED, "failed"},
         {TaskStatus::CANCELLED, "cancelled"},
     };
     for (const auto& [status, value] : table)

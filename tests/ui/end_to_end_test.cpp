@@ -59,9 +59,8 @@ TEST_F(EndToEndTest, ADownloadFromTheDialogCompletes)
     for (const auto& segment : segments) {
         const std::string body = read_all(segment);
         const std::string path = "/hls/" + segment.filename().string();
-        server.server().Get(path, [body](const httplib::Request&, httplib::Response& res) {
-            res.set_content(body, "video/mp2t");
-        });
+        server.server().Get(
+            path, [body](const httplib::Request&, httplib::Response& res) { res.set_content(body, "video/mp2t"); });
         playlist += "#EXTINF:1.0,\n" + segment.filename().string() + "\n";
     }
     playlist += "#EXT-X-ENDLIST\n";

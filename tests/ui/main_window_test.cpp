@@ -39,8 +39,8 @@ W* named(QWidget* root, const char* name)
 QString header(const TaskInfo& task)
 {
     return QString::fromStdString(i18n()("parsing_m3u8", {{"task_name", task.task_name}})) + "\n" +
-           tr_key("m3u8_address") + ": " + QString::fromStdString(task.m3u8_url) + "\n" +
-           tr_key("save_filename") + ": " + QString::fromStdString(task.save_filename) + ".mp4\n";
+           tr_key("m3u8_address") + ": " + QString::fromStdString(task.m3u8_url) + "\n" + tr_key("save_filename") +
+           ": " + QString::fromStdString(task.save_filename) + ".mp4\n";
 }
 
 TEST_F(MainWindowTest, WidgetTreeNamesSizesAndLook)
@@ -217,8 +217,8 @@ TEST_F(MainWindowTest, OpenerFailureShowsTheWarning)
 void send_mouse(QWidget* target, QEvent::Type type, QPoint local, Qt::MouseButtons buttons)
 {
     const QPointF global = target->mapToGlobal(QPointF(local));
-    QMouseEvent event(type, QPointF(local), global, type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
-                      buttons, Qt::NoModifier);
+    QMouseEvent event(type, QPointF(local), global, type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons,
+                      Qt::NoModifier);
     QApplication::sendEvent(target, &event);
 }
 
@@ -529,10 +529,7 @@ protected:
             t.output_file = output_;
         });
     }
-    std::string new_task() const
-    {
-        return window_->task_list()->item(0)->data(Qt::UserRole).toString().toStdString();
-    }
+    std::string new_task() const { return window_->task_list()->item(0)->data(Qt::UserRole).toString().toStdString(); }
     std::string name_;
     fs::path output_;
 };
@@ -606,7 +603,8 @@ TEST_F(CompletedTaskTest, PlayAndRevealOpenTheVideoOrFallBack)
     choose_in_next_menu(tr_key("open_containing_folder"));
     open_menu_for(name_);
     ASSERT_EQ(launched_.size(), 3u);
-    EXPECT_EQ(launched_[2], choose_opener(current_os(), QString::fromStdString(path_to_utf8(downloads_.path())), false));
+    EXPECT_EQ(launched_[2],
+              choose_opener(current_os(), QString::fromStdString(path_to_utf8(downloads_.path())), false));
 }
 
 } // namespace

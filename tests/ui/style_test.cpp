@@ -4,8 +4,8 @@
 #include "utils/ui_fonts.h"
 
 #include <QFontDatabase>
-#include <QLabel>
 #include <QGraphicsDropShadowEffect>
+#include <QLabel>
 #include <QWidget>
 #include <gtest/gtest.h>
 
@@ -43,7 +43,7 @@ TEST(ScreenBlend, AlphaIsTheBrightestChannelAndColoursStay)
 
 TEST(TitleIconCutout, AlphaRampAboveTheCutOff)
 {
-    const std::pair<int, int> cases[] = {{119, 0}, {120, 0}, {121, 1}, {150, 56},
+    const std::pair<int, int> cases[] = {{119, 0},   {120, 0},   {121, 1},   {150, 56},
                                          {187, 126}, {254, 253}, {255, 255}, {0, 0}};
     for (const auto& [m, alpha] : cases) {
         // m in the green channel, the other channels lower.
@@ -98,9 +98,9 @@ TEST(WindowShadow, OutlineBlurredAndTinted)
     square.fill(Qt::white);
     const QImage shadow = shadow_image(square, QColor(0, 0, 0, 130), 30);
     EXPECT_EQ(shadow.size(), QSize(100, 100));
-    EXPECT_EQ(qAlpha(shadow.pixel(0, 0)), 0);              // far outside: nothing
-    EXPECT_GT(qAlpha(shadow.pixel(50, 50)), 60);            // under the middle: dark
-    EXPECT_LE(qAlpha(shadow.pixel(50, 50)), 130);           // never darker than the colour
+    EXPECT_EQ(qAlpha(shadow.pixel(0, 0)), 0);                              // far outside: nothing
+    EXPECT_GT(qAlpha(shadow.pixel(50, 50)), 60);                           // under the middle: dark
+    EXPECT_LE(qAlpha(shadow.pixel(50, 50)), 130);                          // never darker than the colour
     EXPECT_LT(qAlpha(shadow.pixel(30, 50)), qAlpha(shadow.pixel(50, 50))); // soft edge
     EXPECT_EQ(qRed(shadow.pixel(50, 50)), 0);
 }
@@ -140,8 +140,8 @@ TEST(UiFonts, LatinTextHasTheWeightsTheStyleAsksFor)
 
     // The same through a style sheet, as the headings and buttons get it.
     QLabel heading(QStringLiteral("General"));
-    heading.setStyleSheet(QStringLiteral("QLabel { font-family: %1; font-size: 24px; font-weight: 600; }")
-                              .arg(get_ui_font_css()));
+    heading.setStyleSheet(
+        QStringLiteral("QLabel { font-family: %1; font-size: 24px; font-weight: 600; }").arg(get_ui_font_css()));
     heading.ensurePolished();
     const QFontInfo styled(heading.font());
     EXPECT_EQ(styled.family(), family);

@@ -154,8 +154,8 @@ TEST(NewDownloadDialog, LongAddressesPassWholeAndTooLongOnesAreRefused)
     test::MessageBoxCatcher catcher;
     dialog.on_confirm();
     ASSERT_EQ(catcher.seen().size(), 1u);
-    EXPECT_EQ(catcher.seen()[0].text, QString::fromStdString(i18n()(
-                                          "m3u8_address_too_long", {{"max", NewDownloadDialog::MAX_ADDRESS_LENGTH}})));
+    EXPECT_EQ(catcher.seen()[0].text, QString::fromStdString(i18n()("m3u8_address_too_long",
+                                                                    {{"max", NewDownloadDialog::MAX_ADDRESS_LENGTH}})));
     EXPECT_EQ(spy.count(), 0);
     EXPECT_TRUE(dialog.isVisible());
 }

@@ -9,11 +9,11 @@
 
 #include <QAbstractItemView>
 #include <QComboBox>
-#include <QScrollBar>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QWidget>
 #include <gtest/gtest.h>
@@ -63,12 +63,12 @@ struct OpeningCase {
 TEST_F(SettingsDialogTest, OpensWithStoredValuesBounded)
 {
     const OpeningCase cases[] = {
-        {Json{{"concurrent_tasks", 15}, {"concurrent_segments", 0}, {"max_retries", -3}, {"language", "en_US"}},
-         "10", "1", "0", 1},
-        {Json{{"concurrent_tasks", 0}, {"concurrent_segments", 25}, {"max_retries", 11}, {"language", "fr_FR"}},
-         "1", "10", "10", 1},
-        {Json{{"concurrent_tasks", "4"}, {"concurrent_segments", 2.9}, {"max_retries", 5}, {"language", "zh_CN"}},
-         "4", "2", "5", 0},
+        {Json{{"concurrent_tasks", 15}, {"concurrent_segments", 0}, {"max_retries", -3}, {"language", "en_US"}}, "10",
+         "1", "0", 1},
+        {Json{{"concurrent_tasks", 0}, {"concurrent_segments", 25}, {"max_retries", 11}, {"language", "fr_FR"}}, "1",
+         "10", "10", 1},
+        {Json{{"concurrent_tasks", "4"}, {"concurrent_segments", 2.9}, {"max_retries", 5}, {"language", "zh_CN"}}, "4",
+         "2", "5", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stored.dump());
