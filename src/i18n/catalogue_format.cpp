@@ -49,6 +49,10 @@ void check_spec(std::string_view spec)
 {
     if (spec.find('{') != std::string_view::npos)
         throw std::runtime_error("width or precision taken from a value");
+    // The debug presentation aborts the process inside the formatting library
+    // on a value that is not valid UTF-8; no catalogue text needs it.
+    if (spec.find('?') != std::string_view::npos)
+        throw std::runtime_error("debug presentation");
     unsigned number = 0;
     for (const char c : spec) {
         if (c < '0' || c > '9') {

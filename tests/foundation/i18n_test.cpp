@@ -189,6 +189,8 @@ TEST(I18n, FieldWidthsAndPrecisionsAreBounded)
     // A catalogue a user edits must not make a text of a billion blanks.
     for (const char* text : {"{k:1111111111}", "{k:1001}", "{n:.999999999f}", "{k:{w}}", "{k:0>99999}"})
         EXPECT_THROW(format_catalogue_text(text, {}, values), std::runtime_error) << text;
+    // Nor end the process: the debug presentation of text that is not UTF-8 aborts in the library.
+    EXPECT_THROW(format_catalogue_text("{0:?}", {std::string("0.0\xE1")}, {}), std::runtime_error);
 
     TempDir dir;
     write_file(dir / "zh_CN.json", R"({"wide": "a{k:1111111111}b"})");
