@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test. Arguments
-# go to CMake's configure step (CI passes -DLARKSPAN_WERROR=ON).
+# Installs what is missing, builds everything with warnings as errors and runs
+# every test; CI runs exactly this. Further arguments go to CMake's configure
+# step.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-bash "$root/scripts/build.sh" "$@"
+bash "$root/scripts/build.sh" -DLARKSPAN_WERROR=ON "$@"
 cd "${LARKSPAN_BUILD_DIR:-$root/build}"
 ctest --output-on-failure -j"$(nproc)"
