@@ -39,6 +39,20 @@ const std::vector<std::string>& ts_segments()
     return *segments;
 }
 
+// The segments joined: what every plain output must hold exactly.
+const fs::path& ts_source()
+{
+    static const fs::path* source = [] {
+        static const TempDir dir("lk-pipeline-source");
+        auto* file = new fs::path(dir.path() / "source.ts");
+        std::ofstream out(*file, std::ios::binary);
+        for (const auto& segment : ts_segments())
+            out << segment;
+        return file;
+    }();
+    return *source;
+}
+
 std::string media_playlist(const std::vector<std::string>& uris, const std::string& head = "")
 {
     std::string text = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n" + head;
@@ -137,14 +151,7 @@ TEST_P(PipelineStreams, PlaylistBecomesAnMp4WithTheSuccessLog)
     EXPECT_EQ(task.segment_files.size(), static_cast<std::size_t>(SEGMENTS));
     EXPECT_FALSE(fs::exists(temp_dir_of(name)));
 
-    const TempDir source_dir("lk-pipeline-source");
-    const fs::path source = source_dir.path() / "source.ts";
-    {
-        std::ofstream out(source, std::ios::binary);
-        for (const auto& segment : ts_segments())
-            out << segment;
-    }
-    EXPECT_TRUE(holds_exactly(task.output_file, {source}));
+    EXPECT_TRUE(holds_exactly(task.output_file, {ts_source()}));
 
     std::vector<std::string> expected = {i18n()("parsing_address"), i18n()("start_downloading_segments")};
     for (int i = 0; i < SEGMENTS; ++i) {
@@ -382,7 +389,7 @@ TEST_F(Pipeline, SameSaveNameFinishingTogetherGetsTwoFiles)
         const std::string file = path_to_utf8(task.output_file.filename());
         outputs.insert(file);
         EXPECT_EQ(task.detail_lines.back(), i18n()("download_finished", {{"filename", file}}));
-        EXPECT_GE(probe_media(task.output_file).video_streams, 1);
+        EXPECT_TRUE(holds_exactly(task.output_file, {ts_source()}));
     }
     EXPECT_EQ(outputs, (std::set<std::string>{"clip.mp4", "clip (1).mp4"}));
 }
