@@ -86,6 +86,8 @@ std::vector<SegmentInfo> LiveFollower::refresh(Track& track)
     std::vector<SegmentInfo> added;
     for (SegmentInfo& segment : playlist.segments) {
         if (!track.last || *track.last < segment.sequence) {
+            if (track.last && added.empty() && track.last->plus(1) != segment.sequence)
+                gaps_.push_back({*track.last, segment.sequence});
             track.last = segment.sequence;
             added.push_back(std::move(segment));
         }

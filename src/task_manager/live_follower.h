@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace larkspan {
@@ -28,6 +29,12 @@ public:
     // Waits; false when the wait was cut short (the task was cancelled).
     using Wait = std::function<bool(std::chrono::milliseconds)>;
     enum class End { Ended, Quiet, Cancelled };
+    // Segments that left a sliding window before a refresh could see them:
+    // the recording jumps from `last` to `next`.
+    struct Gap {
+        SequenceNumber last;
+        SequenceNumber next;
+    };
 
     // `tracks`: the playlists as first read, whose segments are known already.
     LiveFollower(const std::vector<MediaPlaylist>& tracks, Fetch fetch, Wait wait, LiveFollowOptions options = {});
@@ -40,6 +47,8 @@ public:
     std::optional<std::vector<std::vector<SegmentInfo>>> next_segments();
     std::optional<End> end() const { return end_; }
     std::chrono::milliseconds quiet_limit() const { return quiet_limit_; }
+    // The gaps found since the last call.
+    std::vector<Gap> take_gaps() { return std::exchange(gaps_, {}); }
 
 private:
     struct Track {
@@ -60,6 +69,7 @@ private:
     double target_duration_ = 0.0; // seconds, the greatest of the tracks
     std::chrono::milliseconds quiet_limit_;
     std::optional<End> end_;
+    std::vector<Gap> gaps_;
 };
 
 } // namespace larkspan

@@ -301,6 +301,8 @@ bool DownloadTaskManager::follow_live(Run& run, std::vector<std::vector<SegmentI
     line(*run.task, "live_following", {{"count", static_cast<long long>(run.items.size())}});
     _notify_callbacks(run.task_name);
     auto next = run.follower->next_segments();
+    for (const LiveFollower::Gap& gap : run.follower->take_gaps())
+        line(*run.task, "live_gap", {{"last", gap.last.to_string()}, {"next", gap.next.to_string()}});
     if (next) {
         added = std::move(*next);
         return true;

@@ -113,6 +113,7 @@ const std::map<std::string, std::set<std::string>> KEY_TABLE = {
     {"live_following", {"count"}},
     {"live_ended", {"count"}},
     {"live_quiet", {"count", "seconds"}},
+    {"live_gap", {"last", "next"}},
     {"segment_retry", {"attempt", "cause", "filename"}},
     {"playlist_bad_byte_range", {"value"}},
     {"playlist_bad_map", {}},

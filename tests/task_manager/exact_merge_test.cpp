@@ -439,21 +439,21 @@ struct LiveCase {
     friend std::ostream& operator<<(std::ostream& out, const LiveCase& c) { return out << c.label; }
 };
 
-class LiveCases : public ExactMerge, public ::testing::WithParamInterface<LiveCase> {
-protected:
-    // The playlist as the n-th refresh finds it: the first `shown` segments.
-    static std::string version(const std::vector<Entry>& entries, std::size_t shown, bool sliding, bool last)
-    {
-        const std::size_t first = sliding && shown > 4 ? shown - 4 : 0;
-        std::string text = fmt::format("#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n{}"
-                                       "#EXT-X-MEDIA-SEQUENCE:{}\n",
-                                       sliding ? "" : "#EXT-X-PLAYLIST-TYPE:EVENT\n", first);
-        for (std::size_t i = first; i < shown; ++i)
-            text += fmt::format("#EXTINF:{:.6f},\n{}\n", entries[i].duration,
-                                entries[i].path.substr(entries[i].path.rfind('/') + 1));
-        return text + (last ? "#EXT-X-ENDLIST\n" : "");
-    }
-};
+// The playlist as a refresh finds it: the first `shown` segments, of which a
+// sliding window keeps the latest four.
+std::string live_version(const std::vector<Entry>& entries, std::size_t shown, bool sliding, bool last)
+{
+    const std::size_t first = sliding && shown > 4 ? shown - 4 : 0;
+    std::string text = fmt::format("#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n{}"
+                                   "#EXT-X-MEDIA-SEQUENCE:{}\n",
+                                   sliding ? "" : "#EXT-X-PLAYLIST-TYPE:EVENT\n", first);
+    for (std::size_t i = first; i < shown; ++i)
+        text += fmt::format("#EXTINF:{:.6f},\n{}\n", entries[i].duration,
+                            entries[i].path.substr(entries[i].path.rfind('/') + 1));
+    return text + (last ? "#EXT-X-ENDLIST\n" : "");
+}
+
+class LiveCases : public ExactMerge, public ::testing::WithParamInterface<LiveCase> {};
 
 TEST_P(LiveCases, EverySegmentOnceInOrder)
 {
@@ -464,7 +464,7 @@ TEST_P(LiveCases, EverySegmentOnceInOrder)
     const std::vector<std::size_t> shown = {3, 5, 7, 8};
     std::vector<std::string> versions;
     for (const std::size_t n : shown)
-        versions.push_back(version(entries, n, GetParam().sliding, GetParam().ends && n == shown.back()));
+        versions.push_back(live_version(entries, n, GetParam().sliding, GetParam().ends && n == shown.back()));
     site.add_versions("/l/index.m3u8", versions);
     site.start();
     TaskManagerOptions options;
@@ -491,6 +491,31 @@ INSTANTIATE_TEST_SUITE_P(Live, LiveCases,
                          ::testing::Values(LiveCase{"EventPlaylistUntilItsEndList", false, true},
                                            LiveCase{"SlidingWindowUntilItStopsGrowing", true, false}),
                          [](const auto& info) { return info.param.label; });
+
+// A window that slid past segments between two refreshes: what was seen is
+// kept, and the running log says where the recording jumps.
+TEST_F(ExactMerge, SegmentsMissedByASlidingWindowAreNamed)
+{
+    const HlsStream& stream = hls_stream({8, 1, 1});
+    const auto entries = entries_of(stream, "/l/");
+    for (const auto& e : entries)
+        site.add(e.path, e.body);
+    site.add_versions("/l/index.m3u8", {live_version(entries, 3, true, false), live_version(entries, 8, true, true)});
+    site.start();
+    manager = make_manager();
+    const std::string name = manager->create_task(site.url("/l/index.m3u8"), "clip");
+    ASSERT_TRUE(manager->start_task(name));
+    const TaskInfo task = wait_until_finished(*manager, name);
+
+    ASSERT_EQ(task.status, TaskStatus::COMPLETED) << task.error_message;
+    // The missing second stays a hole in the timeline, where the source had it.
+    EXPECT_EQ(decode_errors(task.output_file), "");
+    EXPECT_EQ(site.count(entries[3].path), 0);
+    const auto lines = task.detail_lines.to_vector();
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        i18n()("live_gap", {{"last", std::string("2")}, {"next", std::string("4")}})),
+              lines.end());
+}
 
 TEST_F(ExactMerge, CancelStopsFollowingALiveStream)
 {
