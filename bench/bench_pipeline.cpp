@@ -2,7 +2,8 @@
 // that adds 40 ms to every request and caps each connection at 4 MB/s, with
 // 10 segment workers: a 150-segment MPEG-TS stream of about 100 MB, plain and
 // AES-128, then with 10 % of segment requests answered 503 and 10 % cut off
-// mid-body. Prints the physical limit (bytes / (workers x cap) plus the
+// mid-body, and as a video-only variant with its sound in an audio rendition
+// (both tracks merged, then put side by side). Prints the physical limit (bytes / (workers x cap) plus the
 // request round trips), our time as a ratio to it (median of 5 runs), and the
 // merge tail: last segment on disk -> MP4 final. A 2,000-segment stream
 // measures the tail alone.
@@ -76,8 +77,9 @@ std::string iv_for(std::size_t sequence)
 }
 
 // Made once and kept: encoding is the slow part.
+// `only`: "" for picture and sound, "-an" for the picture, "-vn" for the sound.
 Stream make_stream(const std::string& name, int seconds, int segment_seconds, const std::string& size,
-                   const std::string& bitrate)
+                   const std::string& bitrate, const std::string& only = "")
 {
     const fs::path dir = fs::temp_directory_path() / ("larkspan-bench-" + name);
     if (!fs::exists(dir / "index.m3u8")) {
@@ -86,7 +88,7 @@ Stream make_stream(const std::string& name, int seconds, int segment_seconds, co
             "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=duration=" + std::to_string(seconds) +
             ":size=" + size + ":rate=25 -f lavfi -i sine=duration=" + std::to_string(seconds) +
             " -c:v mpeg2video -b:v " + bitrate + " -minrate " + bitrate + " -maxrate " + bitrate + " -bufsize 2M -g " +
-            std::to_string(25 * segment_seconds) + " -c:a aac -b:a 64k -f hls -hls_time " +
+            std::to_string(25 * segment_seconds) + " -c:a aac -b:a 64k " + only + " -f hls -hls_time " +
             std::to_string(segment_seconds) + " -hls_list_size 0 -hls_segment_filename '" +
             (dir / "s_%05d.ts").string() + "' '" + (dir / "index.m3u8").string() + "'";
         if (std::system(command.c_str()) != 0) {
@@ -143,6 +145,12 @@ void serve_paced(const std::string& body, bool cut_off, httplib::Response& res)
     std::mutex mutex;
     std::map<std::string, int> attempts;
     server.Get("/key.bin", [](const httplib::Request&, httplib::Response& res) { res.set_content(KEY, "x"); });
+    server.Get("/rendition/master.m3u8", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("#EXTM3U\n#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"English\",LANGUAGE=\"en\","
+                        "DEFAULT=YES,AUTOSELECT=YES,URI=\"/sound/plain/none/index.m3u8\"\n"
+                        "#EXT-X-STREAM-INF:BANDWIDTH=2700000,AUDIO=\"a\"\n/picture/plain/none/index.m3u8\n",
+                        "application/vnd.apple.mpegurl");
+    });
     server.Get(R"(/(\w+)/(plain|aes)/(none|503|cut)/(?:index\.m3u8|s_(\d+)\.ts))", [&](const httplib::Request& req,
                                                                                        httplib::Response& res) {
         const Stream& stream = *streams.at(req.matches[1]);
@@ -252,6 +260,11 @@ int main()
     std::fflush(stdout);
     const Stream big = make_stream("150x2s", 300, 2, "640x360", "2600k");
     const Stream many = make_stream("2000x1s", 2000, 1, "160x120", "100k");
+    const Stream picture = make_stream("150x2s-picture", 300, 2, "640x360", "2600k", "-an");
+    const Stream sound = make_stream("150x2s-sound", 300, 2, "640x360", "2600k", "-vn");
+    Stream both = picture; // what the rendition task fetches, for its limit
+    both.plain.insert(both.plain.end(), sound.plain.begin(), sound.plain.end());
+    both.bytes += sound.bytes;
 
     int fds[2];
     if (pipe(fds) != 0)
@@ -260,7 +273,7 @@ int main()
     const pid_t origin = fork();
     if (origin == 0) {
         close(fds[0]);
-        run_origin(fds[1], {{"big", &big}, {"many", &many}});
+        run_origin(fds[1], {{"big", &big}, {"many", &many}, {"picture", &picture}, {"sound", &sound}});
     }
     close(fds[1]);
     int port = 0;
@@ -291,6 +304,7 @@ int main()
     measure(manager, base + "/big/aes/none/index.m3u8", big, "AES-128", RUNS);
     measure(manager, base + "/big/plain/503/index.m3u8", big, "10% answered 503", RUNS);
     measure(manager, base + "/big/plain/cut/index.m3u8", big, "10% cut off mid-body", RUNS);
+    measure(manager, base + "/rendition/master.m3u8", both, "audio rendition", RUNS);
     measure(manager, base + "/many/plain/none/index.m3u8", many, "2,000 segments", 1);
 
     kill(origin, SIGTERM);
