@@ -85,10 +85,12 @@ void DownloadTaskManager::cleanup_stale_temp_dirs()
 
 std::string DownloadTaskManager::create_task(const std::string& m3u8_url, const std::string& filename,
                                              const std::optional<std::string>& site_referer,
-                                             const std::optional<std::string>& page_url)
+                                             const std::optional<std::string>& page_url,
+                                             const TaskOptions& task_options)
 {
     auto task = std::make_shared<TaskInfo>();
     task->m3u8_url = m3u8_url;
+    task->duration_limit = task_options.duration_limit;
     task->site_referer = site_referer;
     task->page_url = page_url;
     const std::string cleaned = sanitize_filename(filename);
@@ -272,6 +274,25 @@ bool DownloadTaskManager::delete_task(const std::string& task_name)
     tasks.erase(task_name);
     drop_side_entries_locked(task_name);
     return true;
+}
+
+bool DownloadTaskManager::stop_and_keep(const std::string& task_name)
+{
+    (void)task_name;
+    return false;
+}
+
+bool DownloadTaskManager::wait_for_worker(const std::string& task_name, std::chrono::milliseconds timeout)
+{
+    TaskThread worker;
+    {
+        std::lock_guard lock(task_lock);
+        const auto it = task_threads.find(task_name);
+        if (it == task_threads.end())
+            return true;
+        worker = it->second;
+    }
+    return worker.join_for(timeout);
 }
 
 void DownloadTaskManager::drop_side_entries_locked(const std::string& task_name)

@@ -92,7 +92,8 @@ public:
     // Returns the new task's name; the task waits until start_task.
     std::string create_task(const std::string& m3u8_url, const std::string& filename,
                             const std::optional<std::string>& site_referer = std::nullopt,
-                            const std::optional<std::string>& page_url = std::nullopt);
+                            const std::optional<std::string>& page_url = std::nullopt,
+                            const TaskOptions& task_options = {});
     std::optional<TaskInfo> get_task(const std::string& task_name) const;
     std::vector<TaskInfo> get_all_tasks() const; // creation order
     void register_callback(const std::string& task_name, TaskCallback callback);
@@ -103,6 +104,13 @@ public:
     bool start_task(const std::string& task_name);
     bool cancel_task(const std::string& task_name);
     bool delete_task(const std::string& task_name);
+    // Ends a live recording and keeps it: following stops, the merge is
+    // finalised and the task ends COMPLETED with what was recorded. False
+    // (and nothing happens) for a task that is not recording.
+    bool stop_and_keep(const std::string& task_name);
+    // Waits until the task's worker has ended (its file is in place), at most
+    // `timeout`; true when it has. For quitting after stop_and_keep.
+    bool wait_for_worker(const std::string& task_name, std::chrono::milliseconds timeout);
 
     // Which side entries exist for the name (they outlive the record only by mistake).
     TaskSideEntries side_entries(const std::string& task_name) const;

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -48,7 +49,7 @@ struct TaskInfo {
     std::optional<std::string> page_url;
     TaskStatus status = TaskStatus::WAITING;
     double progress = 0.0;               // percent, on the scale above
-    double speed = 0.0;                  // bytes per second since the segment download began
+    double speed = 0.0;                  // bytes per second over the last few seconds; 0 when nothing arrives
     std::filesystem::path temp_dir;      // empty: unset (never the working directory)
     std::filesystem::path output_file;   // empty: unset
     SharedList<SegmentInfo> segments;    // playlist order
@@ -59,6 +60,24 @@ struct TaskInfo {
     DetailLines detail_lines;                        // the running log, oldest first
     SharedList<std::filesystem::path> segment_files; // every segment's path, failed ones included
     std::chrono::system_clock::time_point start_time = std::chrono::system_clock::now();
+
+    // Honest progress: what has arrived, what is expected, what is retrying.
+    std::uint64_t bytes_done = 0;                       // bytes of the segments (and parts) received so far
+    std::optional<std::uint64_t> bytes_total_estimate;  // estimated size of the whole download; absent: unknown
+    bool bytes_total_exact = false;                     // every segment's size is known
+    std::size_t retrying_segments = 0;                  // segments waiting out a pause before their next attempt
+    std::string retry_cause;                            // the latest failed attempt's cause, e.g. "HTTP 404"
+
+    // A live playlist is being recorded (followed until it ends or is stopped).
+    bool live = false;
+    double recorded_seconds = 0.0; // media time of the segments recorded so far
+    // Stop recording (and keep it) after this much media time; absent: until the stream ends.
+    std::optional<std::chrono::seconds> duration_limit;
+};
+
+// What a new task carries besides its address, name, referer and page.
+struct TaskOptions {
+    std::optional<std::chrono::seconds> duration_limit; // live recordings only
 };
 
 } // namespace larkspan
