@@ -64,10 +64,16 @@ set(LK_M3U8_SOURCES
   m3u8_handler/variant_choice.h
 )
 set(LK_DOWNLOADER_SOURCES
+  downloader/key_store.cpp
+  downloader/key_store.h
+  downloader/segment_attempt.cpp
   downloader/segment_downloader.cpp
   downloader/segment_downloader.h
   downloader/segment_namer.cpp
   downloader/segment_namer.h
+  downloader/segment_run_state.h
+  downloader/work_schedule.cpp
+  downloader/work_schedule.h
 )
 set(LK_FFMPEG_SOURCES
   ffmpeg_manager/archive_digest.cpp
@@ -100,12 +106,25 @@ set(LK_TASK_SOURCES
   task_manager/merge_feed.h
   task_manager/output_claim.cpp
   task_manager/output_claim.h
+  task_manager/progress_meter.cpp
+  task_manager/progress_meter.h
+  task_manager/recording_text.cpp
+  task_manager/recording_text.h
+  task_manager/run_downloading.cpp
+  task_manager/run_finishing.cpp
+  task_manager/run_following.cpp
+  task_manager/run_merging.cpp
+  task_manager/run_planning.cpp
+  task_manager/run_signal.cpp
+  task_manager/run_signal.h
   task_manager/shared_list.h
   task_manager/task_event.cpp
   task_manager/task_event.h
   task_manager/task_info.cpp
   task_manager/task_info.h
   task_manager/task_pipeline.cpp
+  task_manager/task_run.cpp
+  task_manager/task_run.h
   task_manager/task_thread.cpp
   task_manager/task_thread.h
 )

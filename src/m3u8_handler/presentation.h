@@ -15,7 +15,8 @@ struct MediaPlaylist {
     std::vector<SegmentInfo> segments;
     // No segment will be added (EXT-X-ENDLIST, or a VOD playlist).
     bool ended = true;
-    double target_duration = 0.0; // seconds; 0 when the playlist gives none
+    double target_duration = 0.0;             // seconds; 0 when the playlist gives none
+    std::uint64_t discontinuity_sequence = 0; // EXT-X-DISCONTINUITY-SEQUENCE; 0 when absent
 };
 
 // The audio rendition chosen for the variant.

@@ -49,6 +49,14 @@ struct SegmentInfo {
     std::shared_ptr<const InitSection> init = nullptr;
     // This item is an init section itself, downloaded before its run.
     bool is_init = false;
+    // EXT-X-GAP: the playlist says there is no media here; never requested.
+    bool gap = false;
+    // The discontinuity sequence number the segment belongs to
+    // (EXT-X-DISCONTINUITY-SEQUENCE plus the discontinuities before it).
+    std::uint64_t discontinuity_sequence = 0;
+    // Segments before this one are missing (a gap, or segments a live window
+    // dropped): a new run starts here whose timeline continues the source's.
+    bool after_gap = false;
 };
 
 } // namespace larkspan
