@@ -244,8 +244,7 @@ CURLcode perform_stoppable(CURL* easy, Transfer& transfer)
             result = CURLE_RECV_ERROR;
             break;
         }
-        if (running > 0 && !transfer.stopped && !transfer.error && (*transfer.abort_if)()) {
-            transfer.stopped = true;
+        if (running > 0 && !transfer.stopped && !transfer.error && on_progress(&transfer, 0, 0, 0, 0) != 0) {
             result = CURLE_ABORTED_BY_CALLBACK;
             break;
         }
