@@ -31,6 +31,8 @@ set(LK_FOUNDATION_SOURCES
   utils/media_sniffer.h
   utils/stack_trace.cpp
   utils/stack_trace.h
+  utils/system_error_text.cpp
+  utils/system_error_text.h
   utils/text.cpp
   utils/text.h
   utils/thread_name.cpp
@@ -69,11 +71,15 @@ set(LK_DOWNLOADER_SOURCES
   downloader/segment_attempt.cpp
   downloader/segment_downloader.cpp
   downloader/segment_downloader.h
+  downloader/segment_fetcher.cpp
+  downloader/segment_fetcher.h
   downloader/segment_namer.cpp
   downloader/segment_namer.h
   downloader/segment_run_state.h
   downloader/work_schedule.cpp
   downloader/work_schedule.h
+  downloader/window_transfer.cpp
+  downloader/window_transfer.h
 )
 set(LK_FFMPEG_SOURCES
   ffmpeg_manager/archive_digest.cpp
@@ -86,6 +92,8 @@ set(LK_FFMPEG_SOURCES
   ffmpeg_manager/concat_file.h
   ffmpeg_manager/ffmpeg_manager.cpp
   ffmpeg_manager/ffmpeg_manager.h
+  ffmpeg_manager/inherited_descriptors.cpp
+  ffmpeg_manager/inherited_descriptors.h
   ffmpeg_manager/merge_session.cpp
   ffmpeg_manager/merge_session.h
 )
@@ -98,6 +106,8 @@ set(LK_TASK_SOURCES
   task_manager/download_plan.h
   task_manager/download_task_manager.cpp
   task_manager/download_task_manager.h
+  task_manager/final_move.cpp
+  task_manager/final_move.h
   task_manager/insertion_ordered_map.h
   task_manager/keepalive.cpp
   task_manager/live_follower.cpp
