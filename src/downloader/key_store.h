@@ -5,6 +5,7 @@
 // not media is fetched once more (a server may have handed out a stale one).
 #include "http/http_client.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,7 +20,8 @@ using KeyCache = std::map<std::string, std::string>;
 
 class KeyStore {
 public:
-    KeyStore(http::Headers headers, KeyCache& cache);
+    // `stop`: true breaks a key fetch off at once.
+    KeyStore(http::Headers headers, KeyCache& cache, std::function<bool()> stop = {});
 
     // The key for `url`, fetched now when it is not known yet; absent when
     // that fetch failed (logged; the caller fetches again in each attempt).
@@ -32,6 +34,7 @@ private:
     std::mutex& url_mutex(const std::string& url);
 
     http::Headers headers_;
+    std::function<bool()> stop_;
     std::mutex mutex_; // guards cache_, refetched_ and url_mutexes_
     KeyCache& cache_;
     std::set<std::string> refetched_;

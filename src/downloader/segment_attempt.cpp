@@ -2,6 +2,7 @@
 // a failed attempt.
 #include "downloader/segment_downloader.h"
 
+#include "downloader/segment_fetcher.h"
 #include "downloader/segment_run_state.h"
 #include "i18n/i18n.h"
 #include "logger/logger.h"
@@ -18,8 +19,6 @@ namespace larkspan {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::chrono::seconds SEGMENT_TIMEOUT{30};
 
 std::shared_ptr<spdlog::logger> log()
 {
@@ -75,41 +74,18 @@ std::uint64_t SegmentDownloader::_attempt(WorkItem& item)
 
 std::string SegmentDownloader::_fetch(const WorkItem& item)
 {
-    auto options = http::RequestOptions::with_timeout(SEGMENT_TIMEOUT, headers);
-    const auto& range = item.byte_range;
-    if (range) {
-        if (range->length == 0)
-            throw ContentError(i18n()("segment_range_invalid"));
-        options.headers.emplace_back("Range", "bytes=" + std::to_string(range->offset) + "-" +
-                                                  std::to_string(range->offset + range->length - 1));
-    }
     // Bytes of this attempt count as in flight until it ends, whatever way.
     struct InFlight {
         std::atomic<std::uint64_t>& total;
         std::uint64_t mine = 0;
         ~InFlight() { total -= mine; }
     } in_flight{run_->in_flight_bytes};
-    std::string body;
-    http::get_to_sink(
-        item.segment_uri,
-        [&](std::string_view chunk) {
-            if (_stopping())
-                return false;
-            body.append(chunk);
-            in_flight.mine += chunk.size();
-            run_->in_flight_bytes += chunk.size();
-            if (bytes_callback)
-                bytes_callback(chunk.size());
-            return true;
-        },
-        options);
-    if (!range || body.size() == range->length)
-        return body; // 206 with the range
-    // A server that ignores Range sends the whole resource: cut it to the range.
-    if (body.size() >= range->offset + range->length)
-        return body.substr(range->offset, range->length);
-    throw ContentError(i18n()("segment_range_short", {{"expected", static_cast<long long>(range->length)},
-                                                      {"received", static_cast<long long>(body.size())}}));
+    return run_->fetcher->fetch(item.segment_uri, item.byte_range, [&](std::size_t bytes) {
+        in_flight.mine += bytes;
+        run_->in_flight_bytes += bytes;
+        if (bytes_callback)
+            bytes_callback(bytes);
+    });
 }
 
 std::string SegmentDownloader::_decrypt(WorkItem& item, std::string data)
@@ -126,7 +102,7 @@ std::string SegmentDownloader::_decrypt(WorkItem& item, std::string data)
             throw Undecryptable(i18n()("segment_key_uri_missing"));
         }
         // Fetched for this attempt only; the run's store failed to get it.
-        key = SegmentDecryptor::get_decryption_key(*item.key_url, headers);
+        key = SegmentDecryptor::get_decryption_key(*item.key_url, headers, [this] { return _stopping(); });
     }
     std::optional<std::string> iv = item.iv;
     if (!iv && item.sequence)
@@ -176,7 +152,8 @@ void SegmentDownloader::_after_failure(WorkItem& item, const std::exception& err
     const auto* http_error = dynamic_cast<const http::HttpError*>(&error);
     const bool soft = dynamic_cast<const ContentError*>(&error) != nullptr;
     const std::string cause = http_error ? http_cause(*http_error) : error.what();
-    if (_stopping() || dynamic_cast<const http::TransferAborted*>(&error)) {
+    if (_stopping() || dynamic_cast<const FetchStopped*>(&error) ||
+        dynamic_cast<const http::TransferAborted*>(&error)) {
         log()->info("下载已取消: {}", item.segment_uri);
         _end_segment(item, SegmentOutcome::Failed, 0, i18n()("segment_cancelled"), true);
         return;

@@ -23,6 +23,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr std::chrono::seconds SEGMENT_TIMEOUT{30};
+
 constexpr std::size_t IV_SIZE = 16;
 
 std::shared_ptr<spdlog::logger> log()
@@ -156,7 +158,10 @@ void SegmentDownloader::begin_run(const fs::path& output_dir, KeyCache& key_uri_
     run_ = std::make_unique<RunState>();
     run_->output_dir = output_dir;
     run_->encryption_key = encryption_key;
-    run_->keys = std::make_unique<KeyStore>(headers, key_uri_map);
+    const auto stopping = [this] { return _stopping(); };
+    run_->keys = std::make_unique<KeyStore>(headers, key_uri_map, stopping);
+    run_->fetcher = std::make_unique<SegmentFetcher>(
+        SegmentFetcherOptions{headers, SEGMENT_TIMEOUT, stopping, output_dir / WHOLE_RESOURCES_DIR_NAME});
     for (const char* name : RESERVED_NAMES)
         run_->namer.reserve(name);
 }

@@ -138,8 +138,11 @@ public:
     // With an audio rendition, picture and sound are merged apart first.
     static constexpr const char* VIDEO_TRACK_FILE_NAME = "merged.video.mp4";
     static constexpr const char* AUDIO_TRACK_FILE_NAME = "merged.audio.mp4";
-    static constexpr const char* RESERVED_NAMES[] = {MERGED_FILE_NAME,     MERGE_PARTS_DIR_NAME,  VIDEO_TRACK_FILE_NAME,
-                                                     "merged.video.parts", AUDIO_TRACK_FILE_NAME, "merged.audio.parts"};
+    // Whole resources of servers that ignore Range, cut into their ranges.
+    static constexpr const char* WHOLE_RESOURCES_DIR_NAME = "whole.resources";
+    static constexpr const char* RESERVED_NAMES[] = {
+        MERGED_FILE_NAME,      MERGE_PARTS_DIR_NAME, VIDEO_TRACK_FILE_NAME,   "merged.video.parts",
+        AUDIO_TRACK_FILE_NAME, "merged.audio.parts", WHOLE_RESOURCES_DIR_NAME};
 
     // Set before a run: a stop that outlives the run's reset of the stop flag
     // (the task's cancel, which may come just before the run begins).

@@ -3,6 +3,7 @@
 // items and the schedule of the workers. Internal to the downloader.
 #include "downloader/key_store.h"
 #include "downloader/segment_downloader.h"
+#include "downloader/segment_fetcher.h"
 #include "downloader/segment_namer.h"
 #include "downloader/work_schedule.h"
 
@@ -36,6 +37,7 @@ struct SegmentDownloader::RunState {
     std::optional<std::string> encryption_key;
     KeyCache own_keys;
     std::unique_ptr<KeyStore> keys;
+    std::unique_ptr<SegmentFetcher> fetcher;
     SegmentNamer namer;
     std::mutex items_mutex; // guards the deque's shape; an item is touched by one worker at a time
     std::deque<WorkItem> items;

@@ -5,6 +5,7 @@
 
 #include "logger/logger.h"
 #include "task_manager/download_task_manager.h"
+#include "task_manager/final_move.h"
 #include "task_manager/recording_text.h"
 #include "utils/helper.h"
 #include "utils/stack_trace.h"
@@ -15,26 +16,14 @@ namespace fs = std::filesystem;
 
 namespace larkspan {
 
-namespace {
-
-// The merged file into the download folder, which may be another file system.
-void move_into_place(const fs::path& merged, const fs::path& output_file)
-{
-    std::error_code ec;
-    fs::rename(merged, output_file, ec);
-    if (!ec)
-        return;
-    fs::copy_file(merged, output_file, fs::copy_options::overwrite_existing);
-    fs::remove(merged, ec);
-}
-
-} // namespace
-
 fs::path TaskRun::place_output()
 {
     const fs::path output_file = manager_.claim_output_file(*task_);
+    const fs::path dir = temp_dir();
     try {
-        move_into_place(temp_dir() / SegmentDownloader::MERGED_FILE_NAME, output_file);
+        // Should the download folder be elsewhere by now and the copy fail,
+        // the complete file stays beside the temporary folder.
+        move_into_place(dir / SegmentDownloader::MERGED_FILE_NAME, output_file, dir.parent_path());
     } catch (...) {
         manager_.release_output_claim(output_file);
         throw;

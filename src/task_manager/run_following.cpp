@@ -15,7 +15,8 @@ namespace larkspan {
 void TaskRun::start_following()
 {
     const TaskInfo& task = *task_;
-    const M3U8Handler handler(task.site_referer, task.site_referer);
+    const M3U8Handler handler(task.site_referer, task.site_referer,
+                              [event = cancel_event_] { return event->is_set(); });
     std::vector<MediaPlaylist> playlists;
     for (const Track& track : tracks_)
         playlists.push_back(track.playlist);

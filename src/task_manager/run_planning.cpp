@@ -42,9 +42,12 @@ void TaskRun::plan()
     notify();
 
     const TaskInfo& task = *task_; // URL and referer never change after creation
-    const M3U8Handler handler(task.site_referer, task.site_referer);
+    const M3U8Handler handler(task.site_referer, task.site_referer,
+                              [event = cancel_event_] { return event->is_set(); });
     Presentation presentation = handler.download_presentation(task.m3u8_url);
     ensure_not_cancelled();
+    for (const VariantFallback& fallback : presentation.fallbacks)
+        line("variant_fallback", {{"failed", fallback.failed}, {"cause", fallback.cause}, {"used", fallback.used}});
 
     std::vector<MediaPlaylist> playlists;
     playlists.push_back(std::move(presentation.video));

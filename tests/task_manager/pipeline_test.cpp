@@ -214,7 +214,7 @@ TEST_F(Pipeline, FailedSegmentsFailTheTaskWhenRetriesAreLimited)
     site.add("/v/index.m3u8", media_playlist(names));
     site.add("/v/seg0.ts", ts_segments()[0]); // never merged: the task fails first
     site.add("/v/seg1.ts", "busy", 503);
-    site.add("/v/seg2.ts", "busy", 503);
+    site.add("/v/seg2.ts", ts_segments()[2]);
     site.start();
 
     TaskRecorder recorder;
@@ -225,7 +225,7 @@ TEST_F(Pipeline, FailedSegmentsFailTheTaskWhenRetriesAreLimited)
     ASSERT_EQ(task.status, TaskStatus::FAILED);
     // The count, and the first failed segment with its cause.
     const std::string expected =
-        "有 2 个片段下载失败（" + DownloadTaskManager::_shorten_segment_url(site.url("/v/seg1.ts")) + "：HTTP 503）";
+        "有 1 个片段下载失败（" + DownloadTaskManager::_shorten_segment_url(site.url("/v/seg1.ts")) + "：HTTP 503）";
     EXPECT_EQ(task.error_message, expected);
     EXPECT_EQ(failure_tail(task), (std::vector<std::string>{i18n()("download_failed"), expected}));
     EXPECT_EQ(task.progress, 98.0); // every segment was processed
