@@ -172,6 +172,26 @@ std::string merge_failure_cause(const MergeReport& report, int exit_code)
     return {};
 }
 
+std::vector<std::string> probe_media_streams(const fs::path& ffmpeg, const fs::path& file,
+                                             std::chrono::milliseconds timeout)
+{
+    // Without an output FFmpeg lists the input's streams and ends.
+    ChildProcess process(ffmpeg, {"-hide_banner", "-nostdin", "-loglevel", "level+info", "-i", path_to_utf8(file)},
+                         ChildProcessOptions{.pipe_input = false, .capture_errors = true});
+    MergeLogReader reader;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!process.wait_for_exit(std::chrono::milliseconds(50))) {
+        reader.add(process.take_error_output());
+        if (std::chrono::steady_clock::now() > deadline) {
+            process.kill();
+            return {};
+        }
+    }
+    reader.add(process.take_error_output());
+    reader.finish();
+    return reader.report().input_streams;
+}
+
 MergeInput MergeInput::piped_stream()
 {
     // Timestamps are kept as the source has them: a hole the engine knows of

@@ -69,6 +69,12 @@ private:
     MergeReport report_;
 };
 
+// What FFmpeg says the streams of one media file are (stream signatures as in
+// MergeReport::input_streams), without merging anything; empty when it
+// cannot tell within `timeout`.
+std::vector<std::string> probe_media_streams(const std::filesystem::path& ffmpeg, const std::filesystem::path& file,
+                                             std::chrono::milliseconds timeout = std::chrono::seconds(15));
+
 // The cause of a merge that FFmpeg ended with `exit_code`, from its report;
 // empty when the output is sound.
 std::string merge_failure_cause(const MergeReport& report, int exit_code);

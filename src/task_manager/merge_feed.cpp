@@ -1,6 +1,7 @@
 #include "task_manager/merge_feed.h"
 
 #include "ffmpeg_manager/concat_file.h"
+#include "ffmpeg_manager/merge_session.h"
 #include "i18n/i18n.h"
 #include "utils/helper.h"
 #include "utils/thread_name.h"
@@ -255,7 +256,7 @@ void MergeFeed::feed_item(std::size_t index, const fs::path& path, std::optional
     if (session_ && boundary)
         close_run();
     if (!session_) {
-        open_run(boundary);
+        open_run(boundary, item.is_init || last_init_.empty() ? path : last_init_);
         // Fragments after a hole still need their stream's init section.
         if (!item.is_init && !last_init_.empty())
             session_->feed_file(last_init_);
@@ -275,10 +276,21 @@ void MergeFeed::feed_item(std::size_t index, const fs::path& path, std::optional
     check_streams(false);
 }
 
-void MergeFeed::open_run(std::optional<RunBoundary> boundary)
+void MergeFeed::open_run(std::optional<RunBoundary> boundary, const fs::path& first)
 {
     open_part_ = Part{run_output(parts_.size()), std::nullopt, 0.0, boundary.value_or(RunBoundary::Discontinuity)};
     streams_checked_ = false;
+    // Only a run after a discontinuity may change what the streams are.
+    if ((parts_.empty() && !single_run_) || (!parts_.empty() && open_part_.boundary == RunBoundary::Discontinuity)) {
+        const auto probed = probe_media_streams(ffmpeg_->ffmpeg_path, first);
+        if (parts_.empty())
+            first_run_probe_ = probed;
+        else if (!probed.empty() && !first_run_probe_.empty() && probed != first_run_probe_)
+            throw MergeFailure(
+                i18n()("merge_cause_parameters_changed", {{"part", static_cast<long long>(parts_.size() + 1)},
+                                                          {"before", joined(first_run_probe_)},
+                                                          {"after", joined(probed)}}));
+    }
     session_ = ffmpeg_->start_merge(open_part_.path);
 }
 

@@ -90,7 +90,9 @@ private:
     void run();
     void feed_all();
     void feed_item(std::size_t index, const std::filesystem::path& path, std::optional<RunBoundary> boundary);
-    void open_run(std::optional<RunBoundary> boundary);
+    // `first` is the run's first file: a later run whose streams cannot join
+    // the first run's fails here, before FFmpeg has read seconds of it.
+    void open_run(std::optional<RunBoundary> boundary, const std::filesystem::path& first);
     void close_run();
     // Throws MergeFailure when the open run's streams are not the first run's.
     void check_streams(bool final);
@@ -111,6 +113,7 @@ private:
     Part open_part_;
     std::vector<Part> parts_;
     std::vector<std::string> first_run_streams_;
+    std::vector<std::string> first_run_probe_; // the first run's first segment, as probed alone
     bool streams_checked_ = false;
     std::filesystem::path last_init_; // fed again when a hole splits a run of fragments
 

@@ -145,7 +145,14 @@ void TaskRun::on_segment_done(const SegmentResult& result)
             recorded_seconds_ += route.duration;
         }
     }
-    tracks_[route.track].feed->segment_done(route.position, result.path, result.outcome, result.cause);
+    // What a recording that ends here says: the segment and why.
+    const std::string cause =
+        result.outcome == SegmentOutcome::Failed && !result.stopped
+            ? i18n()("segments_failed_cause", {{"failed_count", 1LL},
+                                               {"name", DownloadTaskManager::_shorten_segment_url(route.uri)},
+                                               {"cause", result.cause}})
+            : result.cause;
+    tracks_[route.track].feed->segment_done(route.position, result.path, result.outcome, cause);
     if (!route.is_init) {
         if (result.outcome == SegmentOutcome::Written)
             meter_.written(result.bytes, route.duration);

@@ -66,16 +66,18 @@ bool TaskRun::follow()
         end_following(StopReason::Quiet);
         break;
     case LiveFollower::EndKind::TrackStopped:
-        follow_failure_ = i18n()("live_track_stopped",
-                                 {{"track", i18n()(end->track == 0 ? "live_track_picture" : "live_track_sound")}});
+        follow_failure_ = i18n()("live_track_stopped", {{"track", track_label(end->track)}});
         end_following(StopReason::None);
         break;
-    case LiveFollower::EndKind::RefreshFailing:
-        follow_failure_ = i18n()(
-            "live_refresh_gave_up",
-            {{"seconds", static_cast<long long>(follower_->quiet_limit().count() / 1000)}, {"cause", end->cause}});
+    case LiveFollower::EndKind::RefreshFailing: {
+        I18nNamedArgs values = {{"seconds", static_cast<long long>(follower_->quiet_limit().count() / 1000)},
+                                {"cause", end->cause}};
+        if (tracks_.size() > 1)
+            values.emplace_back("track", track_label(end->track));
+        follow_failure_ = i18n()(tracks_.size() > 1 ? "live_track_refresh_gave_up" : "live_refresh_gave_up", values);
         end_following(StopReason::None);
         break;
+    }
     }
     return false;
 }
@@ -112,6 +114,11 @@ void TaskRun::take_refresh(LiveFollower::Refresh refresh)
     }
     if (!refresh.gaps.empty() || !refresh.restarts.empty() || !refresh.failures.empty())
         notify();
+}
+
+std::string TaskRun::track_label(std::size_t track)
+{
+    return i18n()(track == 0 ? "live_track_picture" : "live_track_sound");
 }
 
 bool TaskRun::duration_limit_reached() const

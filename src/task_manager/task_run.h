@@ -88,6 +88,7 @@ private:
     void take_refresh(LiveFollower::Refresh refresh);
     void end_following(StopReason reason);
     bool duration_limit_reached() const;
+    static std::string track_label(std::size_t track);
 
     // run_merging.cpp
     // The cause when the file holds only what came before a failure.

@@ -121,6 +121,7 @@ const std::map<std::string, std::set<std::string>> KEY_TABLE = {
     {"live_duration_reached", {"count", "length"}},
     {"live_track_stopped", {"track"}},
     {"live_refresh_gave_up", {"cause", "seconds"}},
+    {"live_track_refresh_gave_up", {"cause", "seconds", "track"}},
     {"live_track_picture", {}},
     {"live_track_sound", {}},
     {"length_hms", {"h", "m", "s"}},

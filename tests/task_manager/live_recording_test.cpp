@@ -123,7 +123,19 @@ TEST_F(LiveRecording, StopAndKeepEndsWithWhatWasRecorded)
     const HlsStream& stream = hls_stream({30, 1, 1});
     site.add_track(track_of(stream)); // never ends within the test
     const std::string name = start({}, 10min);
-    wait_for(*manager, name, [](const TaskInfo& t) { return t.live && t.recorded_seconds >= 4.0; });
+    // Segment files go once FFmpeg has them: the folder never fills up.
+    std::size_t most_files = 0;
+    wait_for(*manager, name, [&](const TaskInfo& t) {
+        std::error_code ec;
+        if (!t.temp_dir.empty() && fs::exists(t.temp_dir, ec)) {
+            std::size_t files = 0;
+            for (const auto& entry : fs::directory_iterator(t.temp_dir, ec))
+                files += entry.path().extension() == ".ts" ? 1 : 0;
+            most_files = std::max(most_files, files);
+        }
+        return t.live && t.recorded_seconds >= 6.0;
+    });
+    EXPECT_LE(most_files, 4u);
     EXPECT_FALSE(manager->stop_and_keep("0101_000000_NONE"));
 
     const auto asked = std::chrono::steady_clock::now();
@@ -316,6 +328,79 @@ TEST_F(LiveRecording, CancelDiscardsTheRecordingPromptly)
     EXPECT_EQ(record->status, TaskStatus::CANCELLED);
     EXPECT_FALSE(fs::exists(record->temp_dir));
     EXPECT_FALSE(fs::exists(downloads.path() / "recording.mp4"));
+}
+
+TEST_F(LiveRecording, SegmentOverTheRetryLimitFailsTheRecordingAndKeepsIt)
+{
+    config_manager().set("max_retries", 3);
+    const HlsStream& stream = hls_stream({30, 1, 1});
+    site.add_track(track_of(stream));
+    site.set_fault([](const std::string& path, double) -> std::optional<LiveReply> {
+        if (path == "/v/seg_5.ts")
+            return LiveReply{404, ""};
+        return std::nullopt;
+    });
+    const TaskInfo task = finished(start({}, 10min));
+
+    ASSERT_EQ(task.status, TaskStatus::FAILED) << lines_of(task);
+    EXPECT_NE(task.error_message.find("seg_5.ts"), std::string::npos) << task.error_message;
+    EXPECT_NE(task.error_message.find("recording.mp4"), std::string::npos) << task.error_message;
+    EXPECT_EQ(site.count("/v/seg_5.ts"), 3);
+    EXPECT_TRUE(holds_exactly(task.output_file, {run_of(stream, 0, 5)}));
+}
+
+// A discontinuity whose tagged segment left the window while the playlist
+// could not be read: the discontinuity sequence tells, and a picture size
+// that changed there fails the recording at once, keeping the part before.
+TEST_F(LiveRecording, DiscontinuityMissedWithTheWindowStartsARunThatMustJoin)
+{
+    const HlsStream& small = hls_stream({4, 1, 1, 0});
+    HlsStreamSpec larger_spec{8, 1, 1, 1};
+    larger_spec.size = "320x240";
+    const HlsStream& larger = hls_stream(larger_spec);
+    LiveTrackSpec spec = track_of(small);
+    spec.segments.insert(spec.segments.end(), larger.segments.begin(), larger.segments.end());
+    spec.durations.insert(spec.durations.end(), larger.durations.begin(), larger.durations.end());
+    spec.discontinuity_at = 4;
+    site.add_track(spec);
+    site.set_fault([](const std::string& path, double elapsed) -> std::optional<LiveReply> {
+        if (path == "/v/index.m3u8" && elapsed > 1.5 && elapsed < 5.2)
+            return LiveReply{503, ""};
+        return std::nullopt;
+    });
+    const TaskInfo task = finished(start({}, 10min));
+
+    ASSERT_EQ(task.status, TaskStatus::FAILED) << lines_of(task);
+    EXPECT_NE(task.error_message.find("160x120"), std::string::npos) << task.error_message;
+    EXPECT_NE(task.error_message.find("320x240"), std::string::npos) << task.error_message;
+    EXPECT_NE(task.error_message.find("recording.mp4"), std::string::npos) << task.error_message;
+    EXPECT_TRUE(has_line_starting(task, opening("live_gap"))) << lines_of(task);
+    EXPECT_TRUE(holds_exactly(task.output_file, {run_of(small, 0, 4)}));
+    // Noticed when FFmpeg reported the new part, not when the stream ended.
+    EXPECT_LT(site.elapsed(), 10.0);
+}
+
+TEST_F(LiveRecording, SoundThatStopsWhileThePictureGoesOnFailsNamingIt)
+{
+    const SplitStream& split = split_stream(30, 1);
+    site.add_page("/master.m3u8", "#EXTM3U\n#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"Main\",DEFAULT=YES,"
+                                  "URI=\"/a/index.m3u8\"\n#EXT-X-STREAM-INF:BANDWIDTH=100000,AUDIO=\"a\"\n"
+                                  "/v/index.m3u8\n");
+    site.add_track(track_of(split.video, "/v/"));
+    site.add_track(track_of(split.audio, "/a/"));
+    site.set_fault([](const std::string& path, double elapsed) -> std::optional<LiveReply> {
+        if (path == "/a/index.m3u8" && elapsed > 3.0)
+            return LiveReply{404, ""};
+        return std::nullopt;
+    });
+    playlist = "/master.m3u8";
+    const TaskInfo task = finished(start());
+
+    ASSERT_EQ(task.status, TaskStatus::FAILED) << lines_of(task);
+    EXPECT_NE(task.error_message.find(i18n()("live_track_sound")), std::string::npos) << task.error_message;
+    EXPECT_NE(task.error_message.find("404"), std::string::npos) << task.error_message;
+    EXPECT_NE(task.error_message.find("recording.mp4"), std::string::npos) << task.error_message;
+    EXPECT_EQ(decode_errors(task.output_file), "");
 }
 
 } // namespace
