@@ -278,6 +278,8 @@ std::optional<double> MergeSession::source_start() const
 {
     if (first_id3_timestamp_)
         return static_cast<double>(*first_id3_timestamp_) / 90000.0;
+    if (elementary_audio_)
+        return std::nullopt; // FFmpeg counts such frames from 0: no place in the source
     return report().input_start;
 }
 
@@ -290,6 +292,8 @@ void MergeSession::feed_file(const fs::path& segment)
         in.read(head.data(), static_cast<std::streamsize>(head.size()));
         head.resize(static_cast<std::size_t>(in.gcount()));
         first_id3_timestamp_ = id3_transport_timestamp(head);
+        const ContentKind kind = sniff_content(head);
+        elementary_audio_ = kind == ContentKind::Adts || kind == ContentKind::Ac3 || kind == ContentKind::Id3;
     }
     try {
         read_media_file(segment, [this](std::string_view data) {

@@ -131,7 +131,7 @@ public:
     const MergeReport& report() const { return reader_.report(); }
     // Where the input's timestamps begin, in seconds: the first segment's ID3
     // timestamp for packed audio (its frames carry none), else what FFmpeg
-    // reported.
+    // reported; absent for packed audio without that tag (no start is known).
     std::optional<double> source_start() const;
 
 private:
@@ -145,6 +145,8 @@ private:
     MergeLogReader reader_;
     bool fed_any_ = false;
     std::optional<std::uint64_t> first_id3_timestamp_; // 90 kHz
+    // Audio frames with no container (ADTS, AC-3): their timestamps are made up.
+    bool elementary_audio_ = false;
 };
 
 } // namespace larkspan

@@ -481,4 +481,14 @@ std::string decode_errors(const fs::path& file)
     return ::testing::AssertionSuccess();
 }
 
+std::map<std::string, std::pair<double, std::size_t>> stream_starts(const fs::path& file)
+{
+    std::map<std::string, std::pair<double, std::size_t>> starts;
+    const auto streams = timelines(file);
+    const double start = earliest(streams);
+    for (const auto& [type, timeline] : streams)
+        starts[type] = {timeline.first() - start, timeline.pts.size()};
+    return starts;
+}
+
 } // namespace larkspan::test

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,10 @@ std::filesystem::path joined_file(const std::vector<std::filesystem::path>& part
 // it decodes without an error message.
 ::testing::AssertionResult holds_at_source_times(const std::filesystem::path& output,
                                                  const std::vector<std::filesystem::path>& source_runs);
+
+// Per stream type ("video", "audio"): where its first packet is, in seconds
+// after the file's first packet, and how many packets it has.
+std::map<std::string, std::pair<double, std::size_t>> stream_starts(const std::filesystem::path& file);
 
 // FFmpeg's error messages when decoding the whole file; empty when clean.
 std::string decode_errors(const std::filesystem::path& file);

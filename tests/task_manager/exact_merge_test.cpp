@@ -9,6 +9,7 @@
 #include "i18n/i18n.h"
 #include "support/aes_encrypt.h"
 #include "support/media_check.h"
+#include "utils/id3_tag.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -429,6 +430,63 @@ TEST_P(AudioRendition, IsMuxedInSyncWithThePicture)
 
 INSTANTIATE_TEST_SUITE_P(Renditions, AudioRendition, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "PackedAudio" : "MpegTs"; });
+
+// Packed audio whose segments carry no timestamp: where the sound starts is
+// unknown, so it starts with the picture (never hours away from it).
+TEST_F(ExactMerge, SoundWithoutAKnownStartIsNotShifted)
+{
+    const SplitStream& split = split_stream(12, 4);
+    for (const auto& entry : fs::directory_iterator(split.video.playlist.parent_path()))
+        site.add("/v/" + entry.path().filename().string(), read_file(entry.path()));
+    std::vector<Entry> packed;
+    for (std::size_t i = 0; i < split.packed_audio.size(); ++i) {
+        const std::string& segment = split.packed_audio[i];
+        const std::size_t tag = id3_tag_size(segment);
+        packed.push_back({"/p/a_" + std::to_string(i) + ".aac", segment.substr(tag), 4.0});
+    }
+    publish("/p/", packed);
+    site.add("/master.m3u8", "#EXTM3U\n#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"Main\",DEFAULT=YES,"
+                             "URI=\"p/index.m3u8\"\n#EXT-X-STREAM-INF:BANDWIDTH=1,AUDIO=\"a\"\nv/index.m3u8\n");
+    const TaskInfo task = run_to_end("/master.m3u8");
+
+    ASSERT_EQ(task.status, TaskStatus::COMPLETED) << task.error_message;
+    const auto starts = stream_starts(task.output_file);
+    ASSERT_TRUE(starts.contains("video") && starts.contains("audio"));
+    EXPECT_LT(starts.at("video").first, 0.05);
+    EXPECT_LT(starts.at("audio").first, 0.05);
+    EXPECT_EQ(starts.at("video").second, stream_starts(split.source).at("video").second);
+    EXPECT_EQ(decode_errors(task.output_file), "");
+}
+
+// Segments the playlist marks as gaps are never requested: the hole keeps
+// its place and the running log names it once.
+TEST_F(ExactMerge, GapSegmentsAreHolesNeverRequested)
+{
+    const HlsStream& stream = hls_stream({8, 1, 1});
+    auto entries = entries_of(stream, "/g/");
+    std::string text = "#EXTM3U\n#EXT-X-VERSION:8\n#EXT-X-TARGETDURATION:1\n";
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (i == 3 || i == 4)
+            text += "#EXT-X-GAP\n";
+        text += fmt::format("#EXTINF:{:.6f},\n{}\n", entries[i].duration, entries[i].path.substr(3));
+        if (i != 3 && i != 4)
+            site.add(entries[i].path, entries[i].body);
+    }
+    site.add("/g/index.m3u8", text + "#EXT-X-ENDLIST\n");
+    const TaskInfo task = run_to_end("/g/index.m3u8");
+
+    ASSERT_EQ(task.status, TaskStatus::COMPLETED) << task.error_message;
+    EXPECT_EQ(site.count(entries[3].path) + site.count(entries[4].path), 0);
+    const auto lines = task.detail_lines.to_vector();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         i18n()("playlist_gap", {{"count", 2LL},
+                                                 {"seconds", fmt::format("{:.1f}", stream.durations[3] +
+                                                                                       stream.durations[4])}})),
+              1);
+    const fs::path before = joined_file({stream.segments.begin(), stream.segments.begin() + 3}, ".ts");
+    const fs::path after = joined_file({stream.segments.begin() + 5, stream.segments.end()}, ".ts");
+    EXPECT_TRUE(holds_at_source_times(task.output_file, {before, after}));
+}
 
 } // namespace
 } // namespace larkspan::test

@@ -11,6 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QTest>
+
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include <atomic>
@@ -299,6 +303,38 @@ TEST_F(Pipeline, MissingFfmpegFailsTheTask)
     EXPECT_EQ(failure_tail(task), (std::vector<std::string>{i18n()("download_failed"), "FFmpeg 不可用"}));
     EXPECT_EQ(task.progress, 2.0);
     EXPECT_EQ(site.segment_requests(), 0);
+}
+
+// FFmpeg processes that are children of this test program.
+int ffmpeg_children()
+{
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string pid, comm, state, parent;
+        if (stat >> pid >> comm >> state >> parent && parent == std::to_string(getpid()) && comm == "(ffmpeg)")
+            ++count;
+    }
+    return count;
+}
+
+TEST_F(Pipeline, CancelBreaksOffTransfersAndFfmpegAtOnce)
+{
+    add_plain_stream();
+    site.hold("/high/seg2.ts"); // answered only when the test ends: a transfer that hangs
+    site.start();
+    TaskRecorder recorder;
+    auto manager = make_manager();
+    const std::string name = run_task(*manager, site.url("/master.m3u8"), "clip", recorder);
+    wait_for(*manager, name, [](const TaskInfo& t) { return t.segments_downloaded >= 2; });
+    ASSERT_TRUE(QTest::qWaitFor([] { return ffmpeg_children() > 0; }, 5000)); // merging has begun
+
+    const auto cancelled = std::chrono::steady_clock::now();
+    ASSERT_TRUE(manager->cancel_task(name));
+    EXPECT_TRUE(QTest::qWaitFor([] { return ffmpeg_children() == 0; }, 1000));
+    manager.reset(); // waits for the task's threads
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled, std::chrono::seconds(2));
+    EXPECT_FALSE(fs::exists(temp_dir_of(name)));
 }
 
 TEST_F(Pipeline, CancelDuringTheDownloadEndsCancelledAndCleansUp)
