@@ -3,32 +3,72 @@
 #include "i18n/i18n.h"
 #include "ui/style.h"
 #include "ui/ui_text.h"
+#include "ui/window_frame.h"
 
 #include <QAbstractButton>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QLabel>
+#include <QLayout>
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
+#include <QStyle>
 
 namespace larkspan {
 
 namespace {
 
-constexpr QSize MIN_BUTTON_SIZE(96, 34);
+constexpr QSize MIN_BUTTON_SIZE(112, 36);
+constexpr QSize ICON_SIZE(40, 40);
+constexpr int SHELL_RADIUS = 12;
+
+// How an answer's button looks: what goes on (accept), what is lost
+// (destructive), or what leaves things as they are.
+const char* answer_look(QMessageBox::ButtonRole role)
+{
+    switch (role) {
+    case QMessageBox::AcceptRole:
+    case QMessageBox::YesRole:
+        return "accept";
+    case QMessageBox::DestructiveRole:
+        return "destructive";
+    default:
+        return "neutral";
+    }
+}
 
 } // namespace
 
 MessageBox::MessageBox(Icon icon, const QString& text, QWidget* parent)
     : QMessageBox(icon, tr_text("app_title"), text, NoButton, parent)
 {
+    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+    make_rounded_window(this, desktop_blends_translucency(), SHELL_RADIUS);
     setStyleSheet(message_box_style_sheet());
+}
+
+// The theme's picture in place of the style's, keeping icon() as it was set.
+void MessageBox::_apply_theme_icon()
+{
+    auto* label = findChild<QLabel*>(QStringLiteral("qt_msgboxex_icon_label"));
+    if (label != nullptr && icon() != NoIcon) {
+        label->setPixmap(message_box_icon(icon()));
+    }
 }
 
 void MessageBox::showEvent(QShowEvent* event)
 {
     for (QAbstractButton* button : buttons()) {
         button->setMinimumSize(MIN_BUTTON_SIZE);
+        button->setProperty("answer", QString::fromLatin1(answer_look(buttonRole(button))));
+        button->style()->unpolish(button);
+        button->style()->polish(button);
+    }
+    _apply_theme_icon();
+    // QMessageBox rebuilds its grid whenever its parts change; by now they are final.
+    if (layout() != nullptr) {
+        layout()->setContentsMargins(28, 24, 28, 20);
     }
     QMessageBox::showEvent(event);
     const QWidget* host = parentWidget() != nullptr ? parentWidget()->window() : nullptr;
@@ -48,41 +88,108 @@ void MessageBox::showEvent(QShowEvent* event)
 void show_message_box(QWidget* parent, QMessageBox::Icon icon, const QString& text)
 {
     MessageBox box(icon, text, parent);
-    box.setStandardButtons(QMessageBox::Ok);
-    QAbstractButton* ok = box.button(QMessageBox::Ok);
-    ok->setText(tr_text("confirm"));
-    ok->setIcon(QIcon()); // like the question boxes' buttons: text only
+    QPushButton* ok = box.addButton(tr_text("confirm"), QMessageBox::AcceptRole);
+    box.setDefaultButton(ok);
+    box.setEscapeButton(ok);
     box.exec();
+}
+
+int ask_question(QWidget* parent, const QString& text, const std::vector<QuestionAnswer>& answers)
+{
+    MessageBox box(QMessageBox::Question, text, parent);
+    std::vector<QPushButton*> buttons;
+    QPushButton* safe = nullptr;
+    for (const auto& answer : answers) {
+        QPushButton* button = box.addButton(answer.text, answer.role);
+        buttons.push_back(button);
+        if (answer.role == QMessageBox::RejectRole && safe == nullptr) {
+            safe = button;
+        }
+    }
+    if (safe != nullptr) {
+        box.setDefaultButton(safe);
+    }
+    box.exec();
+    QAbstractButton* clicked = box.clickedButton();
+    for (std::size_t i = 0; i < buttons.size(); ++i) {
+        if (buttons[i] == clicked) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+QPixmap message_box_icon(QMessageBox::Icon icon)
+{
+    switch (icon) {
+    case QMessageBox::Information:
+        return load_icon_pixmap(QStringLiteral("box-information.svg"), ICON_SIZE);
+    case QMessageBox::Warning:
+        return load_icon_pixmap(QStringLiteral("box-warning.svg"), ICON_SIZE);
+    case QMessageBox::Critical:
+        return load_icon_pixmap(QStringLiteral("box-critical.svg"), ICON_SIZE);
+    case QMessageBox::Question:
+        return load_icon_pixmap(QStringLiteral("box-question.svg"), ICON_SIZE);
+    default:
+        return {};
+    }
 }
 
 QString message_box_style_sheet()
 {
     return replace_font_token(QStringLiteral(R"(
 QMessageBox {
-    background: #1e2531;
+    background: qlineargradient(x1: 0, y1: 0, x2: 1, y2: 1,
+        stop: 0 #24485a, stop: 0.55 #1d4150, stop: 1 #1e4657);
+    border: 1px solid #4ca9bd;
+    border-radius: 12px;
     color: #d4e0e8;
 }
 QMessageBox QLabel {
     background: transparent;
-    color: #d4e0e8;
+    color: #e2ecf2;
     font-family: __UI_FONT_FAMILY__;
-    font-size: 12px;
+    font-size: 14px;
+}
+QMessageBox QLabel#qt_msgbox_label {
+    min-width: 300px;
+    max-width: 460px;
+    padding-left: 6px;
 }
 QMessageBox QPushButton {
     background: rgba(58, 76, 88, 0.64);
     border: 1px solid rgba(109, 158, 181, 0.72);
     border-radius: 10px;
-    color: #99d8e6;
+    color: #cfe9f0;
     font-family: __UI_FONT_FAMILY__;
-    font-size: 15px;
+    font-size: 14px;
     font-weight: 600;
-    padding: 0px 14px;
+    padding: 0px 16px;
 }
 QMessageBox QPushButton:hover {
     background: rgba(74, 96, 110, 0.76);
 }
 QMessageBox QPushButton:pressed {
     background: rgba(52, 70, 82, 0.84);
+}
+QMessageBox QPushButton:focus {
+    border: 1px solid #47d9f4;
+}
+QMessageBox QPushButton[answer="accept"] {
+    background: rgba(55, 124, 140, 0.36);
+    border: 2px solid #5cdde8;
+    color: #9ff0f4;
+}
+QMessageBox QPushButton[answer="accept"]:hover {
+    background: rgba(67, 146, 162, 0.42);
+}
+QMessageBox QPushButton[answer="destructive"] {
+    background: rgba(124, 68, 51, 0.78);
+    border: 2px solid #ff8749;
+    color: #ffd2bb;
+}
+QMessageBox QPushButton[answer="destructive"]:hover {
+    background: rgba(142, 77, 57, 0.86);
 }
 )"));
 }
