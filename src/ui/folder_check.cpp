@@ -12,11 +12,16 @@ namespace larkspan {
 FolderCheck check_download_folder(const std::filesystem::path& folder)
 {
     std::error_code ec;
-    if (folder.empty() || !std::filesystem::exists(folder, ec)) {
-        return {FolderProblem::MISSING, ec ? ec.message() : std::string()};
+    const auto status = std::filesystem::status(folder, ec);
+    if (folder.empty() || status.type() == std::filesystem::file_type::not_found) {
+        return {FolderProblem::MISSING, {}};
     }
-    if (!std::filesystem::is_directory(folder, ec)) {
-        return {FolderProblem::NOT_A_FOLDER, ec ? ec.message() : std::string()};
+    if (ec) {
+        // A name too long, a folder on the way that may not be entered…
+        return {FolderProblem::UNREADABLE, path_to_utf8(folder) + ": " + ec.message()};
+    }
+    if (!std::filesystem::is_directory(status)) {
+        return {FolderProblem::NOT_A_FOLDER, {}};
     }
     // Permission bits do not tell (ACLs, read-only mounts, root): try it.
     const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
@@ -42,6 +47,8 @@ const char* folder_problem_key(FolderProblem problem)
     switch (problem) {
     case FolderProblem::MISSING:
         return "download_dir_not_found";
+    case FolderProblem::UNREADABLE:
+        return "download_dir_unreadable";
     case FolderProblem::NOT_A_FOLDER:
         return "download_dir_not_folder";
     case FolderProblem::NOT_WRITABLE:

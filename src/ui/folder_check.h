@@ -7,7 +7,7 @@
 
 namespace larkspan {
 
-enum class FolderProblem { NONE, MISSING, NOT_A_FOLDER, NOT_WRITABLE };
+enum class FolderProblem { NONE, MISSING, UNREADABLE, NOT_A_FOLDER, NOT_WRITABLE };
 
 struct FolderCheck {
     FolderProblem problem = FolderProblem::NONE;

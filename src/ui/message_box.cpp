@@ -10,6 +10,9 @@
 #include <QIcon>
 #include <QLabel>
 #include <QLayout>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
@@ -85,6 +88,24 @@ void MessageBox::showEvent(QShowEvent* event)
     }
 }
 
+// The shell of the dialogs: a translucent window shows no style-sheet
+// background of its own, so it is painted here.
+void MessageBox::paintEvent(QPaintEvent* /*event*/)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    const QRectF outline = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    QPainterPath path;
+    path.addRoundedRect(outline, SHELL_RADIUS, SHELL_RADIUS);
+    QLinearGradient fill(outline.topLeft(), outline.bottomRight());
+    fill.setColorAt(0, QColor(0x24, 0x48, 0x5a));
+    fill.setColorAt(0.55, QColor(0x1d, 0x41, 0x50));
+    fill.setColorAt(1, QColor(0x1e, 0x46, 0x57));
+    painter.fillPath(path, fill);
+    painter.setPen(QPen(QColor(0x4c, 0xa9, 0xbd), 1.0));
+    painter.drawPath(path);
+}
+
 void show_message_box(QWidget* parent, QMessageBox::Icon icon, const QString& text)
 {
     MessageBox box(icon, text, parent);
@@ -139,10 +160,7 @@ QString message_box_style_sheet()
 {
     return replace_font_token(QStringLiteral(R"(
 QMessageBox {
-    background: qlineargradient(x1: 0, y1: 0, x2: 1, y2: 1,
-        stop: 0 #24485a, stop: 0.55 #1d4150, stop: 1 #1e4657);
-    border: 1px solid #4ca9bd;
-    border-radius: 12px;
+    background: transparent;
     color: #d4e0e8;
 }
 QMessageBox QLabel {

@@ -62,6 +62,14 @@ void show_start(QLineEdit* field, const QString& text)
     field->setCursorPosition(0);
 }
 
+// Selected whole, so a paste replaces it, with the cursor (and the view) at
+// its start.
+void select_from_start(QLineEdit* field)
+{
+    const auto length = static_cast<int>(field->text().size());
+    field->setSelection(length, -length);
+}
+
 } // namespace
 
 std::optional<qint64> parse_stop_after(const QString& text)
@@ -214,6 +222,22 @@ QVBoxLayout* NewDownloadDialog::_build_button_column()
 QFrame* NewDownloadDialog::_build_icon_label_widget(const QString& icon_file, const QString& text)
 {
     return build_icon_label_widget(icon_file, text, shell);
+}
+
+void NewDownloadDialog::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    // Showing a dialog focuses its field as a Tab would, which selects the
+    // whole text and scrolls to its end; afterwards, turn the view round.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!m3u8_input->text().isEmpty()) {
+                select_from_start(m3u8_input);
+            }
+            filename_input->setCursorPosition(0);
+        },
+        Qt::QueuedConnection);
 }
 
 void NewDownloadDialog::on_input_changed(const QString& text)

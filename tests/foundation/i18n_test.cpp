@@ -129,6 +129,7 @@ const std::map<std::string, std::set<std::string>> KEY_TABLE = {
     {"discard_recording", {}},
     {"download_dir_not_folder", {}},
     {"download_dir_not_writable", {}},
+    {"download_dir_unreadable", {}},
     {"empty_list_hint", {}},
     {"ffmpeg_missing_copy", {"folder", "program"}},
     {"ffmpeg_missing_install_or_copy", {"folder", "program"}},

@@ -37,10 +37,11 @@ void MainWindowTest::SetUp()
     config_manager().set_multiple({{"download_dir", path_to_utf8(downloads_.path())}, {"concurrent_tasks", 3}});
     manager_ = std::make_unique<DownloadTaskManager>(options);
     window_ = std::make_unique<MainWindow>(manager_.get());
-    window_->opener_launcher = [this](const OpenerCommand& command) -> std::optional<QString> {
+    window_->opener_launcher = [this](const OpenerCommand& command, const OpenFailureHandler&) {
         launched_.push_back(command);
-        return std::nullopt;
     };
+    // The offscreen screen is small (800 x 600); these tests want the full body.
+    window_->fit_to_screen(QRect(0, 0, 1920, 1080));
     window_->show();
     QApplication::processEvents();
 }

@@ -1,3 +1,6 @@
+#include "i18n/i18n.h"
+#include "support/ffmpeg_fixtures.h"
+#include "support/temp_dir.h"
 #include "ui/file_manager_opener.h"
 #include "ui/style.h"
 #include "ui/window_shadow_effect.h"
@@ -6,6 +9,7 @@
 #include <QFontDatabase>
 #include <QGraphicsDropShadowEffect>
 #include <QLabel>
+#include <QTest>
 #include <QWidget>
 #include <gtest/gtest.h>
 
@@ -187,12 +191,37 @@ TEST(FileManagerOpener, ChoicePerSystem)
     }
 }
 
-TEST(FileManagerOpener, MissingProgramReportsItsFailure)
+// The opener's own outcome reaches the user: it may not start at all, or
+// start and find nothing to open (xdg-open ends with status 3 then).
+TEST(FileManagerOpener, FailuresToStartAndUnsuccessfulEndsAreReported)
 {
-    const auto failure =
-        launch_opener({OpenerCommand::Kind::Launch, "/nonexistent/larkspan-no-such-opener", {"x"}, {}});
-    ASSERT_TRUE(failure.has_value());
-    EXPECT_FALSE(failure->isEmpty());
+    test::TempDir dir("larkspan-opener");
+    test::write_shell_script(dir / "finds-nothing", "exit 3\n");
+    test::write_shell_script(dir / "opens", "exit 0\n");
+    const QString finds_nothing = QString::fromStdString((dir / "finds-nothing").string());
+    const QString opens = QString::fromStdString((dir / "opens").string());
+    struct Case {
+        QString program;
+        QString reason; // empty: no report
+    };
+    const Case cases[] = {
+        {QStringLiteral("/nonexistent/larkspan-no-such-opener"),
+         QString::fromStdString(i18n()("opener_not_started", {{"program", "/nonexistent/larkspan-no-such-opener"}}))},
+        {finds_nothing, opener_exit_reason(finds_nothing, 3)},
+        {opens, QString()},
+    };
+    for (const auto& c : cases) {
+        std::optional<QString> reported;
+        launch_opener({OpenerCommand::Kind::Launch, c.program, {QStringLiteral("x")}, {}},
+                      [&](const QString& reason) { reported = reason; });
+        // A successful opener reports nothing; give it the time to end.
+        const bool reported_in_time =
+            QTest::qWaitFor([&] { return reported.has_value(); }, c.reason.isEmpty() ? 1500 : 5000);
+        EXPECT_EQ(reported_in_time, !c.reason.isEmpty()) << c.program.toStdString();
+        EXPECT_EQ(reported.value_or(QString()), c.reason) << c.program.toStdString();
+    }
+    EXPECT_TRUE(opener_exit_reason(opens, 0).isEmpty());
+    EXPECT_TRUE(opener_exit_reason(finds_nothing, 3).contains(QStringLiteral("3")));
 }
 
 } // namespace
