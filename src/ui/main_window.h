@@ -115,6 +115,8 @@ public:
     // The engine's recording controls; tests put recorders in their place.
     std::function<bool(const std::string&)> stop_and_keep;
     std::function<bool(const std::string&, std::chrono::milliseconds)> wait_for_worker;
+    // How long quitting waits for stopped recordings in all (tests shorten it).
+    std::chrono::milliseconds recording_exit_wait = RECORDING_EXIT_WAIT;
     // Whether the window is finishing stopped recordings before it closes.
     bool finishing_recordings() const { return finishing_; }
 

@@ -65,14 +65,14 @@ bool MainWindow::_settle_tasks_for_close()
 void MainWindow::_wait_for_recordings(const std::vector<std::string>& names)
 {
     finishing_ = true;
-    log_->info("退出前等待 {} 个录制完成保存（最多 {} 秒）", names.size(), RECORDING_EXIT_WAIT.count());
+    log_->info("退出前等待 {} 个录制完成保存（最多 {} 毫秒）", names.size(), recording_exit_wait.count());
     centralWidget()->setEnabled(false);
     QApplication::setOverrideCursor(Qt::BusyCursor);
     speed_label_->setText(tr_text("finishing_recordings"));
 
     QElapsedTimer elapsed;
     elapsed.start();
-    const auto budget = std::chrono::milliseconds(RECORDING_EXIT_WAIT);
+    const auto budget = recording_exit_wait;
     std::size_t finished = 0;
     const auto out_of_time = [&] { return std::chrono::milliseconds(elapsed.elapsed()) >= budget; };
     for (const auto& name : names) {
@@ -89,7 +89,8 @@ void MainWindow::_wait_for_recordings(const std::vector<std::string>& names)
     if (finished == names.size()) {
         log_->info("录制已保存，用时 {} 毫秒", elapsed.elapsed());
     } else {
-        log_->error("等待录制保存超时（{} 秒），{} 个录制未完成", RECORDING_EXIT_WAIT.count(), names.size() - finished);
+        log_->error("等待录制保存超时（{} 毫秒），{} 个录制未完成", recording_exit_wait.count(),
+                    names.size() - finished);
     }
     QApplication::restoreOverrideCursor();
     finishing_ = false;
