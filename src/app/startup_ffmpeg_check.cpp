@@ -52,7 +52,10 @@ const char* ffmpeg_missing_key(OsKind os, bool system_only)
     if (system_only) {
         return "ffmpeg_missing_install_package";
     }
-    return os == OsKind::Other ? "ffmpeg_missing_install_or_copy" : "ffmpeg_missing_copy";
+    if (os == OsKind::Other) {
+        return "ffmpeg_missing_install_or_copy";
+    }
+    return "ffmpeg_missing_copy";
 }
 
 bool ensure_ffmpeg_at_startup(FFmpegManager& manager, QWidget* window)

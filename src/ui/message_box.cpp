@@ -28,16 +28,16 @@ constexpr int SHELL_RADIUS = 12;
 
 // How an answer's button looks: what goes on (accept), what is lost
 // (destructive), or what leaves things as they are.
-const char* answer_look(QMessageBox::ButtonRole role)
+QString answer_look(QMessageBox::ButtonRole role)
 {
     switch (role) {
     case QMessageBox::AcceptRole:
     case QMessageBox::YesRole:
-        return "accept";
+        return QStringLiteral("accept");
     case QMessageBox::DestructiveRole:
-        return "destructive";
+        return QStringLiteral("destructive");
     default:
-        return "neutral";
+        return QStringLiteral("neutral");
     }
 }
 
@@ -64,7 +64,7 @@ void MessageBox::showEvent(QShowEvent* event)
 {
     for (QAbstractButton* button : buttons()) {
         button->setMinimumSize(MIN_BUTTON_SIZE);
-        button->setProperty("answer", QString::fromLatin1(answer_look(buttonRole(button))));
+        button->setProperty("answer", answer_look(buttonRole(button)));
         button->style()->unpolish(button);
         button->style()->polish(button);
     }

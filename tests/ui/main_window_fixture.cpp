@@ -27,6 +27,7 @@ std::shared_ptr<FFmpegManager> MainWindowTest::make_ffmpeg()
     ffmpeg_options.tools_dir = tools_.path();
     ffmpeg_options.download_url = "http://127.0.0.1:9/ffmpeg.zip";
     ffmpeg_options.digest_url = "http://127.0.0.1:9/ffmpeg.zip.sha256";
+    ffmpeg_options.search_path = "";
     return std::make_shared<FFmpegManager>(FFmpegProgressCallback{}, ffmpeg_options);
 }
 
