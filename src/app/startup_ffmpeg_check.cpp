@@ -72,9 +72,11 @@ bool ensure_ffmpeg_at_startup(FFmpegManager& manager, QWidget* window)
     }
     logger().error("没有可用的 FFmpeg，无法继续运行");
     const std::string program = path_to_utf8(manager.ffmpeg_path.filename());
+    // Dismissing it ends the program: the button says so.
     show_message_box(window, QMessageBox::Critical,
                      tr_text(ffmpeg_missing_key(current_os(), manager.system_only()),
-                             {{"program", program}, {"folder", path_to_utf8(manager.tools_dir())}}));
+                             {{"program", program}, {"folder", path_to_utf8(manager.tools_dir())}}),
+                     tr_text("quit"));
     return false;
 }
 

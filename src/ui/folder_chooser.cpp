@@ -4,6 +4,7 @@
 
 #include <QFileDialog>
 #include <QHeaderView>
+#include <QSplitter>
 #include <QTreeView>
 
 namespace larkspan {
@@ -11,6 +12,7 @@ namespace larkspan {
 namespace {
 
 constexpr QSize CHOOSER_SIZE(860, 540);
+constexpr int SIDEBAR_WIDTH = 200;
 
 } // namespace
 
@@ -94,6 +96,9 @@ QString choose_folder(QWidget* parent, const QString& title, const QString& star
     dialog.setStyleSheet(folder_chooser_style_sheet());
     dialog.setViewMode(QFileDialog::Detail);
     dialog.resize(CHOOSER_SIZE);
+    if (auto* splitter = dialog.findChild<QSplitter*>(QStringLiteral("splitter"))) {
+        splitter->setSizes({SIDEBAR_WIDTH, CHOOSER_SIZE.width() - SIDEBAR_WIDTH});
+    }
     if (auto* tree = dialog.findChild<QTreeView*>(QStringLiteral("treeView"))) {
         tree->header()->setSectionResizeMode(0, QHeaderView::Stretch);
         for (int column = 1; column < tree->header()->count(); ++column) {

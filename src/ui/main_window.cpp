@@ -29,6 +29,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStackedLayout>
+#include <QStorageInfo>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -376,7 +377,9 @@ void MainWindow::_update_status_bar(const std::vector<TaskInfo>& tasks)
         speed_label_->setText(speed);
     }
     const auto home = home_directory(current_os(), process_env);
-    const QString free_text = labelled("free_space", QString::fromStdString(get_disk_free_space(home)));
+    const QStorageInfo volume(QString::fromStdString(path_to_utf8(home)));
+    const auto free_bytes = volume.isValid() ? std::max<qint64>(0, volume.bytesAvailable()) : 0;
+    const QString free_text = labelled("free_space", size_text(static_cast<std::uint64_t>(free_bytes)));
     if (free_space_label_->text() != free_text) {
         free_space_label_->setText(free_text);
     }

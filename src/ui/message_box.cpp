@@ -6,6 +6,7 @@
 #include "ui/window_frame.h"
 
 #include <QAbstractButton>
+#include <QGridLayout>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QLabel>
@@ -51,6 +52,16 @@ MessageBox::MessageBox(Icon icon, const QString& text, QWidget* parent)
     setStyleSheet(message_box_style_sheet());
 }
 
+QPushButton* MessageBox::add_answer(const QString& text, ButtonRole role)
+{
+    QPushButton* button = addButton(text, role);
+    button->setProperty("answer", answer_look(role));
+    // The button may already be polished under the box's sheet.
+    button->style()->unpolish(button);
+    button->style()->polish(button);
+    return button;
+}
+
 // The theme's picture in place of the style's, keeping icon() as it was set.
 void MessageBox::_apply_theme_icon()
 {
@@ -62,16 +73,17 @@ void MessageBox::_apply_theme_icon()
 
 void MessageBox::showEvent(QShowEvent* event)
 {
+    // Never narrower than their text: QMessageBox squeezes its buttons to
+    // their minimum when it fits itself to half the screen.
     for (QAbstractButton* button : buttons()) {
-        button->setMinimumSize(MIN_BUTTON_SIZE);
-        button->setProperty("answer", answer_look(buttonRole(button)));
-        button->style()->unpolish(button);
-        button->style()->polish(button);
+        button->ensurePolished();
+        button->setMinimumSize(button->sizeHint().expandedTo(MIN_BUTTON_SIZE));
     }
     _apply_theme_icon();
     // QMessageBox rebuilds its grid whenever its parts change; by now they are final.
-    if (layout() != nullptr) {
-        layout()->setContentsMargins(28, 24, 28, 20);
+    if (auto* grid = qobject_cast<QGridLayout*>(layout())) {
+        grid->setContentsMargins(28, 24, 28, 22);
+        grid->setVerticalSpacing(18);
     }
     QMessageBox::showEvent(event);
     const QWidget* host = parentWidget() != nullptr ? parentWidget()->window() : nullptr;
@@ -106,10 +118,10 @@ void MessageBox::paintEvent(QPaintEvent* /*event*/)
     painter.drawPath(path);
 }
 
-void show_message_box(QWidget* parent, QMessageBox::Icon icon, const QString& text)
+void show_message_box(QWidget* parent, QMessageBox::Icon icon, const QString& text, const QString& button_text)
 {
     MessageBox box(icon, text, parent);
-    QPushButton* ok = box.addButton(tr_text("confirm"), QMessageBox::AcceptRole);
+    QPushButton* ok = box.add_answer(button_text.isEmpty() ? tr_text("confirm") : button_text, QMessageBox::AcceptRole);
     box.setDefaultButton(ok);
     box.setEscapeButton(ok);
     box.exec();
@@ -121,14 +133,22 @@ int ask_question(QWidget* parent, const QString& text, const std::vector<Questio
     std::vector<QPushButton*> buttons;
     QPushButton* safe = nullptr;
     for (const auto& answer : answers) {
-        QPushButton* button = box.addButton(answer.text, answer.role);
+        QPushButton* button = box.add_answer(answer.text, answer.role);
         buttons.push_back(button);
         if (answer.role == QMessageBox::RejectRole && safe == nullptr) {
             safe = button;
         }
     }
+    // The answer that keeps things as they are is the default and Escape's;
+    // without one, the first that loses nothing.
+    for (std::size_t i = 0; safe == nullptr && i < answers.size(); ++i) {
+        if (answers[i].role != QMessageBox::DestructiveRole) {
+            safe = buttons[i];
+        }
+    }
     if (safe != nullptr) {
         box.setDefaultButton(safe);
+        box.setEscapeButton(safe);
     }
     box.exec();
     QAbstractButton* clicked = box.clickedButton();
@@ -168,11 +188,6 @@ QMessageBox QLabel {
     color: #e2ecf2;
     font-family: __UI_FONT_FAMILY__;
     font-size: 14px;
-}
-QMessageBox QLabel#qt_msgbox_label {
-    min-width: 300px;
-    max-width: 460px;
-    padding-left: 6px;
 }
 QMessageBox QPushButton {
     background: rgba(58, 76, 88, 0.64);

@@ -21,6 +21,10 @@ class MessageBox : public QMessageBox {
 public:
     MessageBox(Icon icon, const QString& text, QWidget* parent);
 
+    // A button drawn for what it does: going on, losing something, or
+    // leaving things as they are.
+    QPushButton* add_answer(const QString& text, ButtonRole role);
+
 protected:
     void showEvent(QShowEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
@@ -29,9 +33,11 @@ private:
     void _apply_theme_icon();
 };
 
-// Shows `text` in a modal box with one button (the `confirm` text) and
-// returns once it is closed.
-void show_message_box(QWidget* parent, QMessageBox::Icon icon, const QString& text);
+// Shows `text` in a modal box with one button and returns once it is
+// closed. The button says `button_text`, or "OK" (the `confirm` text) when
+// that is empty: a click that does more than close the box says what.
+void show_message_box(QWidget* parent, QMessageBox::Icon icon, const QString& text,
+                      const QString& button_text = QString());
 
 // One answer of a question: a text that says what happens, and its role
 // (which decides its place and makes a RejectRole answer the Escape key's).
@@ -40,8 +46,10 @@ struct QuestionAnswer {
     QMessageBox::ButtonRole role;
 };
 
-// Asks `text` with the answers in order; the first one is the default. The
-// index of the answer clicked, or -1 when the box was closed otherwise.
+// Asks `text` with the answers in order. The one that keeps things as they
+// are (RejectRole, else the first that is not destructive) is the default
+// and the one Escape or closing the box gives. The index of the answer
+// taken, or -1 when there was none to take.
 int ask_question(QWidget* parent, const QString& text, const std::vector<QuestionAnswer>& answers);
 
 // The box's own sheet: the dialogs' shell and the main window's buttons.

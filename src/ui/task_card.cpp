@@ -24,18 +24,20 @@ const QString& font_family_css()
     return *css;
 }
 
+// Each style names its label: a style without a selector would also reach
+// the label's tool tip and draw it transparent, in the card's type.
 QString name_style(const QString& color)
 {
-    return QStringLiteral("background: transparent; border: none; font-family: %1; "
-                          "font-size: 17px; font-weight: bold; color: %2;")
+    return QStringLiteral("QLabel#cardName { background: transparent; border: none; font-family: %1; "
+                          "font-size: 17px; font-weight: bold; color: %2; }")
         .arg(font_family_css(), color);
 }
 
-QString status_style(const QString& color)
+QString status_style(const QString& object_name, const QString& color)
 {
-    return QStringLiteral("font-family: %1; font-size: 13px; background: transparent; "
-                          "border: none; color: %2;")
-        .arg(font_family_css(), color);
+    return QStringLiteral("QLabel#%1 { font-family: %2; font-size: 13px; background: transparent; "
+                          "border: none; color: %3; }")
+        .arg(object_name, font_family_css(), color);
 }
 
 int whole_progress(double progress)
@@ -58,6 +60,7 @@ void TaskCard::_build_layout()
     layout->setSpacing(4);
 
     name_label = new ElidedLabel(this);
+    name_label->setObjectName(QStringLiteral("cardName"));
     name_label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     layout->addWidget(name_label);
     layout->addSpacing(2);
@@ -65,13 +68,16 @@ void TaskCard::_build_layout()
     auto* row = new QHBoxLayout();
     row->setContentsMargins(0, 0, 0, 0);
     status_label = new QLabel(this);
+    status_label->setObjectName(QStringLiteral("cardStatus"));
     percent_label = new QLabel(QStringLiteral("0%"), this);
+    percent_label->setObjectName(QStringLiteral("cardPercent"));
     row->addWidget(status_label);
     row->addStretch();
     row->addWidget(percent_label);
     layout->addLayout(row);
 
     amounts_label = new ElidedLabel(this);
+    amounts_label->setObjectName(QStringLiteral("cardAmounts"));
     amounts_label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     layout->addWidget(amounts_label);
 
@@ -126,9 +132,9 @@ void TaskCard::_apply_text_colors()
     }
     if (applied_status_color_ != QLatin1String(status_color)) {
         applied_status_color_ = QLatin1String(status_color);
-        status_label->setStyleSheet(status_style(applied_status_color_));
-        percent_label->setStyleSheet(status_style(applied_status_color_));
-        amounts_label->setStyleSheet(status_style(applied_status_color_));
+        for (QLabel* label : {static_cast<QLabel*>(status_label), percent_label, static_cast<QLabel*>(amounts_label)}) {
+            label->setStyleSheet(status_style(label->objectName(), applied_status_color_));
+        }
     }
 }
 

@@ -63,7 +63,7 @@ TEST(CatalogueCoverage, EveryKeyTheInterfaceShowsIsInBothCatalogues)
     const auto keys = keys_used_by_the_interface();
     // The reader works: it finds texts of every kind.
     for (const char* sample : {"confirm_cancel", "stop_recording", "keep_downloading", "download_dir_not_writable",
-                               "ffmpeg_missing_install_package", "label_separator", "opener_ended"}) {
+                               "ffmpeg_missing_install_package", "label_separator", "opener_ended", "quit"}) {
         EXPECT_TRUE(keys.count(sample)) << sample;
     }
     for (const char* code : {"zh_CN", "en_US"}) {

@@ -142,6 +142,7 @@ const std::map<std::string, std::set<std::string>> KEY_TABLE = {
     {"opener_ended", {"program", "status"}},
     {"opener_no_application", {}},
     {"opener_not_started", {"program"}},
+    {"quit", {}},
     {"quit_and_cancel", {}},
     {"recording_status", {"size", "time"}},
     {"recording_stops_after", {"limit"}},

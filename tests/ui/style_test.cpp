@@ -1,15 +1,19 @@
 #include "i18n/i18n.h"
 #include "support/ffmpeg_fixtures.h"
 #include "support/temp_dir.h"
+#include "ui/elided_label.h"
 #include "ui/file_manager_opener.h"
 #include "ui/style.h"
+#include "ui/task_card.h"
 #include "ui/window_shadow_effect.h"
 #include "utils/ui_fonts.h"
 
+#include <QApplication>
 #include <QFontDatabase>
 #include <QGraphicsDropShadowEffect>
 #include <QLabel>
 #include <QTest>
+#include <QToolTip>
 #include <QWidget>
 #include <gtest/gtest.h>
 
@@ -222,6 +226,36 @@ TEST(FileManagerOpener, FailuresToStartAndUnsuccessfulEndsAreReported)
     }
     EXPECT_TRUE(opener_exit_reason(opens, 0).isEmpty());
     EXPECT_TRUE(opener_exit_reason(finds_nothing, 3).contains(QStringLiteral("3")));
+}
+
+// A tool tip takes the theme's look from the window's sheet, not the
+// transparent, large type of the card's label that shows it.
+TEST(ToolTip, IsDrawnInTheThemesColours)
+{
+    QWidget window;
+    window.setStyleSheet(main_window_style_sheet());
+    TaskInfo task;
+    task.save_filename = std::string(120, 'x');
+    auto* card = new TaskCard(task, &window);
+    card->setFixedWidth(300);
+    window.resize(320, 120);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_FALSE(card->name_label->toolTip().isEmpty());
+    QToolTip::showText(card->name_label->mapToGlobal(QPoint(10, 10)), card->name_label->toolTip(), card->name_label);
+    QWidget* tip = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (widget->objectName() == QLatin1String("qtooltip_label") && widget->isVisible()) {
+                tip = widget;
+            }
+        }
+        return tip != nullptr;
+    }));
+    const QImage face = tip->grab().toImage();
+    EXPECT_EQ(face.pixelColor(face.width() / 2, 2), QColor(0x17, 0x31, 0x46));
+    EXPECT_EQ(tip->font().pixelSize(), 12);
+    QToolTip::hideText();
 }
 
 } // namespace
