@@ -7,7 +7,9 @@
 # BUILD_DIR picks the build folder (default: build). Each language runs in
 # its own Xvfb session of SCREEN (default 1366x768, a small laptop's) without
 # a compositing manager, as on a plain X11 desktop; COMPOSITOR=1 runs one, so
-# the translucent windows blend onto the desktop with their shadows.
+# the translucent windows blend onto the desktop with their shadows. The
+# pictures in packaging/screenshots are the body_* ones of a run with
+# COMPOSITOR=1 SCREEN=1280x900.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"

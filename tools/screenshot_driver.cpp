@@ -29,6 +29,7 @@
 #include <QLineEdit>
 #include <QLinearGradient>
 #include <QListWidget>
+#include <QMainWindow>
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
@@ -84,12 +85,28 @@ public:
         std::printf("%s\n", qPrintable(file));
     }
 
-    // Runs `open_modal` (which shows a modal window or a menu and returns
-    // when it closes); while it is up, saves the screen and closes it.
-    void save_modal(const QString& name, const std::function<void()>& open_modal) const
+    // The main window's body with a margin for its shadow (1080 x 860 for
+    // the full body): the pictures of the package's AppStream data.
+    void save_body(const QString& name, const QWidget* window) const
     {
-        QTimer::singleShot(700, [this, name] {
+        const QWidget* body = static_cast<const QMainWindow*>(window)->centralWidget();
+        const QRect area = QRect(body->mapToGlobal(QPoint(0, 0)), body->size()).adjusted(-40, -40, 40, 60);
+        const QPixmap shot =
+            QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+        shot.save(folder_ + "/" + name + "_" + language_ + ".png");
+    }
+
+    // Runs `open_modal` (which shows a modal window or a menu and returns
+    // when it closes); while it is up, saves the screen (and the window's
+    // body, when given) and closes it.
+    void save_modal(const QString& name, const std::function<void()>& open_modal,
+                    const QWidget* body_of = nullptr) const
+    {
+        QTimer::singleShot(700, [this, name, body_of] {
             save(name);
+            if (body_of != nullptr) {
+                save_body("body_" + name, body_of);
+            }
             if (QWidget* popup = QApplication::activePopupWidget()) {
                 popup->close();
             } else if (QWidget* modal = QApplication::activeModalWidget()) {
@@ -248,7 +265,8 @@ void shoot_dialogs(const Shooter& shot, MainWindow& window, bool zh)
     auto* filled = new NewDownloadDialog(
         &window, "https://media.example.com/programmes/evening-news/2026-12-15/hls/index.m3u8?token=abcdef0123",
         zh ? "晚间新闻 – 12 月 15 日，含专访与天气预报的完整版" : "Evening news – 15 December, the long edition");
-    shot.save_modal("new_download_filled", [&] { filled->exec(); });
+    shot.save_modal(
+        "new_download_filled", [&] { filled->exec(); }, &window);
     filled->m3u8_input->setText("   ");
     shot.save_modal("warning_address_required", [&] { filled->on_confirm(); });
     filled->m3u8_input->setText("https://media.example.com/live/index.m3u8");
@@ -330,6 +348,7 @@ int main(int argc, char** argv)
     window.update_task_display();
     settle();
     shot.save("main_window");
+    shot.save_body("body_main_window", &window);
 
     window.task_list()->verticalScrollBar()->setValue(window.task_list()->verticalScrollBar()->maximum());
     window.select_task(names.failed);

@@ -25,7 +25,7 @@ namespace larkspan {
 
 namespace {
 
-constexpr QSize DIALOG_SIZE(760, 460);
+constexpr QSize DIALOG_SIZE(760, 440);
 constexpr int BOTTOM_BAR_HEIGHT = 34;
 constexpr QSize SUFFIX_SIZE(72, 36);
 constexpr int STOP_AFTER_WIDTH = 96;
