@@ -1,9 +1,12 @@
 // A whole task, from start_task to the final MP4, against a local origin
 // that adds 40 ms to every request and caps each connection at 4 MB/s, with
 // 10 segment workers: a 150-segment MPEG-TS stream of about 100 MB, plain and
-// AES-128, then with 10 % of segment requests answered 503 and 10 % cut off
-// mid-body, and as a video-only variant with its sound in an audio rendition
-// (both tracks merged, then put side by side). Prints the physical limit (bytes / (workers x cap) plus the
+// AES-128; then, plain and AES-128 again, with faults drawn at random for
+// each segment request (a fixed seed: a segment may fail twice, the last ones
+// may fail): 10 % answered 503, or 10 % cut off mid-body (the announced
+// length kept, the connection closed); and as a video-only variant with its
+// sound in an audio rendition (both tracks merged, then put side by side).
+// The origin announces Accept-Ranges and answers Range requests. Prints the physical limit (bytes / (workers x cap) plus the
 // request round trips), our time as a ratio to it (median of 5 runs), and the
 // merge tail: last segment on disk -> MP4 final. A 2,000-segment stream
 // measures the tail alone.
@@ -33,6 +36,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -51,6 +55,8 @@ constexpr int WORKERS = 10;
 constexpr int RUNS = 5;
 constexpr std::size_t CHUNK = 64u << 10;
 const std::string KEY = "0123456789abcdef";
+constexpr std::uint64_t FAULT_SEED = 0x5EED2024;
+constexpr std::uint64_t FAULTS_PER_MILLE = 100;
 
 enum class Fault { None, Status503, CutOff };
 
@@ -119,25 +125,57 @@ std::string playlist_text(std::size_t count, bool aes)
     return text + "#EXT-X-ENDLIST\n";
 }
 
-// Serves `body` after the latency, paced to the rate cap; a cut-off answer
-// stops halfway through.
-void serve_paced(const std::string& body, bool cut_off, httplib::Response& res)
+std::uint64_t mix(std::uint64_t x)
+{
+    x += 0x9E3779B97F4A7C15ull;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
+}
+
+// The draw for one request: the same for the same path and attempt number,
+// whichever worker asks and when.
+std::uint64_t draw(const std::string& path, int attempt)
+{
+    std::uint64_t h = FAULT_SEED;
+    for (const char c : path)
+        h = mix(h ^ static_cast<unsigned char>(c));
+    return mix(h ^ static_cast<std::uint64_t>(attempt));
+}
+
+// Serves `body` (or the range asked of it: httplib answers 206) after the
+// latency, paced to the rate cap. With `cut_at`, a fraction of the answer,
+// the connection closes there although the announced length is larger.
+void serve_paced(const std::string& body, std::optional<double> cut_at, httplib::Response& res)
 {
     std::this_thread::sleep_for(LATENCY);
     const auto start = Clock::now();
-    res.set_content_provider(body.size(), "video/mp2t",
-                             [&body, start, cut_off](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                 if (cut_off && offset >= body.size() / 2)
-                                     return false;
-                                 const std::size_t n = std::min(length, CHUNK);
-                                 const auto due = start + std::chrono::duration_cast<Clock::duration>(
-                                                              std::chrono::duration<double>((offset + n) / RATE_CAP));
-                                 std::this_thread::sleep_until(due);
-                                 return sink.write(body.data() + offset, n);
-                             });
+    res.set_header("Accept-Ranges", "bytes");
+    struct Answer {
+        std::size_t first = SIZE_MAX; // of the answer in the body
+        std::size_t cut = SIZE_MAX;
+    };
+    auto answer = std::make_shared<Answer>();
+    res.set_content_provider(
+        body.size(), "video/mp2t",
+        [&body, start, cut_at, answer](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            if (answer->first == SIZE_MAX) {
+                answer->first = offset;
+                if (cut_at)
+                    answer->cut = offset + static_cast<std::size_t>(*cut_at * static_cast<double>(length));
+            }
+            if (offset >= answer->cut)
+                return false;
+            const std::size_t n = std::min({length, CHUNK, answer->cut - offset});
+            const auto due = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                                         static_cast<double>(offset + n - answer->first) / RATE_CAP));
+            std::this_thread::sleep_until(due);
+            return sink.write(body.data() + offset, n);
+        });
 }
 
-// Every tenth segment's first request fails, in the way `fault` says.
+// A tenth of the segment requests, drawn at random, fail in the way the
+// path's fault says.
 [[noreturn]] void run_origin(int port_pipe, const std::map<std::string, const Stream*>& streams)
 {
     httplib::Server server;
@@ -165,13 +203,17 @@ void serve_paced(const std::string& body, bool cut_off, httplib::Response& res)
             std::lock_guard lock(mutex);
             attempt = ++attempts[req.path];
         }
-        const bool faulty = index % 10 == 3 && attempt == 1;
+        const std::uint64_t drawn = draw(req.path, attempt);
+        const bool faulty = drawn % 1000 < FAULTS_PER_MILLE;
         if (faulty && req.matches[3] == "503") {
             std::this_thread::sleep_for(LATENCY);
             res.status = 503;
             return;
         }
-        serve_paced(aes ? stream.encrypted.at(index) : stream.plain.at(index), faulty && req.matches[3] == "cut", res);
+        std::optional<double> cut_at;
+        if (faulty && req.matches[3] == "cut")
+            cut_at = 0.1 + 0.8 * static_cast<double>((drawn >> 20) % 1000) / 1000.0; // 10 % to 90 % of the answer
+        serve_paced(aes ? stream.encrypted.at(index) : stream.plain.at(index), cut_at, res);
     });
     const int port = server.bind_to_any_port("127.0.0.1");
     if (write(port_pipe, &port, sizeof port) != sizeof port)
@@ -238,7 +280,7 @@ void measure(larkspan::DownloadTaskManager& manager, const std::string& base, co
         totals.push_back(t.total);
         tails.push_back(t.tail);
     }
-    std::printf("%-22s %5zu segments %6.1f MB  limit %6.2f s  median %6.2f s = %4.2fx limit  "
+    std::printf("%-28s %5zu segments %6.1f MB  limit %6.2f s  median %6.2f s = %4.2fx limit  "
                 "merge tail median %5.3f s (max %5.3f)%s\n",
                 label.c_str(), stream.plain.size(), stream.bytes / 1048576.0, limit, median(totals),
                 median(totals) / limit, median(tails), *std::max_element(tails.begin(), tails.end()),
@@ -303,7 +345,9 @@ int main()
     measure(manager, base + "/big/plain/none/index.m3u8", big, "plain", RUNS);
     measure(manager, base + "/big/aes/none/index.m3u8", big, "AES-128", RUNS);
     measure(manager, base + "/big/plain/503/index.m3u8", big, "10% answered 503", RUNS);
+    measure(manager, base + "/big/aes/503/index.m3u8", big, "10% answered 503, AES-128", RUNS);
     measure(manager, base + "/big/plain/cut/index.m3u8", big, "10% cut off mid-body", RUNS);
+    measure(manager, base + "/big/aes/cut/index.m3u8", big, "10% cut off, AES-128", RUNS);
     measure(manager, base + "/rendition/master.m3u8", both, "audio rendition", RUNS);
     measure(manager, base + "/many/plain/none/index.m3u8", many, "2,000 segments", 1);
 

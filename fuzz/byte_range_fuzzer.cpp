@@ -25,10 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz::check(reread && reread->length == range->length && reread->offset == range->offset,
                     "a range reads back as written");
         fuzz::check(!range->offset || *range->offset <= UINT64_MAX - range->length, "a range ends within 64 bits");
+        fuzz::check(range->length >= 1, "a range is not empty");
     }
     const auto key = decode_data_uri(text);
     fuzz::check(!key || text.starts_with("data:"), "only data: URIs decode");
     fuzz::check(!key || key->size() <= size, "decoding never grows");
+    fuzz::check(!key || !bad_percent_escape(text), "a \"%\" without two hex digits is refused");
     const std::string uri = "data:;base64," + std::string(text);
     decode_data_uri(uri);
     return 0;

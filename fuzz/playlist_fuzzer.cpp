@@ -1,5 +1,5 @@
 // The playlist reader: the parser alone, then the handler's parse with a fixed
-// base URL. A master playlist's chosen variant is "fetched" from the offline
+// base URL; every byte range it accepts can be fetched. A master playlist's chosen variant is "fetched" from the offline
 // client, which serves a small media playlist, and checked against the
 // first variant of the greatest bandwidth, and its audio rendition with it.
 #include "m3u8_handler/m3u8_handler.h"
@@ -43,9 +43,21 @@ const PlaylistRendition* reference_rendition(const Playlist& playlist, const std
     return nullptr;
 }
 
+// The downloader can fetch every range a playlist is accepted with.
+void check_range(const std::optional<ByteRange>& range)
+{
+    fuzz::check(!range || range->length >= 1, "an accepted byte range is not empty");
+    fuzz::check(!range || range->offset <= UINT64_MAX - range->length, "an accepted byte range ends within 64 bits");
+}
+
 void check_media_result(const Playlist& playlist, const ParseResult& result)
 {
     fuzz::check(result.first.size() == playlist.segments.size(), "one record per segment");
+    for (const auto& segment : result.first) {
+        check_range(segment.byte_range);
+        if (segment.init)
+            check_range(segment.init->byte_range);
+    }
     const SequenceNumber first = playlist.media_sequence.value_or(SequenceNumber{0});
     for (std::size_t i = 0; i < result.first.size(); ++i) {
         fuzz::check(result.first[i].sequence == *first.plus(i), "sequence = media sequence + position");

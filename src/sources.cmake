@@ -31,6 +31,8 @@ set(LK_FOUNDATION_SOURCES
   utils/media_sniffer.h
   utils/stack_trace.cpp
   utils/stack_trace.h
+  utils/system_error_text.cpp
+  utils/system_error_text.h
   utils/text.cpp
   utils/text.h
   utils/thread_name.cpp
@@ -64,10 +66,20 @@ set(LK_M3U8_SOURCES
   m3u8_handler/variant_choice.h
 )
 set(LK_DOWNLOADER_SOURCES
+  downloader/key_store.cpp
+  downloader/key_store.h
+  downloader/segment_attempt.cpp
   downloader/segment_downloader.cpp
   downloader/segment_downloader.h
+  downloader/segment_fetcher.cpp
+  downloader/segment_fetcher.h
   downloader/segment_namer.cpp
   downloader/segment_namer.h
+  downloader/segment_run_state.h
+  downloader/work_schedule.cpp
+  downloader/work_schedule.h
+  downloader/window_transfer.cpp
+  downloader/window_transfer.h
 )
 set(LK_FFMPEG_SOURCES
   ffmpeg_manager/archive_digest.cpp
@@ -80,6 +92,8 @@ set(LK_FFMPEG_SOURCES
   ffmpeg_manager/concat_file.h
   ffmpeg_manager/ffmpeg_manager.cpp
   ffmpeg_manager/ffmpeg_manager.h
+  ffmpeg_manager/inherited_descriptors.cpp
+  ffmpeg_manager/inherited_descriptors.h
   ffmpeg_manager/merge_session.cpp
   ffmpeg_manager/merge_session.h
   ffmpeg_manager/system_ffmpeg.cpp
@@ -94,6 +108,8 @@ set(LK_TASK_SOURCES
   task_manager/download_plan.h
   task_manager/download_task_manager.cpp
   task_manager/download_task_manager.h
+  task_manager/final_move.cpp
+  task_manager/final_move.h
   task_manager/insertion_ordered_map.h
   task_manager/keepalive.cpp
   task_manager/live_follower.cpp
@@ -102,12 +118,25 @@ set(LK_TASK_SOURCES
   task_manager/merge_feed.h
   task_manager/output_claim.cpp
   task_manager/output_claim.h
+  task_manager/progress_meter.cpp
+  task_manager/progress_meter.h
+  task_manager/recording_text.cpp
+  task_manager/recording_text.h
+  task_manager/run_downloading.cpp
+  task_manager/run_finishing.cpp
+  task_manager/run_following.cpp
+  task_manager/run_merging.cpp
+  task_manager/run_planning.cpp
+  task_manager/run_signal.cpp
+  task_manager/run_signal.h
   task_manager/shared_list.h
   task_manager/task_event.cpp
   task_manager/task_event.h
   task_manager/task_info.cpp
   task_manager/task_info.h
   task_manager/task_pipeline.cpp
+  task_manager/task_run.cpp
+  task_manager/task_run.h
   task_manager/task_thread.cpp
   task_manager/task_thread.h
 )

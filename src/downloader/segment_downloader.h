@@ -2,16 +2,16 @@
 // Downloads the segments of one playlist into one folder with a pool of
 // worker threads: AES-128 decryption, retries of HTTP failures, a byte
 // counter for the speed, and a progress report after every segment.
+#include "downloader/key_store.h"
 #include "http/http_client.h"
 #include "m3u8_handler/segment_info.h"
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -22,17 +22,14 @@
 
 namespace larkspan {
 
-// Key URL -> key bytes, for one run.
-using KeyCache = std::map<std::string, std::string>;
 // (processed count, total count, URL of the segment just finished)
 using ProgressCallback = std::function<void(std::size_t, std::size_t, const std::string&)>;
 // Average bytes per second of the run so far.
 using SpeedCallback = std::function<void(double)>;
-// (position in the playlist, planned path, written or failed for good);
-// called on a worker thread as soon as the segment has ended.
-using SegmentDoneCallback = std::function<void(std::size_t, const std::filesystem::path&, bool)>;
 // (segment URL, number of the failed attempt, its cause): a retry follows.
 using RetryCallback = std::function<void(const std::string&, int, const std::string&)>;
+// Bytes that have just arrived from the network (any segment, any attempt).
+using BytesCallback = std::function<void(std::size_t)>;
 // An IV as a playlist may hold it: absent, text ("0x..."), or raw bytes.
 using IvValue = std::variant<std::monostate, std::string, std::vector<std::uint8_t>>;
 
@@ -42,8 +39,8 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// A 2xx answer whose body is not media (an error page, say): retried like an
-// HTTP failure.
+// A 2xx answer whose body is not media (an error page, say): retried a few
+// times, like an HTTP failure.
 class ContentError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -56,21 +53,57 @@ struct SegmentFailure {
     std::string cause; // in the user's language where it is ours, e.g. "HTTP 404"
 };
 
+enum class SegmentOutcome {
+    Written,
+    Failed,
+    // Given up without failing the run: a live segment that left the
+    // playlist's window while it kept failing (a hole in the recording).
+    Skipped,
+};
+
+// How one segment ended; handed to segment_done_callback on the worker thread.
+struct SegmentResult {
+    std::size_t index = 0; // position in the run
+    std::filesystem::path path;
+    SegmentOutcome outcome = SegmentOutcome::Failed;
+    std::uint64_t bytes = 0; // written
+    std::string cause;       // when not written
+    bool stopped = false;    // failed because the run was stopped, not by itself
+};
+using SegmentDoneCallback = std::function<void(const SegmentResult&)>;
+// Whether a segment whose attempt just failed is still worth retrying
+// (false: it is skipped). Called on a worker thread.
+using RetryFilter = std::function<bool(std::size_t index)>;
+
 class SegmentDownloader {
 public:
     SegmentDownloader(int max_concurrent = 3, int max_retries = 0, ProgressCallback progress_callback = {},
                       SpeedCallback speed_callback = {}, const std::optional<std::string>& referer = std::nullopt,
                       const std::optional<std::string>& origin = std::nullopt);
+    ~SegmentDownloader();
     SegmentDownloader(const SegmentDownloader&) = delete;
     SegmentDownloader& operator=(const SegmentDownloader&) = delete;
 
     // Runs the whole download; returns (succeeded, failed) once every worker
-    // has ended. Segments left in the queue by a stop count as neither.
+    // has ended. Segments never started because of a stop, and skipped ones,
+    // count as neither.
     // Throws SequenceIvError from planning, before any download starts.
     std::pair<std::size_t, std::size_t>
     download_all_segments(const std::vector<SegmentInfo>& segments, const std::filesystem::path& output_dir,
                           const std::optional<std::string>& encryption_key = std::nullopt,
                           std::optional<std::reference_wrapper<KeyCache>> key_uri_map = std::nullopt);
+
+    // The same run in steps, for a playlist that grows while it downloads:
+    // begin, add segments as they appear (workers start at once), end the
+    // input, then wait. The key cache must outlive the run.
+    void begin_run(const std::filesystem::path& output_dir, KeyCache& key_uri_map,
+                   const std::optional<std::string>& encryption_key = std::nullopt);
+    // Plans the segments (names, IVs) and hands them to the workers; returns
+    // the run position of the first. Throws SequenceIvError.
+    std::size_t add_segments(const std::vector<SegmentInfo>& segments);
+    void end_of_input();
+    // Waits for every worker; (succeeded, failed).
+    std::pair<std::size_t, std::size_t> wait_run();
 
     // One segment with its retries; `iv` is 16 bytes. True when written.
     bool download_segment(const std::string& segment_uri, const std::filesystem::path& output_path,
@@ -79,7 +112,8 @@ public:
                           const std::optional<std::string>& key_url = std::nullopt,
                           const std::optional<SequenceNumber>& sequence = std::nullopt);
 
-    // Any thread, any time. The next run clears it.
+    // Any thread, any time. The next run clears it. Transfers in flight are
+    // broken off.
     void request_stop();
 
     // 16 big-endian bytes. Throws SequenceIvError outside 0 .. 2^128-1.
@@ -89,11 +123,13 @@ public:
     static std::optional<std::string> _parse_iv(const std::optional<std::string>& text);
 
     // Planned path of every segment of the current run, in playlist order;
-    // complete before the first download starts.
+    // grows as segments are added. Read it once the run has ended.
     std::vector<std::filesystem::path> segment_output_paths;
 
     const int max_concurrent;
     const int max_retries;
+    // A soft error (an error page answered 200) is retried this many times.
+    static constexpr int SOFT_ERROR_RETRIES = 3;
 
     // The merge's output beside the segments, and the folder of its parts;
     // no segment gets these names.
@@ -102,55 +138,60 @@ public:
     // With an audio rendition, picture and sound are merged apart first.
     static constexpr const char* VIDEO_TRACK_FILE_NAME = "merged.video.mp4";
     static constexpr const char* AUDIO_TRACK_FILE_NAME = "merged.audio.mp4";
-    // The segments a live playlist adds later, a folder per refresh.
-    static constexpr const char* LIVE_BATCHES_DIR_NAME = "live.batches";
-    static constexpr const char* RESERVED_NAMES[] = {MERGED_FILE_NAME,     MERGE_PARTS_DIR_NAME,  VIDEO_TRACK_FILE_NAME,
-                                                     "merged.video.parts", AUDIO_TRACK_FILE_NAME, "merged.audio.parts",
-                                                     LIVE_BATCHES_DIR_NAME};
+    // Whole resources of servers that ignore Range, cut into their ranges.
+    static constexpr const char* WHOLE_RESOURCES_DIR_NAME = "whole.resources";
+    static constexpr const char* RESERVED_NAMES[] = {
+        MERGED_FILE_NAME,      MERGE_PARTS_DIR_NAME, VIDEO_TRACK_FILE_NAME,   "merged.video.parts",
+        AUDIO_TRACK_FILE_NAME, "merged.audio.parts", WHOLE_RESOURCES_DIR_NAME};
 
     // Set before a run: a stop that outlives the run's reset of the stop flag
     // (the task's cancel, which may come just before the run begins).
     std::function<bool()> stop_condition;
-    // Set before a run; called on the worker thread before each retry's pause.
+    // Set before a run; called on the worker thread when a retry is scheduled.
     RetryCallback retry_callback;
     // Set before a run; see SegmentDoneCallback.
     SegmentDoneCallback segment_done_callback;
+    // Set before a run; see RetryFilter. Unset: every retryable failure is retried.
+    RetryFilter retry_filter;
+    // Set before a run; see BytesCallback.
+    BytesCallback bytes_callback;
+    // Pause between a failed attempt and the next one of that segment.
+    std::chrono::milliseconds retry_pause{1000};
+
     // The failed segment of the current run that comes first in the playlist.
     std::optional<SegmentFailure> first_failure() const;
+    // Segments waiting out a pause before their next attempt.
+    std::size_t retrying_count() const;
+    // Bytes of attempts under way (not yet written).
+    std::uint64_t bytes_in_flight() const;
 
     std::uint64_t downloaded_size() const;
     std::optional<std::chrono::system_clock::time_point> start_time() const { return start_time_; }
 
 private:
-    struct WorkItem {
-        std::size_t index = 0;
-        std::string segment_uri;
-        std::filesystem::path output_path;
-        std::optional<std::string> key;
-        std::optional<std::string> iv;
-        std::optional<std::string> key_url;
-        std::optional<SequenceNumber> sequence;
-        std::optional<ByteRange> byte_range;
-    };
+    struct WorkItem;
     struct Counters {
         std::size_t processed = 0;
         std::size_t succeeded = 0;
         std::size_t failed = 0;
     };
+    struct RunState;
 
-    std::vector<WorkItem> _plan(const std::vector<SegmentInfo>& segments, const std::filesystem::path& output_dir,
-                                const std::optional<std::string>& encryption_key, KeyCache& key_cache);
-    void _resolve_key(WorkItem& item, const SegmentInfo& segment, std::size_t index, KeyCache& key_cache);
-    void _run_workers(const std::vector<WorkItem>& items);
-    void _worker(const std::string& name, const std::vector<WorkItem>& items, std::atomic<std::size_t>& next);
-    void _report_segment_done(bool succeeded, std::size_t total, const std::string& segment_uri);
-    bool _download(const WorkItem& item, std::string& cause);
-    void _record_failure(std::size_t index, const std::string& uri, const std::string& cause);
-    std::string _fetch(const std::string& segment_uri, const std::optional<ByteRange>& range) const;
-    bool _attempt(const WorkItem& item, std::optional<std::string>& key, const std::optional<std::string>& iv,
-                  const std::optional<std::string>& key_url, const std::optional<SequenceNumber>& sequence);
+    WorkItem _plan_item(const SegmentInfo& segment, std::size_t index);
+    void _start_workers(std::size_t wanted);
+    void _worker(const std::string& name);
+    void _work_on(std::size_t index);
+    // One attempt: the bytes written. Throws on failure.
+    std::uint64_t _attempt(WorkItem& item);
+    std::string _fetch(const WorkItem& item);
+    std::string _decrypt(WorkItem& item, std::string data);
     void _write_segment(const std::filesystem::path& output_path, const std::string& data);
-    void _pause_before_retry();
+    // After a failed attempt: schedules the retry, or ends the segment.
+    void _after_failure(WorkItem& item, const std::exception& error);
+    void _end_segment(WorkItem& item, SegmentOutcome outcome, std::uint64_t bytes, const std::string& cause,
+                      bool stopped = false);
+    void _report_segment_done(SegmentOutcome outcome, const std::string& segment_uri);
+    void _record_failure(std::size_t index, const std::string& uri, const std::string& cause);
     bool _stopping() const;
 
     ProgressCallback progress_callback;
@@ -158,13 +199,14 @@ private:
     http::Headers headers;
 
     std::atomic<bool> stop_event{false};
-    std::mutex stop_mutex_;
-    std::condition_variable stop_signal_;
 
     mutable std::mutex size_lock_;
     std::uint64_t downloaded_size_ = 0;
     std::optional<std::chrono::system_clock::time_point> start_time_;
     std::chrono::steady_clock::time_point start_steady_;
+
+    std::unique_ptr<RunState> run_;
+    KeyCache own_key_cache_; // a run's keys when the caller keeps none
 
     mutable std::mutex counters_lock;
     Counters counters_;

@@ -1,5 +1,7 @@
 #include "ffmpeg_manager/child_process.h"
 
+#include "ffmpeg_manager/inherited_descriptors.h"
+
 #include <QProcess>
 #include <QStringList>
 
@@ -29,6 +31,9 @@ ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vect
     process_->setStandardOutputFile(QProcess::nullDevice());
     if (!options.capture_errors)
         process_->setStandardErrorFile(QProcess::nullDevice());
+#ifdef Q_OS_UNIX
+    process_->setChildProcessModifier(&mark_descriptors_close_on_exec);
+#endif
     process_->start(QString::fromStdU16String(std::filesystem::absolute(program).u16string()), args);
     if (!process_->waitForStarted(-1))
         throw std::runtime_error(process_->errorString().toStdString());

@@ -2,7 +2,8 @@
 // A child process driven by blocking waits only, so it works on a plain
 // worker thread that has no event loop. Its standard output is the null
 // device; its standard input is the null device or a pipe that we write, and
-// its standard error the null device or captured for us to read.
+// its standard error the null device or captured for us to read. It inherits
+// no other descriptor of ours.
 #include <chrono>
 #include <filesystem>
 #include <memory>

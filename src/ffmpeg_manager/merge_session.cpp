@@ -122,6 +122,7 @@ void MergeLogReader::read_line(const std::string& line)
             report_.input_start = seconds;
     } else if (message.starts_with("Output #")) {
         section_ = Section::Output;
+        report_.saw_output = true;
     } else if (message.starts_with("Stream mapping")) {
         section_ = Section::Other;
     }
@@ -173,8 +174,10 @@ std::string merge_failure_cause(const MergeReport& report, int exit_code)
 
 MergeInput MergeInput::piped_stream()
 {
-    // A timestamp jump of more than a second is a discontinuity to close up.
-    return {{"-dts_delta_threshold", "1", "-i", "pipe:0"}, true};
+    // Timestamps are kept as the source has them: a hole the engine knows of
+    // starts a new run, and closing a jump in one stream but not in the other
+    // would shift the sound against the picture for the rest of the file.
+    return {{"-i", "pipe:0"}, true};
 }
 
 MergeInput MergeInput::concat_list(const fs::path& list_file)

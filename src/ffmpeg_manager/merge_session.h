@@ -40,6 +40,8 @@ struct MergeReport {
     int output_video = 0;
     int output_audio = 0;
     bool saw_input = false;
+    // The output's header was written: the inputs' streams are all known.
+    bool saw_output = false;
     // Where the first input's timestamps begin, in seconds ("start:").
     std::optional<double> input_start;
     // What each input stream is, e.g. "Video h264 1280x720" or "Audio aac 44100 Hz stereo".

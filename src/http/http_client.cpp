@@ -4,6 +4,12 @@
 
 #include <curl/curl.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#endif
+
 #include <algorithm>
 #include <cctype>
 #include <exception>
@@ -15,6 +21,9 @@ namespace larkspan::http {
 namespace {
 
 constexpr std::size_t MAX_RESERVE = 64u * 1024u * 1024u;
+// How often a request that may be stopped looks at its stop predicate while
+// no data arrives.
+constexpr int STOP_POLL_MS = 100;
 
 // Never paired with curl_global_cleanup: worker threads may still be running
 // requests when the process exits.
@@ -29,6 +38,9 @@ struct EasyDeleter {
 };
 struct ListDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct MultiDeleter {
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
 };
 using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
@@ -63,12 +75,25 @@ struct Transfer {
     CURL* easy = nullptr;
     const BodySink* sink = nullptr;
     const HeadHandler* on_head = nullptr;
+    const std::function<bool()>* abort_if = nullptr;
     Response* response = nullptr;
     bool head_seen = false;
     bool aborted = false;
+    bool stopped = false;
     bool error_status = false;
     std::exception_ptr error;
 };
+
+// The value of a header of the last response (after redirects); empty when
+// it was not sent.
+std::string header_value(CURL* easy, const char* name)
+{
+    curl_header* header = nullptr;
+    if (curl_easy_header(easy, name, 0, CURLH_HEADER, -1, &header) != CURLHE_OK || header == nullptr) {
+        return {};
+    }
+    return std::string(trim(header->value));
+}
 
 void read_head(CURL* easy, Response& response)
 {
@@ -87,6 +112,8 @@ void read_head(CURL* easy, Response& response)
     if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &final_url) == CURLE_OK && final_url != nullptr) {
         response.final_url = final_url;
     }
+    response.accept_ranges = to_lower(header_value(easy, "Accept-Ranges"));
+    response.content_range = header_value(easy, "Content-Range");
 }
 
 // Returns false when the transfer must stop.
@@ -130,6 +157,37 @@ extern "C" std::size_t write_body(char* data, std::size_t size, std::size_t coun
     return bytes;
 }
 
+// Returning non-zero makes curl end the transfer with CURLE_ABORTED_BY_CALLBACK.
+extern "C" int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    auto& transfer = *static_cast<Transfer*>(user);
+    try {
+        if ((*transfer.abort_if)()) {
+            transfer.stopped = true;
+            return 1;
+        }
+    } catch (...) {
+        transfer.error = std::current_exception();
+        return 1;
+    }
+    return 0;
+}
+
+// Our sockets stay out of child processes (an FFmpeg recording for hours
+// would hold a finished request's connection open all that time).
+extern "C" int on_socket_opened(void*, curl_socket_t socket, curlsocktype)
+{
+#ifdef _WIN32
+    SetHandleInformation(reinterpret_cast<HANDLE>(socket), HANDLE_FLAG_INHERIT, 0);
+#else
+    const int flags = fcntl(socket, F_GETFD);
+    if (flags >= 0) {
+        fcntl(socket, F_SETFD, flags | FD_CLOEXEC);
+    }
+#endif
+    return CURL_SOCKOPT_OK;
+}
+
 void set_options(CURL* easy, const std::string& url, const RequestOptions& options, curl_slist* headers,
                  char* error_buffer, Transfer* transfer)
 {
@@ -163,6 +221,45 @@ void set_options(CURL* easy, const std::string& url, const RequestOptions& optio
         curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, ""); // every encoding libcurl decodes
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &write_body);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer);
+    curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &on_socket_opened);
+    if (options.abort_if) {
+        curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &on_progress);
+        curl_easy_setopt(easy, CURLOPT_XFERINFODATA, transfer);
+        curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    }
+}
+
+// curl_easy_perform waits up to a second between looks at the progress
+// callback; a loop of our own looks at the stop predicate ten times as often.
+CURLcode perform_stoppable(CURL* easy, Transfer& transfer)
+{
+    std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+    if (!multi || curl_multi_add_handle(multi.get(), easy) != CURLM_OK) {
+        return CURLE_OUT_OF_MEMORY;
+    }
+    CURLcode result = CURLE_OK;
+    int running = 1;
+    while (running > 0) {
+        if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+            result = CURLE_RECV_ERROR;
+            break;
+        }
+        if (running > 0 && !transfer.stopped && !transfer.error && on_progress(&transfer, 0, 0, 0, 0) != 0) {
+            result = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
+        if (running > 0) {
+            curl_multi_poll(multi.get(), nullptr, 0, STOP_POLL_MS, nullptr);
+        }
+    }
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
+            result = message->data.result;
+        }
+    }
+    curl_multi_remove_handle(multi.get(), easy);
+    return result;
 }
 
 [[noreturn]] void throw_status(const std::string& url, long status)
@@ -179,6 +276,9 @@ void set_options(CURL* easy, const std::string& url, const RequestOptions& optio
 Response perform(const std::string& url, const RequestOptions& options, const BodySink* sink,
                  const HeadHandler* on_head)
 {
+    if (options.abort_if && options.abort_if()) {
+        throw RequestStopped(url);
+    }
     ensure_curl_initialised();
     EasyHandle easy(curl_easy_init());
     if (!easy) {
@@ -190,13 +290,17 @@ Response perform(const std::string& url, const RequestOptions& options, const Bo
     transfer.easy = easy.get();
     transfer.sink = sink;
     transfer.on_head = on_head;
+    transfer.abort_if = &options.abort_if;
     transfer.response = &response;
     char error_buffer[CURL_ERROR_SIZE] = {};
     set_options(easy.get(), url, options, headers.get(), error_buffer, &transfer);
 
-    const CURLcode code = curl_easy_perform(easy.get());
+    const CURLcode code = options.abort_if ? perform_stoppable(easy.get(), transfer) : curl_easy_perform(easy.get());
     if (transfer.error) {
         std::rethrow_exception(transfer.error);
+    }
+    if (transfer.stopped) {
+        throw RequestStopped(url);
     }
     if (transfer.aborted) {
         throw TransferAborted(url);

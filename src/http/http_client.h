@@ -8,6 +8,7 @@
 //                     malformed or unsupported URL (only http and https are
 //                     allowed, also for redirects), or a status of 400 or above.
 //   TransferAborted - the body sink asked to stop. Not an HTTP failure.
+//   RequestStopped  - the request's abort_if turned true. Not an HTTP failure.
 //   Anything a sink or head handler throws is passed on unchanged.
 #include <chrono>
 #include <cstdint>
@@ -40,6 +41,9 @@ struct RequestOptions {
     std::filesystem::path ca_bundle;
     // Asks for gzip, deflate or brotli bodies and hands them on decoded.
     bool accept_compressed = false;
+    // Polled while the request runs, as data arrives and at least about once
+    // a second when none does: true ends it at once with RequestStopped.
+    std::function<bool()> abort_if;
 
     // Connect and stall time-outs both set to `timeout`.
     static RequestOptions with_timeout(std::chrono::seconds timeout, Headers headers = {});
@@ -50,6 +54,8 @@ struct Response {
     std::string content_type;                    // as sent; empty when absent
     std::optional<std::uint64_t> content_length; // absent when unknown
     std::string final_url;                       // after redirects
+    std::string accept_ranges;                   // the Accept-Ranges header ("bytes"); empty when absent
+    std::string content_range;                   // the Content-Range header of a 206; empty when absent
     std::string body;                            // empty when streamed to a sink
 };
 
@@ -74,6 +80,11 @@ private:
 class TransferAborted : public std::runtime_error {
 public:
     explicit TransferAborted(const std::string& url);
+};
+
+class RequestStopped : public std::runtime_error {
+public:
+    explicit RequestStopped(const std::string& url);
 };
 
 // GET with the body held in memory.

@@ -23,4 +23,8 @@ TransferAborted::TransferAborted(const std::string& url)
 {
 }
 
+RequestStopped::RequestStopped(const std::string& url) : std::runtime_error("request stopped (" + url + ")")
+{
+}
+
 } // namespace larkspan::http

@@ -1,6 +1,7 @@
 #include "m3u8_handler/encryption_support.h"
 
 #include "i18n/i18n.h"
+#include "utils/text.h"
 
 #include <QByteArray>
 
@@ -36,9 +37,20 @@ std::optional<std::string> undecryptable_reason(const std::vector<SegmentInfo>& 
     return std::nullopt;
 }
 
+std::optional<std::string> bad_percent_escape(std::string_view text)
+{
+    for (std::size_t at = text.find('%'); at != std::string_view::npos; at = text.find('%', at + 1)) {
+        if (at + 2 >= text.size() || hex_digit(text[at + 1]) < 0 || hex_digit(text[at + 2]) < 0)
+            return std::string(text.substr(at, 3));
+        at += 2;
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string> decode_data_uri(std::string_view uri)
 {
-    if (!uri.starts_with("data:"))
+    // QByteArray's decoder would turn "%G1" into some other byte.
+    if (!uri.starts_with("data:") || bad_percent_escape(uri))
         return std::nullopt;
     const auto comma = uri.find(',');
     if (comma == std::string_view::npos)

@@ -17,7 +17,12 @@ namespace larkspan {
 std::optional<std::string> undecryptable_reason(const std::vector<SegmentInfo>& segments);
 
 // The bytes of a data: URI (";base64" or percent-encoded); absent when the
-// text is no data: URI or does not decode.
+// text is no data: URI or does not decode, a "%" without two hexadecimal
+// digits after it included.
 std::optional<std::string> decode_data_uri(std::string_view uri);
+
+// The first "%" in `text` that two hexadecimal digits do not follow, with
+// what follows it (up to two characters); absent when there is none.
+std::optional<std::string> bad_percent_escape(std::string_view text);
 
 } // namespace larkspan

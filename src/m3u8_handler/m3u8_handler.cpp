@@ -6,6 +6,7 @@
 #include "m3u8_handler/request_headers.h"
 #include "m3u8_handler/variant_choice.h"
 #include "utils/helper.h"
+#include "utils/media_sniffer.h"
 
 #include <QByteArrayView>
 #include <QString>
@@ -56,11 +57,100 @@ std::string describe(const std::optional<std::string>& value)
     return value.value_or("None");
 }
 
+// Why a body is no playlist, naming what it is when that is known.
+std::string not_a_playlist(std::string_view head)
+{
+    const ContentKind kind = sniff_content(head.substr(0, 4096));
+    if (kind == ContentKind::Unknown || kind == ContentKind::Empty) {
+        return i18n()("playlist_not_returned");
+    }
+    return i18n()("playlist_not_returned_kind", {{"kind", content_kind_text(kind)}});
+}
+
+PlaylistError too_large_playlist()
+{
+    return PlaylistError(i18n()("playlist_too_large",
+                                {{"limit", format_file_size(static_cast<double>(M3U8Handler::MAX_PLAYLIST_BYTES))}}));
+}
+
+// A playlist body as it arrives: bounded, and refused as soon as its first
+// bytes show that it is none.
+class PlaylistBody {
+public:
+    void on_head(const http::Response& head)
+    {
+        const std::string charset = http::charset_of(head.content_type);
+        decided_ = charset.starts_with("utf-16") || charset.starts_with("utf-32");
+        if (head.content_length && *head.content_length > M3U8Handler::MAX_PLAYLIST_BYTES) {
+            throw too_large_playlist();
+        }
+    }
+    bool take(std::string_view chunk)
+    {
+        if (body_.size() + chunk.size() > M3U8Handler::MAX_PLAYLIST_BYTES) {
+            throw too_large_playlist();
+        }
+        body_.append(chunk);
+        if (!decided_) {
+            const PlaylistStart start = playlist_start(body_);
+            if (start == PlaylistStart::No) {
+                throw PlaylistError(not_a_playlist(body_));
+            }
+            decided_ = start == PlaylistStart::Yes;
+        }
+        return true;
+    }
+    const std::string& body() const { return body_; }
+
+private:
+    std::string body_;
+    bool decided_ = false;
+};
+
+// "HTTP 404", or the failure's own words without the URL.
+std::string failure_cause(const std::exception& e)
+{
+    if (const auto* http_error = dynamic_cast<const http::HttpError*>(&e)) {
+        if (http_error->status() > 0) {
+            return "HTTP " + std::to_string(http_error->status());
+        }
+        const std::string text = e.what();
+        const auto url_at = text.rfind(" (");
+        return url_at == std::string::npos ? text : text.substr(0, url_at);
+    }
+    return e.what();
+}
+
+// Labels that tell the two variants apart: two of one height differ in bandwidth.
+std::pair<std::string, std::string> distinct_labels(const PlaylistVariant& failed, const PlaylistVariant& used)
+{
+    std::string failed_label = quality_label(failed);
+    std::string used_label = quality_label(used);
+    if (failed_label == used_label && failed.height) {
+        PlaylistVariant failed_rate = failed;
+        PlaylistVariant used_rate = used;
+        failed_rate.height.reset();
+        used_rate.height.reset();
+        failed_label += " " + quality_label(failed_rate);
+        used_label += " " + quality_label(used_rate);
+    }
+    return {failed_label, used_label};
+}
+
 } // namespace
 
-M3U8Handler::M3U8Handler(const std::optional<std::string>& referer, const std::optional<std::string>& origin)
-    : headers_(make_request_headers(referer, origin))
+M3U8Handler::M3U8Handler(const std::optional<std::string>& referer, const std::optional<std::string>& origin,
+                         std::function<bool()> stop)
+    : headers_(make_request_headers(referer, origin)), stop_(std::move(stop))
 {
+}
+
+http::RequestOptions M3U8Handler::_request_options() const
+{
+    auto options = http::RequestOptions::with_timeout(PLAYLIST_TIMEOUT, headers_);
+    options.accept_compressed = true;
+    options.abort_if = stop_;
+    return options;
 }
 
 std::string M3U8Handler::decode_text(const std::string& body, const std::string& charset)
@@ -96,13 +186,14 @@ M3U8Handler::Fetched M3U8Handler::_fetch(const std::string& url) const
 {
     log()->info("下载 M3U8 文件: {}", url);
     try {
-        auto options = http::RequestOptions::with_timeout(PLAYLIST_TIMEOUT, headers_);
-        options.accept_compressed = true;
-        const auto response = http::get(url, options);
+        PlaylistBody body;
+        const auto response = http::get_to_sink(
+            url, [&body](std::string_view chunk) { return body.take(chunk); }, _request_options(),
+            [&body](const http::Response& head) { body.on_head(head); });
         log()->info("M3U8 文件下载成功");
         // Relative URIs resolve against where the playlist was found, after
         // redirects (RFC 3986 section 5.1.3).
-        return {decode_text(response.body, http::charset_of(response.content_type)),
+        return {decode_text(body.body(), http::charset_of(response.content_type)),
                 response.final_url.empty() ? url : response.final_url};
     } catch (const std::exception& e) {
         log()->error("下载 M3U8 文件失败: {}", e.what());
@@ -140,6 +231,8 @@ MediaPlaylist M3U8Handler::_media_playlist(const Playlist& playlist, const std::
     media.url = url;
     media.ended = playlist.ended || playlist.playlist_type == "VOD";
     media.target_duration = playlist.target_duration.value_or(0.0);
+    media.discontinuity_sequence = playlist.discontinuity_sequence.value_or(0);
+    std::uint64_t run = media.discontinuity_sequence;
     std::vector<SegmentInfo>& segments = media.segments;
     segments.reserve(playlist.segments.size());
     std::shared_ptr<const PlaylistMap> last_map;
@@ -155,12 +248,21 @@ MediaPlaylist M3U8Handler::_media_playlist(const Playlist& playlist, const std::
         }
         const auto sequence = media_sequence.plus(i);
         if (!sequence) {
-            throw PlaylistError("EXT-X-MEDIA-SEQUENCE 过大，分片序号溢出: " + media_sequence.to_string());
+            throw PlaylistError(i18n()("playlist_sequence_overflow", {{"value", media_sequence.to_string()}}));
+        }
+        if (segment.discontinuity) {
+            if (run == UINT64_MAX) {
+                throw PlaylistError(i18n()("playlist_bad_discontinuity_sequence",
+                                           {{"value", std::to_string(media.discontinuity_sequence)}}));
+            }
+            ++run;
         }
         segments.push_back(
             SegmentInfo{absolute_uri(base_url, segment.uri), segment.duration, last_key_info, *sequence});
         segments.back().discontinuity = segment.discontinuity;
         segments.back().byte_range = segment.range;
+        segments.back().gap = segment.gap;
+        segments.back().discontinuity_sequence = run;
         if (segment.map) {
             if (segment.map != last_map) {
                 last_map = segment.map;
@@ -179,10 +281,9 @@ Presentation M3U8Handler::_follow_master(const Playlist& master, const std::stri
     if (depth >= MAX_MASTER_DEPTH) {
         throw PlaylistError(i18n()("playlist_too_deep", {{"depth", static_cast<long long>(MAX_MASTER_DEPTH)}}));
     }
-    const PlaylistVariant& variant = best_variant(master.variants);
-    const std::string sub_url = absolute_uri(base_url, variant.uri);
-    log()->info("选择子 M3U8: {}", sub_url);
-    Presentation presentation = _presentation(_fetch(sub_url), sub_url, depth + 1);
+    const PlaylistVariant* chosen = nullptr;
+    Presentation presentation = _first_working_variant(master, base_url, depth, chosen);
+    const PlaylistVariant& variant = *chosen;
     const PlaylistRendition* rendition =
         variant.audio_group ? choose_audio_rendition(master.renditions, *variant.audio_group) : nullptr;
     if (!rendition || presentation.audio_rendition) {
@@ -196,6 +297,56 @@ Presentation M3U8Handler::_follow_master(const Playlist& master, const std::stri
     }
     presentation.audio_rendition = std::move(audio);
     return presentation;
+}
+
+// Only a variant's own playlist falls back to the next variant. A nested
+// master's failures are its own to handle: trying every sibling's chain in
+// turn would multiply the requests with each level.
+Presentation M3U8Handler::_first_working_variant(const Playlist& master, const std::string& base_url, int depth,
+                                                 const PlaylistVariant*& chosen) const
+{
+    struct Failed {
+        const PlaylistVariant* variant;
+        std::string cause;
+    };
+    std::vector<Failed> failed;
+    std::exception_ptr best_failure;
+    for (const PlaylistVariant* candidate : ranked_variants(master.variants)) {
+        const std::string sub_url = absolute_uri(base_url, candidate->uri);
+        log()->info("选择子 M3U8: {}", sub_url);
+        Fetched fetched;
+        std::optional<Playlist> playlist;
+        std::optional<Presentation> presentation;
+        try {
+            fetched = _fetch(sub_url);
+            log()->info("开始解析 M3U8 文件");
+            playlist = parse_playlist(fetched.text);
+            if (!playlist->is_master || playlist->variants.empty()) {
+                presentation = Presentation{_media_playlist(*playlist, sub_url, fetched.final_url)};
+            }
+        } catch (const std::exception& e) {
+            if (!dynamic_cast<const http::HttpError*>(&e) && !dynamic_cast<const PlaylistError*>(&e)) {
+                throw;
+            }
+            failed.push_back({candidate, failure_cause(e)});
+            best_failure = best_failure ? best_failure : std::current_exception();
+            log()->warn("子 M3U8 不可用 ({})，尝试下一个画质: {}", failed.back().cause, sub_url);
+            continue;
+        }
+        if (!presentation) {
+            presentation = _follow_master(*playlist, fetched.final_url, depth + 1);
+        }
+        std::vector<VariantFallback> fallbacks;
+        for (const auto& [variant, cause] : failed) {
+            auto [failed_label, used_label] = distinct_labels(*variant, *candidate);
+            fallbacks.push_back(VariantFallback{std::move(failed_label), cause, std::move(used_label)});
+        }
+        fallbacks.insert(fallbacks.end(), presentation->fallbacks.begin(), presentation->fallbacks.end());
+        presentation->fallbacks = std::move(fallbacks);
+        chosen = candidate;
+        return std::move(*presentation);
+    }
+    std::rethrow_exception(best_failure);
 }
 
 MediaPlaylist M3U8Handler::download_media_playlist(const std::string& url) const

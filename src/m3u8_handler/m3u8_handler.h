@@ -6,6 +6,8 @@
 #include "m3u8_handler/presentation.h"
 #include "m3u8_handler/segment_info.h"
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -14,6 +16,7 @@
 namespace larkspan {
 
 struct Playlist;
+struct PlaylistVariant;
 
 // The segments in playlist order and the first segment's key (absent when
 // there is none).
@@ -23,19 +26,31 @@ class M3U8Handler {
 public:
     // Master playlists followed at most in one chain; a deeper one fails.
     static constexpr int MAX_MASTER_DEPTH = 5;
+    // The largest real playlists (a day of short segments with long signed
+    // URIs) take a few MB. A body beyond this is a stream or a file that was
+    // taken for a playlist, and would otherwise be held in memory whole.
+    static constexpr std::uint64_t MAX_PLAYLIST_BYTES = std::uint64_t{16} << 20;
 
+    // `stop` (may be empty), polled during every request, ends it at once
+    // with http::RequestStopped when it turns true.
     explicit M3U8Handler(const std::optional<std::string>& referer = std::nullopt,
-                         const std::optional<std::string>& origin = std::nullopt);
+                         const std::optional<std::string>& origin = std::nullopt, std::function<bool()> stop = {});
 
     // The body decoded from the declared charset (UTF-8 when none), without a
-    // byte-order mark. Throws http::HttpError.
+    // byte-order mark. Throws http::HttpError, http::RequestStopped, and
+    // PlaylistError for a body that cannot be a playlist (its first bytes are
+    // no "#EXTM3U", or it passes MAX_PLAYLIST_BYTES); such a transfer is
+    // ended as soon as that is known.
     std::string download_m3u8(const std::string& url) const;
     // Relative URIs resolve against `base_url`. Throws http::HttpError for a
     // failed nested fetch, PlaylistError for text that is no playlist.
     ParseResult parse_m3u8(const std::string& m3u8_content, const std::string& base_url) const;
     ParseResult download_and_parse(const std::string& url) const;
-    // The variant's media playlist and its audio rendition's. Throws as
-    // download_and_parse.
+    // The variant's media playlist and its audio rendition's. When the chosen
+    // variant's playlist fails (an HTTP failure, or no media playlist), the
+    // next in the order of choice is taken, and so on; the presentation lists
+    // those fallbacks. Throws as download_and_parse (the best variant's
+    // failure when none works).
     Presentation download_presentation(const std::string& url) const;
     // A media playlist fetched again, to follow it while it grows. Throws
     // http::HttpError, or PlaylistError when it is no media playlist.
@@ -57,9 +72,13 @@ private:
     Fetched _fetch(const std::string& url) const;
     Presentation _presentation(const Fetched& fetched, const std::string& url, int depth) const;
     Presentation _follow_master(const Playlist& master, const std::string& base_url, int depth) const;
+    Presentation _first_working_variant(const Playlist& master, const std::string& base_url, int depth,
+                                        const PlaylistVariant*& chosen) const;
+    http::RequestOptions _request_options() const;
     MediaPlaylist _media_playlist(const Playlist& playlist, const std::string& url, const std::string& base_url) const;
 
     http::Headers headers_;
+    std::function<bool()> stop_;
 };
 
 } // namespace larkspan

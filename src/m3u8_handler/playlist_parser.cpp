@@ -107,6 +107,12 @@ PlaylistVariant parse_variant_attributes(std::string_view value)
     if (const auto bandwidth = attribute(attrs, "BANDWIDTH")) {
         variant.bandwidth = parse_unsigned(*bandwidth);
     }
+    if (const auto resolution = attribute(attrs, "RESOLUTION")) {
+        const auto x = resolution->find_first_of("xX");
+        if (x != std::string::npos) {
+            variant.height = parse_unsigned(trim(std::string_view(*resolution).substr(x + 1)));
+        }
+    }
     variant.audio_group = attribute(attrs, "AUDIO");
     return variant;
 }
@@ -147,8 +153,9 @@ public:
     {
     }
 
-    void read(std::string_view line)
+    void read(std::string_view line, std::size_t number)
     {
+        line_number_ = number;
         if (line.empty()) {
             return;
         }
@@ -185,8 +192,10 @@ private:
             return;
         } else if (const auto value = tag_value(line, "#EXT-X-BYTERANGE")) {
             range_ = parse_byte_range(*value);
+            range_line_ = line_number_;
+            range_text_ = std::string(line);
             if (!range_) {
-                throw PlaylistError(i18n()("playlist_bad_byte_range", {{"value", std::string(*value)}}));
+                throw_bad_range(range_text_);
             }
         } else if (const auto value = tag_value(line, "#EXT-X-MAP")) {
             map_ = std::make_shared<const PlaylistMap>(parse_map(*value));
@@ -204,6 +213,13 @@ private:
             }
         } else if (line == "#EXT-X-DISCONTINUITY") {
             discontinuity_ = true;
+        } else if (line == "#EXT-X-GAP") {
+            gap_ = true;
+        } else if (const auto value = tag_value(line, "#EXT-X-DISCONTINUITY-SEQUENCE")) {
+            playlist_.discontinuity_sequence = parse_unsigned(trim(*value));
+            if (!playlist_.discontinuity_sequence) {
+                throw PlaylistError(i18n()("playlist_bad_discontinuity_sequence", {{"value", std::string(*value)}}));
+            }
         } else if (const auto value = tag_value(line, "#EXT-X-MEDIA-SEQUENCE")) {
             playlist_.media_sequence = SequenceNumber::parse(trim(*value));
             if (!playlist_.media_sequence || playlist_.media_sequence->is_negative()) {
@@ -224,6 +240,11 @@ private:
         if (range_) {
             const bool continues = last_range_uri_ == uri;
             range = ByteRange{range_->length, range_->offset.value_or(continues ? last_range_end_ : 0)};
+            // A range that continues the previous one may end past 2^64 - 1.
+            if (range->offset > UINT64_MAX - range->length) {
+                line_number_ = range_line_;
+                throw_bad_range(range_text_);
+            }
             last_range_uri_ = uri;
             last_range_end_ = range->offset + range->length;
         }
@@ -231,15 +252,22 @@ private:
         if (key_) {
             segment_key_bytes_ += key_bytes_;
             if (segment_key_bytes_ > key_copy_budget_) {
-                throw PlaylistError("EXT-X-KEY 过长: 各分片的密钥信息超过 " + std::to_string(key_copy_budget_) +
-                                    " 字节");
+                throw PlaylistError(
+                    i18n()("playlist_key_too_long", {{"limit", static_cast<long long>(key_copy_budget_)}}));
             }
         }
         playlist_.segments.push_back(
-            PlaylistSegment{std::move(uri), duration_.value_or(0.0), key_, discontinuity_, range, map_});
+            PlaylistSegment{std::move(uri), duration_.value_or(0.0), key_, discontinuity_, range, map_, gap_});
         duration_.reset();
         range_.reset();
         discontinuity_ = false;
+        gap_ = false;
+    }
+
+    [[noreturn]] void throw_bad_range(const std::string& text) const
+    {
+        throw PlaylistError(
+            i18n()("playlist_bad_byte_range", {{"line", static_cast<long long>(line_number_)}, {"value", text}}));
     }
 
     Playlist& playlist_;
@@ -248,8 +276,12 @@ private:
     std::optional<double> duration_;
     std::shared_ptr<const PlaylistKey> key_;
     bool discontinuity_ = false;
+    bool gap_ = false;
     bool key_tags_in_row_ = false;
+    std::size_t line_number_ = 0; // of the line being read, from 1
     std::optional<PlaylistByteRange> range_;
+    std::size_t range_line_ = 0; // where range_ was written, and how
+    std::string range_text_;
     std::string last_range_uri_;
     std::uint64_t last_range_end_ = 0;
     std::shared_ptr<const PlaylistMap> map_;
@@ -263,7 +295,7 @@ private:
         if (const auto range = attribute(attrs, "BYTERANGE")) {
             map.range = parse_byte_range(*range);
             if (!map.range || !map.range->offset) { // a map's range names its offset
-                throw PlaylistError(i18n()("playlist_bad_byte_range", {{"value", *range}}));
+                throw_bad_range("#EXT-X-MAP:" + std::string(value));
             }
         }
         if (map.uri.empty()) {
@@ -275,6 +307,28 @@ private:
 
 } // namespace
 
+PlaylistStart playlist_start(std::string_view head)
+{
+    constexpr std::string_view HEADER = "#EXTM3U";
+    if (head.starts_with("\xFF\xFE") || head.starts_with("\xFE\xFF") ||
+        head.starts_with(std::string_view("\0\0\xFE\xFF", 4))) {
+        return PlaylistStart::Yes;
+    }
+    if (head.size() < BOM.size() && BOM.starts_with(head)) {
+        return PlaylistStart::Undecided;
+    }
+    if (head.starts_with(BOM)) {
+        head.remove_prefix(BOM.size());
+    }
+    while (!head.empty() && is_ascii_space(head.front())) {
+        head.remove_prefix(1);
+    }
+    if (head.size() < HEADER.size()) {
+        return HEADER.starts_with(head) ? PlaylistStart::Undecided : PlaylistStart::No;
+    }
+    return head.starts_with(HEADER) ? PlaylistStart::Yes : PlaylistStart::No;
+}
+
 std::optional<PlaylistByteRange> parse_byte_range(std::string_view text)
 {
     text = trim(text);
@@ -282,6 +336,9 @@ std::optional<PlaylistByteRange> parse_byte_range(std::string_view text)
     const auto length = parse_unsigned(text.substr(0, at));
     if (!length) {
         return std::nullopt;
+    }
+    if (*length == 0) {
+        return std::nullopt; // nothing to fetch
     }
     PlaylistByteRange range{*length, std::nullopt};
     if (at != std::string_view::npos) {
@@ -340,8 +397,8 @@ Playlist parse_playlist(std::string_view text)
     check_header(lines);
     Playlist playlist;
     LineReader reader(playlist, key_copy_budget(text.size()));
-    for (const auto line : lines) {
-        reader.read(trim(line));
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        reader.read(trim(lines[i]), i + 1);
     }
     return playlist;
 }

@@ -29,6 +29,7 @@ struct PlaylistKey {
 struct PlaylistVariant {
     std::string uri;
     std::optional<std::uint64_t> bandwidth;
+    std::optional<std::uint64_t> height = std::nullopt;    // of RESOLUTION=WxH
     std::optional<std::string> audio_group = std::nullopt; // AUDIO: the GROUP-ID of its audio renditions
 };
 
@@ -66,6 +67,8 @@ struct PlaylistSegment {
     std::optional<ByteRange> range = std::nullopt;
     // The last EXT-X-MAP before it, shared by the segments it applies to.
     std::shared_ptr<const PlaylistMap> map = nullptr;
+    // EXT-X-GAP: the server has no media for it; never to be requested.
+    bool gap = false;
 };
 
 struct Playlist {
@@ -73,6 +76,7 @@ struct Playlist {
     std::vector<PlaylistVariant> variants;     // in the order written
     std::vector<PlaylistRendition> renditions; // in the order written
     std::optional<SequenceNumber> media_sequence;
+    std::optional<std::uint64_t> discontinuity_sequence; // EXT-X-DISCONTINUITY-SEQUENCE
     std::vector<PlaylistSegment> segments;
     bool ended = false;                       // EXT-X-ENDLIST: no segment will be added
     std::optional<std::string> playlist_type; // EXT-X-PLAYLIST-TYPE: "VOD" or "EVENT"
@@ -91,11 +95,19 @@ std::size_t key_copy_budget(std::size_t playlist_size);
 
 // Accepts LF, CRLF or CR line ends, a leading byte-order mark, blank lines and
 // unknown tags. Throws PlaylistError when the first non-blank line is not
-// #EXTM3U, a tag that matters has a malformed value, or the segments' key
-// copies would exceed key_copy_budget.
+// #EXTM3U, a tag that matters has a malformed value, a byte range could never
+// be fetched (empty, or ending past 2^64 - 1), or the segments' key copies
+// would exceed key_copy_budget.
 Playlist parse_playlist(std::string_view text);
 
-// "n" or "n@o"; absent when malformed.
+// Whether the first bytes of a body can begin a playlist: after a UTF-8
+// byte-order mark and white space, "#EXTM3U". Undecided while they are too
+// few to tell; Yes also for a UTF-16 or UTF-32 byte-order mark, which only
+// the parse after decoding can judge.
+enum class PlaylistStart { Undecided, Yes, No };
+PlaylistStart playlist_start(std::string_view head);
+
+// "n" or "n@o" with n at least 1 and n + o within 64 bits; absent otherwise.
 std::optional<PlaylistByteRange> parse_byte_range(std::string_view text);
 
 // An attribute list (RFC 8216 section 4.2) as name/value pairs in order;

@@ -3,6 +3,7 @@
 // the sound comes apart from the picture, that of its audio rendition.
 #include "m3u8_handler/segment_info.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,7 +16,8 @@ struct MediaPlaylist {
     std::vector<SegmentInfo> segments;
     // No segment will be added (EXT-X-ENDLIST, or a VOD playlist).
     bool ended = true;
-    double target_duration = 0.0; // seconds; 0 when the playlist gives none
+    double target_duration = 0.0;             // seconds; 0 when the playlist gives none
+    std::uint64_t discontinuity_sequence = 0; // EXT-X-DISCONTINUITY-SEQUENCE; 0 when absent
 };
 
 // The audio rendition chosen for the variant.
@@ -25,10 +27,19 @@ struct AudioRendition {
     std::optional<std::string> uri; // absolute; absent when the sound is in the variant
 };
 
+// A variant whose playlist failed, and the one used in its place. Labels
+// are qualities as a user knows them: "1080p", else the bandwidth ("2.5 Mb/s").
+struct VariantFallback {
+    std::string failed;
+    std::string cause; // "HTTP 404", or the failure's own text
+    std::string used;
+};
+
 struct Presentation {
     MediaPlaylist video;
     std::optional<AudioRendition> audio_rendition = std::nullopt;
     std::optional<MediaPlaylist> audio = std::nullopt; // the rendition's playlist, when it has one
+    std::vector<VariantFallback> fallbacks = {};       // in the order they happened
 };
 
 } // namespace larkspan

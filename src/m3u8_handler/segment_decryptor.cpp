@@ -28,16 +28,30 @@ struct CipherContextDeleter {
     void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
 };
 
+// The failure is logged in the log's language and raised in the user's.
+[[noreturn]] void fail(const std::string& log_text, const std::string& user_text)
+{
+    log()->error("AES-128 解密失败: {}", log_text);
+    throw DecryptionError(user_text);
+}
+
 void check_lengths(std::size_t data, std::size_t key, std::size_t iv)
 {
+    const auto number = [](std::size_t n) { return static_cast<long long>(n); };
     if (key != 16) {
-        throw DecryptionError("密钥长度无效: " + std::to_string(key) + " 字节，AES-128 需要 16 字节");
+        fail("密钥长度无效: " + std::to_string(key) + " 字节，AES-128 需要 16 字节",
+             i18n()("decrypt_key_length", {{"length", number(key)}}));
     }
     if (iv != BLOCK) {
-        throw DecryptionError("IV 长度无效: " + std::to_string(iv) + " 字节，需要 16 字节");
+        fail("IV 长度无效: " + std::to_string(iv) + " 字节，需要 16 字节",
+             i18n()("decrypt_iv_length", {{"length", number(iv)}}));
     }
     if (data % BLOCK != 0) {
-        throw DecryptionError("数据长度 " + std::to_string(data) + " 不是 16 的倍数");
+        fail("数据长度 " + std::to_string(data) + " 不是 16 的倍数",
+             i18n()("decrypt_data_length", {{"length", number(data)}}));
+    }
+    if (data > static_cast<std::size_t>(INT32_MAX - BLOCK)) {
+        fail("数据过大，无法解密", i18n()("decrypt_data_too_large"));
     }
 }
 
@@ -55,7 +69,7 @@ void cbc_decrypt_in_place(std::string& data, std::string_view key, std::string_v
         EVP_DecryptUpdate(ctx.get(), buffer, &written, buffer, static_cast<int>(data.size())) == 1 &&
         EVP_DecryptFinal_ex(ctx.get(), buffer + written, &final_written) == 1;
     if (!ok || static_cast<std::size_t>(written + final_written) != data.size()) {
-        throw DecryptionError("OpenSSL AES-128-CBC 解密出错");
+        fail("OpenSSL AES-128-CBC 解密出错", i18n()("decrypt_failed"));
     }
 }
 
@@ -79,10 +93,15 @@ void remove_pkcs7_padding(std::string& data)
 } // namespace
 
 std::string SegmentDecryptor::get_decryption_key(const std::string& key_url,
-                                                 const std::optional<http::Headers>& headers)
+                                                 const std::optional<http::Headers>& headers,
+                                                 const std::function<bool()>& stop)
 {
     // A key written into the playlist itself is decoded, not fetched.
     if (key_url.starts_with("data:")) {
+        if (const auto escape = bad_percent_escape(key_url)) {
+            log()->error("下载解密密钥失败: data: URI 含无效的百分号转义 {}", *escape);
+            throw DecryptionError(i18n()("key_data_uri_bad_escape", {{"escape", *escape}}));
+        }
         if (auto key = decode_data_uri(key_url)) {
             return *key;
         }
@@ -92,7 +111,9 @@ std::string SegmentDecryptor::get_decryption_key(const std::string& key_url,
     log()->debug("下载解密密钥: {}", key_url);
     try {
         const http::Headers sent = headers ? *headers : http::Headers{{"User-Agent", std::string(USER_AGENT)}};
-        return http::get(key_url, http::RequestOptions::with_timeout(KEY_TIMEOUT, sent)).body;
+        auto options = http::RequestOptions::with_timeout(KEY_TIMEOUT, sent);
+        options.abort_if = stop;
+        return http::get(key_url, options).body;
     } catch (const std::exception& e) {
         log()->error("下载解密密钥失败: {}", e.what());
         throw;
@@ -101,16 +122,8 @@ std::string SegmentDecryptor::get_decryption_key(const std::string& key_url,
 
 std::string SegmentDecryptor::decrypt_aes128(std::string data, std::string_view key, std::string_view iv)
 {
-    try {
-        check_lengths(data.size(), key.size(), iv.size());
-        if (data.size() > static_cast<std::size_t>(INT32_MAX - BLOCK)) {
-            throw DecryptionError("数据过大，无法解密");
-        }
-        cbc_decrypt_in_place(data, key, iv);
-    } catch (const std::exception& e) {
-        log()->error("AES-128 解密失败: {}", e.what());
-        throw;
-    }
+    check_lengths(data.size(), key.size(), iv.size());
+    cbc_decrypt_in_place(data, key, iv);
     remove_pkcs7_padding(data);
     return data;
 }

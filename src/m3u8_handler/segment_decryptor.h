@@ -3,6 +3,7 @@
 // Stateless; safe to call from several threads at once.
 #include "http/http_client.h"
 
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -11,7 +12,8 @@
 namespace larkspan {
 
 // A decryption that cannot be done (bad key or IV length, data length that is
-// no multiple of 16). Not an HTTP failure: never retried.
+// no multiple of 16), in the user's language. Not an HTTP failure: never
+// retried.
 class DecryptionError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -20,9 +22,12 @@ public:
 class SegmentDecryptor {
 public:
     // The key bytes, unchecked. Without headers only the User-Agent is sent.
-    // Passes http::HttpError on unchanged.
+    // Passes http::HttpError on unchanged; `stop` (may be empty) ends the
+    // request at once with http::RequestStopped. A data: URI is decoded;
+    // DecryptionError when it cannot be.
     static std::string get_decryption_key(const std::string& key_url,
-                                          const std::optional<http::Headers>& headers = std::nullopt);
+                                          const std::optional<http::Headers>& headers = std::nullopt,
+                                          const std::function<bool()>& stop = {});
 
     // AES-128-CBC over the whole data; PKCS#7 padding removed when valid, the
     // data returned whole when it is not. Decrypts in place in `data`'s buffer.

@@ -49,6 +49,16 @@ struct SegmentInfo {
     std::shared_ptr<const InitSection> init = nullptr;
     // This item is an init section itself, downloaded before its run.
     bool is_init = false;
+    // EXT-X-GAP: no media exists for it; it is never requested and leaves a
+    // hole in the timeline.
+    bool gap = false;
+    // The playlist's EXT-X-DISCONTINUITY-SEQUENCE plus the discontinuities
+    // before this segment in the playlist: which run it belongs to, the same
+    // number across refreshes of a live playlist.
+    std::uint64_t discontinuity_sequence = 0;
+    // Segments before this one are missing (a gap, or segments a live window
+    // dropped): a new run starts here whose timeline continues the source's.
+    bool after_gap = false;
 };
 
 } // namespace larkspan

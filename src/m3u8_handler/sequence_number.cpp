@@ -108,4 +108,22 @@ std::string SequenceNumber::to_string() const
     return digits;
 }
 
+std::optional<std::uint64_t> SequenceNumber::minus(const SequenceNumber& earlier) const
+{
+    if (is_negative() || earlier.is_negative() || *this < earlier)
+        return std::nullopt;
+    // Magnitudes, least significant limb first, with borrow.
+    std::array<std::uint64_t, 3> difference{};
+    std::uint64_t borrow = 0;
+    for (std::size_t i = 0; i < difference.size(); ++i) {
+        const std::uint64_t subtrahend = earlier.limbs_[i] + borrow;
+        const bool wraps = (borrow != 0 && subtrahend == 0) || limbs_[i] < subtrahend;
+        difference[i] = limbs_[i] - subtrahend;
+        borrow = wraps ? 1 : 0;
+    }
+    if (difference[1] != 0 || difference[2] != 0)
+        return std::nullopt;
+    return difference[0];
+}
+
 } // namespace larkspan

@@ -24,6 +24,8 @@ public:
 
     // This plus `offset`; absent on overflow of the magnitude.
     std::optional<SequenceNumber> plus(std::uint64_t offset) const;
+    // This minus `earlier`, when that is a whole number below 2^64 (not negative).
+    std::optional<std::uint64_t> minus(const SequenceNumber& earlier) const;
 
     bool is_negative() const { return negative_ && !is_zero(); }
     // True for 0 .. 2^128-1.

@@ -1,16 +1,43 @@
 #include "m3u8_handler/variant_choice.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
 namespace larkspan {
 
 const PlaylistVariant& best_variant(const std::vector<PlaylistVariant>& variants)
 {
-    const PlaylistVariant* best = &variants.front();
+    return *ranked_variants(variants).front();
+}
+
+std::vector<const PlaylistVariant*> ranked_variants(const std::vector<PlaylistVariant>& variants)
+{
+    std::vector<const PlaylistVariant*> ranked;
+    ranked.reserve(variants.size());
     for (const auto& variant : variants) {
-        if (variant.bandwidth.value_or(0) > best->bandwidth.value_or(0)) {
-            best = &variant;
-        }
+        ranked.push_back(&variant);
     }
-    return *best;
+    std::stable_sort(ranked.begin(), ranked.end(), [](const PlaylistVariant* a, const PlaylistVariant* b) {
+        return a->bandwidth.value_or(0) > b->bandwidth.value_or(0);
+    });
+    return ranked;
+}
+
+std::string quality_label(const PlaylistVariant& variant)
+{
+    if (variant.height && *variant.height > 0) {
+        return std::to_string(*variant.height) + "p";
+    }
+    if (variant.bandwidth && *variant.bandwidth > 0) {
+        const double bits = static_cast<double>(*variant.bandwidth);
+        if (bits >= 1e6) {
+            return fmt::format("{:g} Mb/s", std::round(bits / 1e5) / 10);
+        }
+        return fmt::format("{:g} kb/s", std::round(bits / 1e2) / 10);
+    }
+    return variant.uri;
 }
 
 const PlaylistRendition* choose_audio_rendition(const std::vector<PlaylistRendition>& renditions,

@@ -12,6 +12,14 @@ namespace larkspan {
 // `variants` must not be empty.
 const PlaylistVariant& best_variant(const std::vector<PlaylistVariant>& variants);
 
+// Every variant in the order of choice: greatest bandwidth first, the order
+// written among equals. best_variant is the first.
+std::vector<const PlaylistVariant*> ranked_variants(const std::vector<PlaylistVariant>& variants);
+
+// The quality as a user names it: "1080p" from RESOLUTION's height, else the
+// bandwidth ("2.5 Mb/s", "800 kb/s"), else the URI as written.
+std::string quality_label(const PlaylistVariant& variant);
+
 // Of the AUDIO renditions in `group`: the one marked DEFAULT=YES, else the
 // first with AUTOSELECT=YES, else the first; absent when the group has none.
 const PlaylistRendition* choose_audio_rendition(const std::vector<PlaylistRendition>& renditions,

@@ -9,20 +9,39 @@ bool same_init(const std::shared_ptr<const InitSection>& a, const std::shared_pt
     return a == b || (a && b && *a == *b);
 }
 
+std::optional<RunBoundary> boundary_before(const SegmentInfo& segment, const SegmentInfo* before, bool after_hole)
+{
+    if (!before)
+        return std::nullopt;
+    if (segment.discontinuity || !same_init(segment.init, before->init))
+        return RunBoundary::Discontinuity;
+    if (after_hole || segment.after_gap)
+        return RunBoundary::Gap;
+    return std::nullopt;
+}
+
 } // namespace
 
 DownloadPlan plan_downloads(const std::vector<SegmentInfo>& segments, const SegmentInfo* previous)
 {
     DownloadPlan plan;
     plan.items.reserve(segments.size() + 1);
-    for (std::size_t i = 0; i < segments.size(); ++i) {
-        const SegmentInfo& segment = segments[i];
-        const SegmentInfo* before = i > 0 ? &segments[i - 1] : previous;
-        const bool new_run = before && (segment.discontinuity || !same_init(segment.init, before->init));
-        if (new_run)
-            plan.run_starts.push_back(plan.items.size());
+    std::optional<std::size_t> last_media; // in plan.items
+    bool after_hole = false;
+    for (const SegmentInfo& segment : segments) {
+        if (segment.gap) {
+            if (!after_hole)
+                plan.holes.emplace_back();
+            ++plan.holes.back().segments;
+            plan.holes.back().seconds += segment.duration;
+            after_hole = true;
+            continue;
+        }
+        const SegmentInfo* before = last_media ? &plan.items[*last_media] : previous;
+        const auto boundary = boundary_before(segment, before, after_hole);
+        after_hole = false;
         // Every run of fragments is a stream of its own: it needs its init section first.
-        if (segment.init && (!before || new_run)) {
+        if (segment.init && (!before || boundary)) {
             SegmentInfo init;
             init.uri = segment.init->uri;
             init.duration = 0.0;
@@ -31,8 +50,14 @@ DownloadPlan plan_downloads(const std::vector<SegmentInfo>& segments, const Segm
             init.byte_range = segment.init->byte_range;
             init.is_init = true;
             plan.items.push_back(std::move(init));
+            plan.feed.push_back({true, 0.0, boundary});
+            plan.items.push_back(segment);
+            plan.feed.push_back({false, segment.duration, std::nullopt});
+        } else {
+            plan.items.push_back(segment);
+            plan.feed.push_back({false, segment.duration, boundary});
         }
-        plan.items.push_back(segment);
+        last_media = plan.items.size() - 1;
     }
     return plan;
 }

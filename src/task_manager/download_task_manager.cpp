@@ -30,17 +30,22 @@ DownloadTaskManager::~DownloadTaskManager()
 {
     std::vector<std::shared_ptr<TaskEvent>> events;
     std::vector<std::shared_ptr<SegmentDownloader>> downloaders;
+    std::vector<std::shared_ptr<RunSignal>> signals;
     {
         std::lock_guard lock(task_lock);
         for (const auto& [name, event] : task_cancel_events)
             events.push_back(event);
         for (const auto& [name, downloader] : segment_downloaders)
             downloaders.push_back(downloader);
+        for (const auto& [name, signal] : task_signals_)
+            signals.push_back(signal);
     }
     for (const auto& event : events)
         event->set();
     for (const auto& downloader : downloaders)
         downloader->request_stop();
+    for (const auto& signal : signals)
+        signal->poke();
     std::unique_lock lock(live_threads_mutex_);
     live_threads_changed_.wait(lock, [this] { return live_threads_ == 0; });
 }
@@ -217,6 +222,7 @@ bool DownloadTaskManager::start_task(const std::string& task_name)
             worker = make_thread("task-" + task_name, [this, task_name] { _execute_task(task_name); });
             task_threads[task_name] = worker;
             task_cancel_events[task_name] = std::make_shared<TaskEvent>();
+            task_signals_[task_name] = std::make_shared<RunSignal>();
         }
     }
     if (!worker.valid()) {
@@ -228,6 +234,7 @@ bool DownloadTaskManager::start_task(const std::string& task_name)
         std::lock_guard lock(task_lock);
         task_threads.erase(task_name);
         task_cancel_events.erase(task_name);
+        task_signals_.erase(task_name);
         return false;
     }
     return true;
@@ -238,6 +245,7 @@ bool DownloadTaskManager::cancel_task(const std::string& task_name)
     std::shared_ptr<TaskInfo> task;
     std::shared_ptr<TaskEvent> cancel_event;
     std::shared_ptr<SegmentDownloader> downloader;
+    std::shared_ptr<RunSignal> signal;
     {
         std::lock_guard lock(task_lock);
         const auto* found = tasks.find(task_name);
@@ -249,11 +257,15 @@ bool DownloadTaskManager::cancel_task(const std::string& task_name)
             cancel_event = it->second;
         if (auto it = segment_downloaders.find(task_name); it != segment_downloaders.end())
             downloader = it->second;
+        if (auto it = task_signals_.find(task_name); it != task_signals_.end())
+            signal = it->second;
     }
     if (cancel_event)
         cancel_event->set();
     if (downloader)
         downloader->request_stop();
+    if (signal)
+        signal->poke();
     _notify_callbacks(task_name);
     _cleanup_task_temp_dir(*task);
     {
@@ -278,8 +290,18 @@ bool DownloadTaskManager::delete_task(const std::string& task_name)
 
 bool DownloadTaskManager::stop_and_keep(const std::string& task_name)
 {
-    (void)task_name;
-    return false;
+    std::shared_ptr<RunSignal> signal;
+    {
+        std::lock_guard lock(task_lock);
+        const auto* task = tasks.find(task_name);
+        const auto it = task_signals_.find(task_name);
+        if (!task || !(*task)->live || (*task)->status != TaskStatus::DOWNLOADING || it == task_signals_.end())
+            return false;
+        signal = it->second;
+    }
+    log_->info("任务 {} 停止录制并保留", task_name);
+    signal->request_keep();
+    return true;
 }
 
 bool DownloadTaskManager::wait_for_worker(const std::string& task_name, std::chrono::milliseconds timeout)
@@ -301,6 +323,7 @@ void DownloadTaskManager::drop_side_entries_locked(const std::string& task_name)
     segment_downloaders.erase(task_name);
     task_threads.erase(task_name);
     task_cancel_events.erase(task_name);
+    task_signals_.erase(task_name);
 }
 
 TaskSideEntries DownloadTaskManager::side_entries(const std::string& task_name) const

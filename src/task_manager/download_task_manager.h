@@ -25,6 +25,7 @@
 #include "i18n/i18n.h"
 #include "task_manager/insertion_ordered_map.h"
 #include "task_manager/live_follower.h"
+#include "task_manager/run_signal.h"
 #include "task_manager/task_event.h"
 #include "task_manager/task_info.h"
 #include "task_manager/task_thread.h"
@@ -148,36 +149,14 @@ public:
     void _report_speed(const std::string& task_name, double bytes_per_second);
 
 private:
-    struct Run;
+    friend class TaskRun;
 
     std::shared_ptr<TaskInfo> find_task(const std::string& task_name) const;
     std::size_t running_count_locked() const;
     void drop_side_entries_locked(const std::string& task_name);
-    void run_pipeline(Run& run);
-    void begin_run(Run& run);
-    void parse_playlist(Run& run);
-    // Returns the number of failed segments.
-    std::size_t download_segments(Run& run);
-    // Downloads the segments added to each track; returns (written, failed).
-    std::pair<std::size_t, std::size_t> download_batch(Run& run, const std::vector<std::vector<SegmentInfo>>& added,
-                                                       std::size_t batch);
-    // Refreshes the live playlists until they add segments; false when they have ended.
-    bool follow_live(Run& run, std::vector<std::vector<SegmentInfo>>& added);
-    void merge_tracks(Run& run, const std::function<void(int)>& heartbeat);
-    std::filesystem::path task_dir(const Run& run) const;
-    void fail_run(Run& run, const std::string& failure_text, bool cancellation);
-    void finish_run(Run& run);
-    void ensure_not_cancelled(const Run& run);
-    // Moves the task to `status` and adds its running-log line in one step.
-    void set_status(TaskInfo& task, TaskStatus status, std::optional<double> progress, const std::string& detail_line);
     void append_line_locked(TaskInfo& task, const std::string& text, bool overwrite);
-    // Adds the catalogue text of `key`, filled with `values`, as a running-log line.
-    void line(TaskInfo& task, const std::string& key, const I18nNamedArgs& values = {});
     std::filesystem::path claim_output_file(TaskInfo& task);
     void release_output_claim(const std::filesystem::path& output_file);
-    void merge_run(Run& run);
-    static void move_into_place(const std::filesystem::path& merged, const std::filesystem::path& output_file);
-    static std::string segments_failed_text(std::size_t failed_count, const std::optional<SegmentFailure>& first);
     void keepalive_loop(const std::string& task_name, const std::string& m3u8_url,
                         const std::function<std::size_t()>& get_downloaded_count, const TaskEvent& stop_event,
                         const TaskEvent& cancel_event, const std::optional<std::string>& page_url);
@@ -197,6 +176,8 @@ private:
     std::unordered_map<std::string, std::shared_ptr<SegmentDownloader>> segment_downloaders;
     std::unordered_map<std::string, TaskThread> task_threads;
     std::unordered_map<std::string, std::shared_ptr<TaskEvent>> task_cancel_events;
+    // Wakes a running task's worker (a cancel, a request to stop and keep).
+    std::unordered_map<std::string, std::shared_ptr<RunSignal>> task_signals_;
 
     // Serializes choosing and claiming output names, so two merges never share a file.
     std::mutex output_claim_lock_;

@@ -1,45 +1,64 @@
 #include "task_manager/merge_feed.h"
 
-#include "downloader/segment_downloader.h"
 #include "ffmpeg_manager/concat_file.h"
 #include "i18n/i18n.h"
 #include "utils/helper.h"
 #include "utils/thread_name.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <fstream>
 
 namespace fs = std::filesystem;
 
 namespace larkspan {
 
-MergeFeed::MergeFeed(std::shared_ptr<FFmpegManager> ffmpeg, fs::path output_file, std::size_t total,
-                     std::vector<std::size_t> run_starts, bool open_ended)
-    : ffmpeg_(std::move(ffmpeg)), output_file_(std::move(output_file)), slots_(total, Slot::Pending), paths_(total),
-      complete_(!open_ended)
+namespace {
+
+// A run after a hole is placed by its source time only when that is
+// plausible: after the run before it ends, and not half a day later.
+constexpr double PLACEMENT_SLACK_SECONDS = 1.0;
+constexpr double LONGEST_HOLE_SECONDS = 12 * 3600.0;
+
+std::string joined(const std::vector<std::string>& items)
 {
-    keep_run_starts(run_starts, 1, total);
-    single_run_ = complete_ && run_starts_.empty();
+    std::string text;
+    for (const auto& item : items)
+        text += (text.empty() ? "" : "; ") + item;
+    return text;
+}
+
+} // namespace
+
+MergeFeed::MergeFeed(std::shared_ptr<FFmpegManager> ffmpeg, fs::path output_file, const std::vector<FeedItem>& items,
+                     MergeFeedOptions options)
+    : ffmpeg_(std::move(ffmpeg)), output_file_(std::move(output_file)), options_(std::move(options)),
+      complete_(!options_.open_ended)
+{
+    single_run_ = complete_ && std::none_of(items.begin() + std::min<std::size_t>(1, items.size()), items.end(),
+                                            [](const FeedItem& item) { return item.starts_run.has_value(); });
+    add_items(items);
     thread_ = std::thread([this] { run(); });
 }
 
-void MergeFeed::keep_run_starts(const std::vector<std::size_t>& starts, std::size_t from, std::size_t to)
+MergeFeed::~MergeFeed()
 {
-    for (const std::size_t start : starts) {
-        if (start >= from && start < to && (run_starts_.empty() || start > run_starts_.back()))
-            run_starts_.push_back(start);
-    }
+    cancel();
+    if (thread_.joinable())
+        thread_.join();
 }
 
-void MergeFeed::add_segments(std::size_t count, const std::vector<std::size_t>& run_starts)
+void MergeFeed::add_items(const std::vector<FeedItem>& items)
 {
     {
         std::lock_guard lock(mutex_);
-        if (complete_)
+        if (complete_ && !items_.empty())
             return;
-        const std::size_t before = slots_.size();
-        slots_.resize(before + count, Slot::Pending);
-        paths_.resize(before + count);
-        keep_run_starts(run_starts, std::max<std::size_t>(before, 1), slots_.size());
+        items_.insert(items_.end(), items.begin(), items.end());
+        slots_.resize(items_.size(), Slot::Pending);
+        paths_.resize(items_.size());
+        causes_.resize(items_.size());
     }
     changed_.notify_all();
 }
@@ -53,29 +72,11 @@ void MergeFeed::no_more_segments()
     changed_.notify_all();
 }
 
-std::optional<double> MergeFeed::source_start() const
-{
-    std::lock_guard lock(mutex_);
-    return source_start_;
-}
-
-MergeFeed::~MergeFeed()
-{
-    cancel();
-    if (thread_.joinable())
-        thread_.join();
-}
-
-void MergeFeed::segment_done(std::size_t index, const fs::path& path, bool written)
+void MergeFeed::end_here()
 {
     {
         std::lock_guard lock(mutex_);
-        if (index >= slots_.size())
-            return;
-        slots_[index] = written ? Slot::Written : Slot::Failed;
-        paths_[index] = path;
-        if (!written && !failure_)
-            failure_ = i18n()("merge_cause_unreadable", {{"name", path_to_utf8(path.filename())}});
+        ending_ = true;
     }
     changed_.notify_all();
 }
@@ -89,7 +90,55 @@ void MergeFeed::cancel()
     changed_.notify_all();
 }
 
-void MergeFeed::finish(const std::function<void(int)>& heartbeat, std::chrono::milliseconds poll)
+std::optional<double> MergeFeed::source_start() const
+{
+    std::lock_guard lock(mutex_);
+    return source_start_;
+}
+
+double MergeFeed::fed_seconds() const
+{
+    std::lock_guard lock(mutex_);
+    return fed_seconds_;
+}
+
+std::size_t MergeFeed::fed_segments() const
+{
+    std::lock_guard lock(mutex_);
+    return fed_segments_;
+}
+
+std::optional<std::string> MergeFeed::failure() const
+{
+    std::lock_guard lock(mutex_);
+    return failure_;
+}
+
+void MergeFeed::segment_done(std::size_t index, const fs::path& path, SegmentOutcome outcome, const std::string& cause)
+{
+    bool failed_now = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (index >= slots_.size())
+            return;
+        slots_[index] = outcome == SegmentOutcome::Written  ? Slot::Written
+                        : outcome == SegmentOutcome::Failed ? Slot::Failed
+                                                            : Slot::Skipped;
+        paths_[index] = path;
+        causes_[index] =
+            cause.empty() ? i18n()("merge_cause_unreadable", {{"name", path_to_utf8(path.filename())}}) : cause;
+        // Without a recording to keep, a segment lost for good ends it all at once.
+        if (outcome == SegmentOutcome::Failed && !options_.keep_partial && !failure_) {
+            failure_ = i18n()("merge_cause_unreadable", {{"name", path_to_utf8(path.filename())}});
+            failed_now = true;
+        }
+    }
+    changed_.notify_all();
+    if (failed_now && options_.on_failure)
+        options_.on_failure();
+}
+
+std::optional<std::string> MergeFeed::finish(const std::function<void(int)>& heartbeat, std::chrono::milliseconds poll)
 {
     std::unique_lock lock(mutex_);
     for (int tick = 0; !done_; ++tick) {
@@ -100,82 +149,171 @@ void MergeFeed::finish(const std::function<void(int)>& heartbeat, std::chrono::m
         }
         changed_.wait_for(lock, poll, [this] { return done_; });
     }
-    if (failure_)
+    if (failure_ && !kept_)
         throw MergeFailure(*failure_);
+    return kept_ ? failure_ : std::nullopt;
 }
 
 void MergeFeed::run()
 {
     set_current_thread_name("merge-feed");
-    std::unique_ptr<MergeSession> session;
     try {
-        feed_all(session);
+        feed_all();
     } catch (const std::exception& e) {
-        if (session)
-            session->abort();
+        if (session_)
+            session_->abort();
+        session_.reset();
         end_with(std::string(e.what()));
+        if (options_.on_failure)
+            options_.on_failure();
     }
 }
 
-void MergeFeed::feed_all(std::unique_ptr<MergeSession>& session)
+void MergeFeed::fail_now(const std::string& cause)
 {
-    std::size_t run = 0;
+    if (!options_.keep_partial)
+        throw MergeFailure(cause);
+    {
+        std::lock_guard lock(mutex_);
+        if (!failure_)
+            failure_ = cause;
+    }
+    if (options_.on_failure)
+        options_.on_failure();
+}
+
+void MergeFeed::feed_all()
+{
+    std::optional<RunBoundary> hole; // items skipped since the last one fed
     for (std::size_t index = 0;; ++index) {
         fs::path path;
         const Next next = wait_for_slot(index, path);
-        if (next == Next::End)
-            break;
         if (next == Next::Stop) {
-            if (session)
-                session->abort();
+            if (session_)
+                session_->abort();
+            session_.reset();
             end_with(std::nullopt);
             return;
         }
-        if (session && starts_run(index)) {
-            finish_run(session, run);
-            ++run;
+        if (next == Next::End)
+            break;
+        if (next == Next::Skip) {
+            hole = RunBoundary::Gap;
+            continue;
         }
-        if (!session)
-            session = ffmpeg_->start_merge(run_output(run));
-        session->feed_file(path);
+        if (next == Next::Fail) {
+            std::string cause;
+            {
+                std::lock_guard lock(mutex_);
+                cause = causes_[index];
+            }
+            fail_now(cause);
+            break;
+        }
+        std::optional<RunBoundary> boundary;
+        {
+            std::lock_guard lock(mutex_);
+            boundary = index == 0 ? std::nullopt : items_[index].starts_run;
+        }
+        if (hole && boundary != RunBoundary::Discontinuity && index > 0)
+            boundary = RunBoundary::Gap;
+        hole.reset();
+        try {
+            feed_item(index, path, boundary);
+        } catch (const MergeFailure& e) {
+            if (!options_.keep_partial)
+                throw;
+            // The run that cannot join the others goes; those before it stay.
+            const fs::path refused = open_part_.path;
+            if (session_)
+                session_->abort();
+            session_.reset();
+            std::error_code ec;
+            fs::remove(refused, ec);
+            fail_now(e.what());
+            break;
+        }
     }
-    if (!session) {
-        end_with(i18n()("merge_cause_no_media"));
+    if (session_)
+        close_run();
+    if (parts_.empty()) {
+        end_with(failure().value_or(i18n()("merge_cause_no_media")));
         return;
     }
-    finish_run(session, run);
-    join_runs(session, run + 1);
-    end_with(std::nullopt);
+    join_parts();
+    const auto cause = failure();
+    end_with(cause, cause.has_value());
 }
 
-bool MergeFeed::starts_run(std::size_t index)
+void MergeFeed::feed_item(std::size_t index, const fs::path& path, std::optional<RunBoundary> boundary)
 {
-    std::lock_guard lock(mutex_);
-    return std::binary_search(run_starts_.begin(), run_starts_.end(), index);
-}
-
-void MergeFeed::finish_run(std::unique_ptr<MergeSession>& session, std::size_t run)
-{
-    session->finish();
-    const std::vector<std::string> streams = session->report().input_streams;
-    const std::optional<double> start = session->source_start();
-    session.reset();
-    if (run == 0) {
-        first_run_streams_ = streams;
+    FeedItem item;
+    {
         std::lock_guard lock(mutex_);
-        source_start_ = start;
+        item = items_[index];
+    }
+    if (session_ && boundary)
+        close_run();
+    if (!session_) {
+        open_run(boundary);
+        // Fragments after a hole still need their stream's init section.
+        if (!item.is_init && !last_init_.empty())
+            session_->feed_file(last_init_);
+    }
+    session_->feed_file(path);
+    if (item.is_init) {
+        last_init_ = path;
+    } else {
+        // FFmpeg has the bytes: the file is no longer needed.
+        std::error_code ec;
+        fs::remove(path, ec);
+        open_part_.seconds += item.duration;
+        std::lock_guard lock(mutex_);
+        fed_seconds_ += item.duration;
+        ++fed_segments_;
+    }
+    check_streams(false);
+}
+
+void MergeFeed::open_run(std::optional<RunBoundary> boundary)
+{
+    open_part_ = Part{run_output(parts_.size()), std::nullopt, 0.0, boundary.value_or(RunBoundary::Discontinuity)};
+    streams_checked_ = false;
+    session_ = ffmpeg_->start_merge(open_part_.path);
+}
+
+void MergeFeed::close_run()
+{
+    session_->finish();
+    check_streams(true);
+    open_part_.source_start = session_->source_start();
+    session_.reset();
+    parts_.push_back(open_part_);
+    if (parts_.size() == 1) {
+        std::lock_guard lock(mutex_);
+        source_start_ = open_part_.source_start;
+    }
+}
+
+void MergeFeed::check_streams(bool final)
+{
+    const MergeReport& report = session_->report();
+    // Known once FFmpeg has probed the run and begun its output.
+    if (!report.saw_output && !final)
+        return;
+    if (parts_.empty()) {
+        if (first_run_streams_.empty())
+            first_run_streams_ = report.input_streams;
         return;
     }
-    if (streams != first_run_streams_) {
-        auto join = [](const std::vector<std::string>& items) {
-            std::string text;
-            for (const auto& item : items)
-                text += (text.empty() ? "" : "; ") + item;
-            return text;
-        };
-        throw MergeFailure(i18n()("merge_cause_parameters_changed", {{"part", static_cast<long long>(run + 1)},
-                                                                     {"before", join(first_run_streams_)},
-                                                                     {"after", join(streams)}}));
+    if (streams_checked_)
+        return;
+    streams_checked_ = true;
+    if (report.input_streams != first_run_streams_) {
+        throw MergeFailure(
+            i18n()("merge_cause_parameters_changed", {{"part", static_cast<long long>(parts_.size() + 1)},
+                                                      {"before", joined(first_run_streams_)},
+                                                      {"after", joined(report.input_streams)}}));
     }
 }
 
@@ -190,41 +328,67 @@ fs::path MergeFeed::run_output(std::size_t run) const
     return parts / ("part_" + std::to_string(run) + ".mp4");
 }
 
-void MergeFeed::join_runs(std::unique_ptr<MergeSession>& session, std::size_t runs)
+void MergeFeed::join_parts()
 {
-    if (single_run_)
-        return;
-    if (runs == 1) {
-        fs::rename(run_output(0), output_file_);
+    if (parts_.size() == 1) {
+        if (parts_.front().path != output_file_)
+            fs::rename(parts_.front().path, output_file_);
         return;
     }
-    std::vector<fs::path> parts;
-    for (std::size_t run = 0; run < runs; ++run)
-        parts.push_back(run_output(run));
-    const fs::path list = parts.front().parent_path() / "parts.txt";
-    generate_concat_file(list.parent_path(), list, parts);
-    session = ffmpeg_->start_merge(output_file_, MergeInput::concat_list(list));
+    // The concat demuxer starts each file where the one before it ends, or
+    // at the duration given for that one: a hole keeps its length.
+    std::string list;
+    for (std::size_t i = 0; i < parts_.size(); ++i) {
+        list += "file " + quote_concat_path(path_to_utf8(fs::absolute(parts_[i].path))) + "\n";
+        if (i + 1 == parts_.size())
+            break;
+        const Part& next = parts_[i + 1];
+        if (next.boundary != RunBoundary::Gap || !next.source_start || !parts_[i].source_start)
+            continue;
+        const double distance = *next.source_start - *parts_[i].source_start;
+        if (distance >= parts_[i].seconds - PLACEMENT_SLACK_SECONDS && distance <= LONGEST_HOLE_SECONDS)
+            list += fmt::format("duration {:.6f}\n", distance);
+    }
+    const fs::path list_file = parts_.front().path.parent_path() / "parts.txt";
+    std::ofstream out(list_file, std::ios::binary | std::ios::trunc);
+    out << list;
+    out.close();
+    if (!out)
+        throw MergeFailure(i18n()("merge_cause_unreadable", {{"name", path_to_utf8(list_file.filename())}}));
+    auto session = ffmpeg_->start_merge(output_file_, MergeInput::concat_list(list_file));
     session->finish();
-    session.reset();
 }
 
 MergeFeed::Next MergeFeed::wait_for_slot(std::size_t index, fs::path& path)
 {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] {
-        return cancelled_ || failure_ || (index < slots_.size() ? slots_[index] != Slot::Pending : complete_);
+        if (cancelled_ || ending_ || (failure_ && !options_.keep_partial))
+            return true;
+        return index < slots_.size() ? slots_[index] != Slot::Pending : complete_;
     });
-    if (cancelled_ || failure_)
+    if (cancelled_ || (failure_ && !options_.keep_partial))
         return Next::Stop;
     if (index >= slots_.size())
         return Next::End;
-    if (slots_[index] != Slot::Written)
-        return Next::Stop;
-    path = paths_[index];
-    return Next::Feed;
+    // Ending on purpose: a segment broken off by the stop is no failure.
+    if (ending_ && slots_[index] == Slot::Failed)
+        return Next::End;
+    switch (slots_[index]) {
+    case Slot::Written:
+        path = paths_[index];
+        return Next::Feed;
+    case Slot::Skipped:
+        return Next::Skip;
+    case Slot::Failed:
+        return Next::Fail;
+    case Slot::Pending:
+        break;
+    }
+    return Next::End; // ending: what has not arrived is dropped
 }
 
-void MergeFeed::end_with(std::optional<std::string> failure)
+void MergeFeed::end_with(std::optional<std::string> failure, bool kept)
 {
     {
         std::lock_guard lock(mutex_);
@@ -232,6 +396,7 @@ void MergeFeed::end_with(std::optional<std::string> failure)
             failure_ = std::move(failure);
         if (cancelled_ && !failure_)
             failure_ = i18n()("merge_cause_cancelled");
+        kept_ = kept;
         done_ = true;
     }
     changed_.notify_all();

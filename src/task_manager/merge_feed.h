@@ -1,14 +1,19 @@
 #pragma once
 // Merges while the segments arrive: FFmpeg starts as soon as the first
 // segment is on disk and is fed the segments in playlist order as each one
-// lands. A segment still missing holds the feed back; later ones wait on disk.
-// The FFmpeg process lives on the feed's own thread.
+// lands. A segment still missing holds the feed back; later ones wait on
+// disk. A segment file is deleted as soon as FFmpeg has it. The FFmpeg
+// process lives on the feed's own thread.
 //
-// Each run between discontinuities becomes an MP4 of its own, made the same
-// way; the runs are then joined by the concat demuxer, which places each run
-// where the one before it ends (an MP4 knows its exact length). The runs'
-// MP4s are made in a folder beside the output.
+// Each run (between discontinuities, or after a hole) becomes an MP4 of its
+// own, made the same way; the runs are then joined by the concat demuxer. A
+// run after a discontinuity starts where the one before it ends (an MP4 knows
+// its exact length); a run after a hole keeps the distance it had in the
+// source, so the picture and the sound of two tracks merged apart stay
+// together. The runs' MP4s are made in a folder beside the output.
+#include "downloader/segment_downloader.h"
 #include "ffmpeg_manager/ffmpeg_manager.h"
+#include "task_manager/download_plan.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -24,69 +29,105 @@
 
 namespace larkspan {
 
+struct MergeFeedOptions {
+    // More segments may be added (a live playlist) until no_more_segments().
+    bool open_ended = false;
+    // A failure keeps what came before it: the output holds the runs merged
+    // so far (a recording is never thrown away).
+    bool keep_partial = false;
+    // Called once, on the feed's thread, when the merge fails (before the end).
+    std::function<void()> on_failure;
+};
+
 class MergeFeed {
 public:
-    // `run_starts`: positions, in increasing order, where a new run begins.
-    // `open_ended`: more segments may be added (a live playlist) until
-    // no_more_segments().
-    MergeFeed(std::shared_ptr<FFmpegManager> ffmpeg, std::filesystem::path output_file, std::size_t total,
-              std::vector<std::size_t> run_starts = {}, bool open_ended = false);
+    MergeFeed(std::shared_ptr<FFmpegManager> ffmpeg, std::filesystem::path output_file,
+              const std::vector<FeedItem>& items, MergeFeedOptions options = {});
     // Cancels a feed that has not finished and waits for its thread.
     ~MergeFeed();
     MergeFeed(const MergeFeed&) = delete;
     MergeFeed& operator=(const MergeFeed&) = delete;
 
-    // A segment has ended, written or failed for good. Any thread. A failed
-    // segment ends the merge at once: the file could only be short.
-    void segment_done(std::size_t index, const std::filesystem::path& path, bool written);
-    // Appends `count` segments after those known; `run_starts` as in the
-    // constructor, counted from the first segment of all. Any thread.
-    void add_segments(std::size_t count, const std::vector<std::size_t>& run_starts);
-    // No segment follows those added. Any thread.
+    // Appends items after those known. Any thread.
+    void add_items(const std::vector<FeedItem>& items);
+    // An item has ended, written, failed or skipped. Any thread. A failed
+    // item ends the merge: the file could only be short.
+    void segment_done(std::size_t index, const std::filesystem::path& path, SegmentOutcome outcome,
+                      const std::string& cause = {});
+    // No item follows those added. Any thread.
     void no_more_segments();
+    // The output is to hold what is fed so far and what follows without a
+    // wait: items still pending are dropped. Any thread.
+    void end_here();
     // Stops FFmpeg and removes its partial output. Any thread.
     void cancel();
+
     // Where the first run's timestamps began in the source, in seconds;
     // known once finish() has returned.
     std::optional<double> source_start() const;
-    // After the download: waits until every segment is fed and FFmpeg has
+    // Seconds of media, and media segments, that reached FFmpeg so far.
+    double fed_seconds() const;
+    std::size_t fed_segments() const;
+    // The cause, once the merge has failed (it may still be finishing).
+    std::optional<std::string> failure() const;
+
+    // After the download: waits until every item is fed and FFmpeg has
     // ended, calling `heartbeat` with 0, 1, 2, ... every `poll` while it
-    // waits. Throws MergeFailure with the cause when the file is not sound.
-    void finish(const std::function<void(int)>& heartbeat, std::chrono::milliseconds poll);
+    // waits. Throws MergeFailure with the cause when there is no file;
+    // returns the cause when the file holds only what came before a failure.
+    std::optional<std::string> finish(const std::function<void(int)>& heartbeat, std::chrono::milliseconds poll);
 
 private:
-    enum class Slot { Pending, Written, Failed };
-    enum class Next { Feed, End, Stop };
+    enum class Slot { Pending, Written, Failed, Skipped };
+    enum class Next { Feed, Skip, End, Stop, Fail };
+    struct Part {
+        std::filesystem::path path;
+        std::optional<double> source_start;
+        double seconds = 0.0;
+        RunBoundary boundary = RunBoundary::Discontinuity;
+    };
 
     void run();
-    void feed_all(std::unique_ptr<MergeSession>& session);
+    void feed_all();
+    void feed_item(std::size_t index, const std::filesystem::path& path, std::optional<RunBoundary> boundary);
+    void open_run(std::optional<RunBoundary> boundary);
+    void close_run();
+    // Throws MergeFailure when the open run's streams are not the first run's.
+    void check_streams(bool final);
     std::filesystem::path run_output(std::size_t run) const;
-    void join_runs(std::unique_ptr<MergeSession>& session, std::size_t runs);
-    // Ends a run's merge; throws MergeFailure when its streams are not those
-    // of the first run (a decoder would be told the wrong parameters).
-    void finish_run(std::unique_ptr<MergeSession>& session, std::size_t run);
-    // Waits for the next segment in order: Feed with its path, End when no
-    // segment follows, Stop when the feed is to end without a file.
+    void join_parts();
     Next wait_for_slot(std::size_t index, std::filesystem::path& path);
-    bool starts_run(std::size_t index);
-    void keep_run_starts(const std::vector<std::size_t>& starts, std::size_t from, std::size_t to);
-    void end_with(std::optional<std::string> failure);
+    void end_with(std::optional<std::string> failure, bool kept = false);
+    void fail_now(const std::string& cause);
 
     std::shared_ptr<FFmpegManager> ffmpeg_;
     std::filesystem::path output_file_;
-    std::vector<std::size_t> run_starts_;
-    std::vector<std::string> first_run_streams_;
-    std::optional<double> source_start_;
+    MergeFeedOptions options_;
     // Known at the start to be one run: FFmpeg writes the output directly.
     bool single_run_;
 
+    // The feed thread's own state.
+    std::unique_ptr<MergeSession> session_;
+    Part open_part_;
+    std::vector<Part> parts_;
+    std::vector<std::string> first_run_streams_;
+    bool streams_checked_ = false;
+    std::filesystem::path last_init_; // fed again when a hole splits a run of fragments
+
     mutable std::mutex mutex_;
     std::condition_variable changed_;
+    std::vector<FeedItem> items_;
     std::vector<Slot> slots_;
     std::vector<std::filesystem::path> paths_;
+    std::vector<std::string> causes_;
     std::optional<std::string> failure_; // the first cause for the merge failing
+    std::optional<double> source_start_;
+    double fed_seconds_ = 0.0;
+    std::size_t fed_segments_ = 0;
     bool complete_;
+    bool ending_ = false;
     bool cancelled_ = false;
+    bool kept_ = false;
     bool done_ = false;
     std::thread thread_;
 };

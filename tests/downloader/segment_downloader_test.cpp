@@ -232,6 +232,8 @@ TEST_F(SegmentDownloaderTest, StopBeforeARunIsForgottenAndStopDuringARunEndsIt)
     early.request_stop();
     EXPECT_EQ(early.download_all_segments({segment(url("/fine.ts"))}, dir_.path()), Counts(1, 0));
 
+    // One worker: while the failed segment waits out its pause, the worker
+    // takes the next ones; the stop then ends the one still retrying.
     route("/gone.ts", always(404));
     SegmentDownloader downloader(1, 0);
     std::thread stopper([&] {
@@ -242,11 +244,21 @@ TEST_F(SegmentDownloaderTest, StopBeforeARunIsForgottenAndStopDuringARunEndsIt)
     const auto [ok, failed] = downloader.download_all_segments(
         {segment(url("/gone.ts")), segment(url("/fine.ts")), segment(url("/fine.ts"))}, dir_.path());
     stopper.join();
-    EXPECT_EQ(ok, 0u);
-    EXPECT_EQ(failed, 1u); // the queued two count as neither
-    EXPECT_GE(requests("/gone.ts"), 1);
+    EXPECT_EQ(ok, 2u);
+    EXPECT_EQ(failed, 1u);
+    EXPECT_EQ(requests("/gone.ts"), 2);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
     EXPECT_EQ(downloader.segment_output_paths.size(), 3u);
+
+    // Stopped before a queued segment was started: it counts as neither.
+    route("/slow.ts", [](int) {
+        std::this_thread::sleep_for(300ms);
+        return std::pair{200, std::string("ID3slow")};
+    });
+    SegmentDownloader stopped(1, 0);
+    stopped.segment_done_callback = [&](const SegmentResult&) { stopped.request_stop(); };
+    EXPECT_EQ(stopped.download_all_segments({segment(url("/slow.ts")), segment(url("/fine.ts"))}, dir_.path()),
+              Counts(1, 0));
 }
 
 TEST_F(SegmentDownloaderTest, ReportsProgressInCompletionOrderFromNamedWorkers)
@@ -345,6 +357,82 @@ TEST_F(SegmentDownloaderTest, SoftErrorPagesAreRetriedAndNamedInTheFailure)
     EXPECT_NE(failure->cause.find(i18n()("content_kind_html")), std::string::npos) << failure->cause;
 }
 
+TEST_F(SegmentDownloaderTest, ErrorPageIsGivenUpAfterThreeRetriesEvenWithoutALimit)
+{
+    route("/html.ts", always(200, "<html><body>Access denied</body></html>"));
+    SegmentDownloader downloader(1, 0);
+    downloader.retry_pause = 10ms;
+    EXPECT_EQ(downloader.download_all_segments({segment(url("/html.ts"))}, dir_.path()), Counts(0, 1));
+    EXPECT_EQ(requests("/html.ts"), 1 + SegmentDownloader::SOFT_ERROR_RETRIES);
+}
+
+TEST_F(SegmentDownloaderTest, KeyThatDoesNotDecryptIsFetchedOnceMore)
+{
+    const std::string stale = test::hex_bytes("000102030405060708090a0b0c0d0e0f");
+    struct Case {
+        std::string label;
+        std::vector<std::string> keys; // the key server's answers in turn (the last one for ever)
+        Counts counts;
+    };
+    const Case cases[] = {
+        {"stale then right", {stale, KEY}, {3, 0}},
+        {"always wrong", {stale}, {0, 3}},
+    };
+    int run = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string key_path = "/k" + std::to_string(run) + ".bin";
+        route(key_path, [keys = c.keys](int n) {
+            return std::pair{200, keys[std::min<std::size_t>(n - 1, keys.size() - 1)]};
+        });
+        std::vector<SegmentInfo> segments;
+        for (std::uint64_t i = 0; i < 3; ++i) {
+            const std::string path = "/e" + std::to_string(run) + "/" + std::to_string(i) + ".ts";
+            route(path, always(200, test::aes128_cbc_encrypt("ID3 media " + std::to_string(i), KEY,
+                                                             SegmentDownloader::_sequence_to_iv(SequenceNumber(i)))));
+            segments.push_back(segment(url(path), KeyInfo{"AES-128", url(key_path), std::nullopt}, i));
+        }
+        SegmentDownloader downloader(1, 0);
+        EXPECT_EQ(downloader.download_all_segments(segments, dir_.path()), c.counts);
+        // Asked once, then once more after the first garbage: never again.
+        EXPECT_EQ(requests(key_path), 2);
+        if (c.counts.second > 0) {
+            ASSERT_TRUE(downloader.first_failure());
+            EXPECT_NE(downloader.first_failure()->cause.find(url(key_path)), std::string::npos);
+        }
+        ++run;
+    }
+}
+
+TEST_F(SegmentDownloaderTest, SegmentsAddedDuringTheRunAndSkippedOnesAreHoles)
+{
+    route("/g/a.ts", always(200, "ID3a"));
+    route("/g/b.ts", always(200, "ID3b"));
+    route("/g/gone.ts", always(404));
+    std::mutex mutex;
+    std::vector<std::pair<std::size_t, SegmentOutcome>> done;
+    KeyCache keys;
+    SegmentDownloader downloader(2, 0);
+    downloader.retry_pause = 50ms;
+    // The missing segment leaves the window after its third failure.
+    std::atomic<int> asked{0};
+    downloader.retry_filter = [&](std::size_t) { return ++asked < 3; };
+    downloader.segment_done_callback = [&](const SegmentResult& result) {
+        std::lock_guard lock(mutex);
+        done.emplace_back(result.index, result.outcome);
+    };
+    downloader.begin_run(dir_.path(), keys);
+    EXPECT_EQ(downloader.add_segments({segment(url("/g/a.ts"))}), 0u);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(downloader.add_segments({segment(url("/g/gone.ts")), segment(url("/g/b.ts"))}), 1u);
+    downloader.end_of_input();
+    EXPECT_EQ(downloader.wait_run(), Counts(2, 0));
+    EXPECT_EQ(requests("/g/gone.ts"), 3);
+    std::sort(done.begin(), done.end());
+    EXPECT_EQ(done, (std::vector<std::pair<std::size_t, SegmentOutcome>>{
+                        {0, SegmentOutcome::Written}, {1, SegmentOutcome::Skipped}, {2, SegmentOutcome::Written}}));
+}
+
 TEST_F(SegmentDownloaderTest, FailedWriteLeavesNoPartialFileAndReportsEachSegment)
 {
     // A full disk for one segment: its file goes, it fails without retry.
@@ -354,9 +442,9 @@ TEST_F(SegmentDownloaderTest, FailedWriteLeavesNoPartialFileAndReportsEachSegmen
     std::mutex mutex;
     std::vector<std::tuple<std::size_t, std::string, bool>> done;
     SegmentDownloader downloader(2, 0);
-    downloader.segment_done_callback = [&](std::size_t index, const std::filesystem::path& path, bool written) {
+    downloader.segment_done_callback = [&](const SegmentResult& result) {
         std::lock_guard lock(mutex);
-        done.emplace_back(index, path.filename().string(), written);
+        done.emplace_back(result.index, result.path.filename().string(), result.outcome == SegmentOutcome::Written);
     };
     const auto [ok, failed] =
         downloader.download_all_segments({segment(url("/fine.ts")), segment(url("/full.ts"))}, dir_.path());

@@ -142,7 +142,7 @@ TEST_F(Merge, PassesTheExactArgumentListAndFeedsTheSegmentsInOrder)
     // A fake that reports no streams has made no video: never a success.
     EXPECT_FALSE(merge_on_worker(manager, dir / "concat.txt", "/o/out put.mp4"));
     EXPECT_EQ(read_file(args), "-hide_banner\n-nostdin\n-nostats\n-loglevel\nlevel+info\n-probesize\n32M\n"
-                               "-analyzeduration\n5M\n-dts_delta_threshold\n1\n-i\npipe:0\n-map\n0:v?\n-map\n"
+                               "-analyzeduration\n5M\n-i\npipe:0\n-map\n0:v?\n-map\n"
                                "0:a?\n-c\ncopy\n-f\nmp4\n-y\n/o/out put.mp4\n");
     EXPECT_EQ(read_file(input), read_file(segments[0]) + read_file(segments[1]) + read_file(segments[2]));
 }

@@ -4,8 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -196,6 +204,59 @@ TEST_F(HttpClientTest, StallTimeoutCutsASilentTransferButNotASlowOne)
     RequestOptions options = RequestOptions::with_timeout(2s);
     EXPECT_THROW(http::get(server_.url("/stall"), options), HttpError);
     EXPECT_EQ(http::get(server_.url("/trickle"), options).body, "bbbbb");
+}
+
+TEST_F(HttpClientTest, AbortIfEndsAStalledTransferPromptly)
+{
+    std::atomic<bool> stop{false};
+    RequestOptions options = RequestOptions::with_timeout(30s);
+    options.abort_if = [&] { return stop.load(); };
+    auto request = std::async(std::launch::async, [&] { http::get(server_.url("/stall"), options); });
+    std::this_thread::sleep_for(300ms);
+    const auto asked = std::chrono::steady_clock::now();
+    stop = true;
+    ASSERT_EQ(request.wait_for(5s), std::future_status::ready);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 500ms);
+    EXPECT_THROW(request.get(), http::RequestStopped);
+    // Already true: nothing is sent.
+    const int before = server_.request_count("/echo");
+    EXPECT_THROW(http::get(server_.url("/echo"), options), http::RequestStopped);
+    EXPECT_EQ(server_.request_count("/echo"), before);
+}
+
+TEST_F(HttpClientTest, ReportsRangeHeaders)
+{
+    RequestOptions options;
+    options.headers = {{"Range", "bytes=10-19"}};
+    const auto part = http::get(server_.url("/big"), options);
+    EXPECT_EQ(part.status, 206);
+    EXPECT_EQ(part.body, std::string(10, 'x'));
+    EXPECT_EQ(part.content_range, "bytes 10-19/1048576");
+    const auto whole = http::get(server_.url("/echo"));
+    EXPECT_EQ(whole.content_range, "");
+}
+
+// The client's sockets carry close-on-exec from the moment curl reports them.
+TEST_F(HttpClientTest, SocketsAreNotInheritedByChildren)
+{
+    auto request =
+        std::async(std::launch::async, [&] { http::get(server_.url("/stall"), RequestOptions::with_timeout(10s)); });
+    std::this_thread::sleep_for(300ms);
+    int client_sockets = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(entry.path().filename().string());
+        sockaddr_in peer{};
+        socklen_t size = sizeof peer;
+        if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0 || peer.sin_family != AF_INET ||
+            ntohs(peer.sin_port) != server_.port()) {
+            continue; // not a socket to the server (the server's own sockets have its port locally)
+        }
+        ++client_sockets;
+        EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC) << "socket " << fd;
+    }
+    EXPECT_EQ(client_sockets, 1);
+    TearDown(); // lets the stalled answer end
+    EXPECT_NO_THROW(request.get());
 }
 
 TEST(HttpsTest, VerifiesPeerAgainstTheGivenBundleOrTheSystemCas)

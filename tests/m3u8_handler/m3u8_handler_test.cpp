@@ -1,10 +1,13 @@
 #include "constants/constants.h"
+#include "i18n/i18n.h"
 #include "m3u8_handler/m3u8_handler.h"
 #include "m3u8_handler/playlist_parser.h"
+#include "m3u8_handler/variant_choice.h"
 #include "support/local_http_server.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 
@@ -221,6 +224,115 @@ TEST_F(M3U8HandlerTest, FailuresPassToTheCaller)
         EXPECT_EQ(e.status(), 404);
         EXPECT_EQ(e.url(), url("/missing.m3u8"));
     }
+}
+
+TEST_F(M3U8HandlerTest, FallsBackToTheNextVariantWhenOneFails)
+{
+    serve("/f/master.m3u8", "#EXTM3U\n"
+                            "#EXT-X-STREAM-INF:BANDWIDTH=2500000,RESOLUTION=1280x720\n720/index.m3u8\n"
+                            "#EXT-X-STREAM-INF:BANDWIDTH=5000000,RESOLUTION=1920x1080\n1080/index.m3u8\n"
+                            "#EXT-X-STREAM-INF:BANDWIDTH=800000\nlow/index.m3u8\n"
+                            "#EXT-X-STREAM-INF:BANDWIDTH=4000000,RESOLUTION=1920x1080\n1080b/index.m3u8\n");
+    // 1080/ answers 404; 1080b/ is a web page; 720/ works.
+    serve("/f/1080b/index.m3u8", "<!DOCTYPE html><html>gone</html>", "text/html");
+    serve("/f/720/index.m3u8", media_playlist({"a.ts"}));
+    serve("/f/low/index.m3u8", media_playlist({"b.ts"}));
+    const Presentation presentation = handler_.download_presentation(url("/f/master.m3u8"));
+    ASSERT_EQ(presentation.video.segments.size(), 1u);
+    EXPECT_EQ(presentation.video.segments[0].uri, url("/f/720/a.ts"));
+    ASSERT_EQ(presentation.fallbacks.size(), 2u);
+    EXPECT_EQ(presentation.fallbacks[0].failed, "1080p");
+    EXPECT_EQ(presentation.fallbacks[0].cause, "HTTP 404");
+    EXPECT_EQ(presentation.fallbacks[0].used, "720p");
+    EXPECT_EQ(presentation.fallbacks[1].failed, "1080p");
+    EXPECT_EQ(presentation.fallbacks[1].cause,
+              i18n()("playlist_not_returned_kind", {{"kind", i18n()("content_kind_html")}}));
+
+    // When none works, the best one's failure is the caller's.
+    serve("/g/master.m3u8", "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=9\nbest.m3u8\n"
+                            "#EXT-X-STREAM-INF:BANDWIDTH=1\nother.m3u8\n");
+    serve("/g/other.m3u8", "not a playlist");
+    try {
+        handler_.download_presentation(url("/g/master.m3u8"));
+        ADD_FAILURE() << "no failure";
+    } catch (const http::HttpError& e) {
+        EXPECT_EQ(e.url(), url("/g/best.m3u8"));
+    }
+}
+
+TEST(VariantChoiceTest, QualityLabels)
+{
+    const std::pair<PlaylistVariant, const char*> cases[] = {
+        {PlaylistVariant{"a.m3u8", 5000000, 1080}, "1080p"},     {PlaylistVariant{"a.m3u8", 2500000}, "2.5 Mb/s"},
+        {PlaylistVariant{"a.m3u8", 12000000}, "12 Mb/s"},        {PlaylistVariant{"a.m3u8", 800000}, "800 kb/s"},
+        {PlaylistVariant{"v/a.m3u8", std::nullopt}, "v/a.m3u8"},
+    };
+    for (const auto& [variant, label] : cases)
+        EXPECT_EQ(quality_label(variant), label);
+    EXPECT_EQ(parse_playlist("#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1,RESOLUTION=640x360\nv.m3u8\n").variants[0].height,
+              360u);
+}
+
+// Bodies that cannot be playlists end as soon as that is known: a stream
+// pasted as a playlist is not read on and on.
+TEST(PlaylistBodyTest, RefusesWhatIsNoPlaylistEarly)
+{
+    test::LocalHttpServer server;
+    std::atomic<std::size_t> served{0};
+    const auto endless = [&served](const std::string& first) {
+        return [&served, first](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider(
+                "video/mp2t", [&served, first](std::size_t offset, httplib::DataSink& sink) {
+                    const std::string chunk = offset == 0 ? first : std::string(64 * 1024, '\n');
+                    served += chunk.size();
+                    return sink.write(chunk.data(), chunk.size());
+                });
+        };
+    };
+    server.server().Get("/stream.ts", endless(std::string(188, '\x47')));
+    server.server().Get("/huge.m3u8", endless("#EXTM3U\n"));
+    server.server().Get("/page", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("\xEF\xBB\xBF  <!DOCTYPE html><html><body>sign in</body></html>", "text/html");
+    });
+    server.start();
+
+    const M3U8Handler handler;
+    const auto failure = [&](const std::string& path) {
+        try {
+            handler.download_m3u8(server.url(path));
+        } catch (const PlaylistError& e) {
+            return std::string(e.what());
+        }
+        return std::string("no failure");
+    };
+    EXPECT_EQ(failure("/stream.ts"), i18n()("playlist_not_returned_kind", {{"kind", i18n()("content_kind_media")}}));
+    EXPECT_LT(served.load(), 8u << 20);
+    EXPECT_EQ(failure("/page"), i18n()("playlist_not_returned_kind", {{"kind", i18n()("content_kind_html")}}));
+    served = 0;
+    EXPECT_EQ(failure("/huge.m3u8"), i18n()("playlist_too_large", {{"limit", "16.0MB"}}));
+    EXPECT_LT(served.load(), 32u << 20);
+
+    std::atomic<bool> stop{true};
+    const M3U8Handler stopped(std::nullopt, std::nullopt, [&stop] { return stop.load(); });
+    EXPECT_THROW(stopped.download_m3u8(server.url("/page")), http::RequestStopped);
+}
+
+TEST(PlaylistBodyTest, TellsAPlaylistStartFromOthers)
+{
+    const std::pair<std::string, PlaylistStart> cases[] = {
+        {"", PlaylistStart::Undecided},
+        {"\xEF\xBB", PlaylistStart::Undecided},
+        {"\xEF\xBB\xBF \r\n\t#EXT", PlaylistStart::Undecided},
+        {"\xEF\xBB\xBF\n#EXTM3U", PlaylistStart::Yes},
+        {"#EXTM3U\n#EXT-X-VERSION:3", PlaylistStart::Yes},
+        {"\xFF\xFE#\0E\0", PlaylistStart::Yes}, // UTF-16: judged after decoding
+        {"<html>", PlaylistStart::No},
+        {"#EXTINF:4,\na.ts", PlaylistStart::No},
+        {"\x47\x40", PlaylistStart::No},
+        {"\xEF\xBB\xBF<", PlaylistStart::No},
+    };
+    for (const auto& [head, expected] : cases)
+        EXPECT_EQ(playlist_start(head), expected) << head;
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "m3u8_handler/m3u8_handler.h"
 #include "m3u8_handler/playlist_parser.h"
 #include "m3u8_handler/variant_choice.h"
 
@@ -230,6 +231,52 @@ TEST(PlaylistParserTest, ByteRangesContinueWithinOneResourceAndMapsCarryTheirKey
     for (const char* bad : {"", "x", "10@", "@5", "-1", "18446744073709551615@2"})
         EXPECT_FALSE(parse_byte_range(bad)) << bad;
     EXPECT_THROW(parse_playlist("#EXTM3U\n#EXT-X-BYTERANGE:abc\n#EXTINF:1,\na.ts\n"), PlaylistError);
+}
+
+TEST(PlaylistParserTest, GapsAndDiscontinuitySequence)
+{
+    const std::string text = "#EXTM3U\n#EXT-X-DISCONTINUITY-SEQUENCE:5\n#EXTINF:2,\na.ts\n"
+                             "#EXT-X-DISCONTINUITY\n#EXTINF:2,\nb.ts\n#EXT-X-GAP\n#EXTINF:2,\nc.ts\n"
+                             "#EXT-X-DISCONTINUITY\n#EXTINF:2,\nd.ts\n";
+    const Playlist playlist = parse_playlist(text);
+    EXPECT_EQ(playlist.discontinuity_sequence, 5u);
+    const auto segments = M3U8Handler().parse_m3u8(text, "http://h/").first;
+    ASSERT_EQ(segments.size(), 4u);
+    const std::uint64_t runs[] = {5, 6, 6, 7};
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(segments[i].discontinuity_sequence, runs[i]) << i;
+        EXPECT_EQ(segments[i].gap, i == 2) << i;
+        EXPECT_EQ(playlist.segments[i].gap, i == 2) << i;
+    }
+    EXPECT_EQ(M3U8Handler().parse_m3u8("#EXTM3U\n#EXTINF:2,\na.ts\n", "http://h/").first[0].discontinuity_sequence, 0u);
+    for (const char* bad :
+         {"#EXTM3U\n#EXT-X-DISCONTINUITY-SEQUENCE:x\n", "#EXTM3U\n#EXT-X-DISCONTINUITY-SEQUENCE:18446744073709551615\n"
+                                                        "#EXT-X-DISCONTINUITY\n#EXTINF:2,\na.ts\n"})
+        EXPECT_THROW(M3U8Handler().parse_m3u8(bad, "http://h/"), PlaylistError) << bad;
+}
+
+// Ranges the downloader could never fetch are refused, naming their line.
+TEST(PlaylistParserTest, RefusesByteRangesThatCannotBeFetched)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"#EXTM3U\n#EXTINF:1,\n#EXT-X-BYTERANGE:0@100\na.ts\n", "3"},
+        {"#EXTM3U\n#EXTINF:1,\n#EXT-X-BYTERANGE:10@18446744073709551600\na.ts\n"
+         "#EXTINF:1,\n#EXT-X-BYTERANGE:10\na.ts\n",
+         "6"}, // continues past 2^64 - 1
+        {"#EXTM3U\n#EXT-X-MAP:URI=\"i.mp4\",BYTERANGE=\"0@0\"\n#EXTINF:1,\na.ts\n", "2"},
+        {"#EXTM3U\n#EXT-X-MAP:URI=\"i.mp4\",BYTERANGE=\"2@18446744073709551614\"\n", "2"},
+    };
+    for (const auto& [text, line] : cases) {
+        try {
+            parse_playlist(text);
+            ADD_FAILURE() << "accepted: " << text;
+        } catch (const PlaylistError& e) {
+            EXPECT_NE(std::string(e.what()).find(line), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_EQ(parse_playlist("#EXTM3U\n#EXT-X-BYTERANGE:1@18446744073709551614\na.ts\n").segments[0].range,
+              (ByteRange{1, 18446744073709551614u}));
+    EXPECT_FALSE(parse_byte_range("0"));
 }
 
 } // namespace

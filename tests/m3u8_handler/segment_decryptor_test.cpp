@@ -1,4 +1,6 @@
 #include "constants/constants.h"
+#include "i18n/i18n.h"
+#include "m3u8_handler/encryption_support.h"
 #include "m3u8_handler/segment_decryptor.h"
 #include "support/aes_encrypt.h"
 #include "support/local_http_server.h"
@@ -71,6 +73,40 @@ TEST(SegmentDecryptorTest, FetchesKeyWithTheGivenHeaders)
     } catch (const http::HttpError& e) {
         EXPECT_EQ(e.status(), 404);
     }
+}
+
+// Causes that become a task's failure text are in the user's language.
+TEST(SegmentDecryptorTest, CausesSpeakTheUsersLanguage)
+{
+    const std::string language = i18n().language();
+    i18n().set_language("en_US");
+    const auto cause = [](const std::function<void()>& action) {
+        try {
+            action();
+        } catch (const DecryptionError& e) {
+            return std::string(e.what());
+        }
+        return std::string("no failure");
+    };
+    EXPECT_EQ(cause([] { SegmentDecryptor::decrypt_aes128(std::string(32, 'z'), std::string(40, 'k'), IV); }),
+              "the key is 40 bytes long; AES-128 needs 16");
+    EXPECT_EQ(cause([] { SegmentDecryptor::decrypt_aes128(std::string(17, 'z'), KEY, IV); }),
+              "the encrypted segment is 17 bytes long, not a multiple of 16");
+    EXPECT_EQ(cause([] { SegmentDecryptor::get_decryption_key("data:;base64,MDEyMzQ1Njc4OWFiY2RlZg%3"); }),
+              "The data: key cannot be read: \"%3\" is no percent escape");
+    i18n().set_language(language);
+}
+
+TEST(SegmentDecryptorTest, DataUrisWithBrokenEscapesAreRefused)
+{
+    EXPECT_EQ(decode_data_uri("data:,%41%42c"), "ABc");
+    EXPECT_EQ(SegmentDecryptor::get_decryption_key("data:;base64,MDEyMzQ1Njc4OWFiY2RlZg%3D%3D"), "0123456789abcdef");
+    for (const char* uri : {"data:,%4G", "data:,%", "data:,a%4", "data:,%%41"}) {
+        EXPECT_FALSE(decode_data_uri(uri)) << uri;
+        EXPECT_THROW(SegmentDecryptor::get_decryption_key(uri), DecryptionError) << uri;
+    }
+    EXPECT_EQ(bad_percent_escape("a%41%zz1"), "%zz");
+    EXPECT_EQ(bad_percent_escape("%41"), std::nullopt);
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -424,7 +425,8 @@ std::string decode_errors(const fs::path& file)
         if (std::abs(out_offset - src_offset) > tolerance)
             return ::testing::AssertionFailure()
                    << type << " starts at +" << out_offset << " s, the source at +" << src_offset << " s";
-        if (std::abs(o.span() - span) > tolerance)
+        // Where runs meet, one stream may wait up to a frame for the other.
+        if (std::abs(o.span() - span) > tolerance + static_cast<double>(joins.size()) * frame)
             return ::testing::AssertionFailure() << type << " lasts " << o.span() << " s, the source " << span << " s";
         for (std::size_t i = 1; i < o.pts.size(); ++i) {
             // Where runs meet, one stream may wait up to a frame for the other.
@@ -432,6 +434,46 @@ std::string decode_errors(const fs::path& file)
             if (o.pts[i] - o.pts[i - 1] > tolerance + (join ? frame : 0.0))
                 return ::testing::AssertionFailure()
                        << type << " jumps from " << o.pts[i - 1] << " to " << o.pts[i] << " (frame " << frame << ")";
+        }
+    }
+    if (const std::string errors = decode_errors(output); !errors.empty())
+        return ::testing::AssertionFailure() << "decoding reports: " << errors.substr(0, 500);
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult holds_at_source_times(const fs::path& output, const std::vector<fs::path>& source_runs)
+{
+    if (!fs::exists(output))
+        return ::testing::AssertionFailure() << "no output file " << output;
+    const auto out = timelines(output);
+    std::map<std::string, std::vector<double>> expected;
+    std::map<std::string, double> frames;
+    for (const auto& run_file : source_runs) {
+        for (const auto& [type, timeline] : timelines(run_file)) {
+            auto& pts = expected[type];
+            pts.insert(pts.end(), timeline.pts.begin(), timeline.pts.end());
+            frames[type] = timeline.frame;
+        }
+    }
+    double src_start = std::numeric_limits<double>::max();
+    for (const auto& [type, pts] : expected)
+        src_start = std::min(src_start, pts.empty() ? src_start : pts.front());
+    const double out_start = earliest(out);
+    for (const auto& [type, pts] : expected) {
+        const auto found = out.find(type);
+        if (found == out.end())
+            return ::testing::AssertionFailure() << "the output has no " << type << " stream";
+        const std::vector<double>& o = found->second.pts;
+        if (o.size() != pts.size())
+            return ::testing::AssertionFailure()
+                   << type << ": " << o.size() << " packets, the source has " << pts.size();
+        const double tolerance = frames[type] + 0.001;
+        for (std::size_t i = 0; i < o.size(); ++i) {
+            const double at = o[i] - out_start;
+            const double source_at = pts[i] - src_start;
+            if (std::abs(at - source_at) > tolerance)
+                return ::testing::AssertionFailure() << type << " packet " << i << " is at +" << at
+                                                     << " s, the source has it at +" << source_at << " s";
         }
     }
     if (const std::string errors = decode_errors(output); !errors.empty())

@@ -73,6 +73,14 @@ std::filesystem::path joined_file(const std::vector<std::filesystem::path>& part
 ::testing::AssertionResult holds_exactly(const std::filesystem::path& output,
                                          const std::vector<std::filesystem::path>& source_runs);
 
+// The output holds the packets of `source_runs` (pieces of one source whose
+// timestamps go on across the holes between them) at the source's own times:
+// the same count per stream and every packet within a frame of where the
+// source has it, so picture and sound stay together after every hole; and
+// it decodes without an error message.
+::testing::AssertionResult holds_at_source_times(const std::filesystem::path& output,
+                                                 const std::vector<std::filesystem::path>& source_runs);
+
 // FFmpeg's error messages when decoding the whole file; empty when clean.
 std::string decode_errors(const std::filesystem::path& file);
 

@@ -163,7 +163,7 @@ TEST_P(PipelineStreams, PlaylistBecomesAnMp4WithTheSuccessLog)
     expected.push_back(i18n()("segments_complete"));
     expected.push_back("merging");
     expected.push_back(i18n()("merging_complete"));
-    expected.push_back(i18n()("download_finished", {{"filename", "clip.mp4"}}));
+    expected.push_back(i18n()("download_finished", {{"filename", path_to_utf8(task.output_file)}}));
     auto lines = task.detail_lines.to_vector();
     ASSERT_EQ(lines.size(), expected.size());
     const std::string merging_line = lines[SEGMENTS + 3];
@@ -214,7 +214,7 @@ TEST_F(Pipeline, FailedSegmentsFailTheTaskWhenRetriesAreLimited)
     site.add("/v/index.m3u8", media_playlist(names));
     site.add("/v/seg0.ts", ts_segments()[0]); // never merged: the task fails first
     site.add("/v/seg1.ts", "busy", 503);
-    site.add("/v/seg2.ts", "busy", 503);
+    site.add("/v/seg2.ts", ts_segments()[2]);
     site.start();
 
     TaskRecorder recorder;
@@ -225,7 +225,7 @@ TEST_F(Pipeline, FailedSegmentsFailTheTaskWhenRetriesAreLimited)
     ASSERT_EQ(task.status, TaskStatus::FAILED);
     // The count, and the first failed segment with its cause.
     const std::string expected =
-        "有 2 个片段下载失败（" + DownloadTaskManager::_shorten_segment_url(site.url("/v/seg1.ts")) + "：HTTP 503）";
+        "有 1 个片段下载失败（" + DownloadTaskManager::_shorten_segment_url(site.url("/v/seg1.ts")) + "：HTTP 503）";
     EXPECT_EQ(task.error_message, expected);
     EXPECT_EQ(failure_tail(task), (std::vector<std::string>{i18n()("download_failed"), expected}));
     EXPECT_EQ(task.progress, 98.0); // every segment was processed
@@ -388,7 +388,8 @@ TEST_F(Pipeline, SameSaveNameFinishingTogetherGetsTwoFiles)
         ASSERT_EQ(task.status, TaskStatus::COMPLETED) << task.error_message;
         const std::string file = path_to_utf8(task.output_file.filename());
         outputs.insert(file);
-        EXPECT_EQ(task.detail_lines.back(), i18n()("download_finished", {{"filename", file}}));
+        EXPECT_EQ(task.detail_lines.back(),
+                  i18n()("download_finished", {{"filename", path_to_utf8(task.output_file)}}));
         EXPECT_TRUE(holds_exactly(task.output_file, {ts_source()}));
     }
     EXPECT_EQ(outputs, (std::set<std::string>{"clip.mp4", "clip (1).mp4"}));
@@ -405,7 +406,9 @@ TEST_F(Pipeline, ExistingFileGivesTheNextFreeName)
     const TaskInfo task = wait_until_finished(*manager, name);
     ASSERT_EQ(task.status, TaskStatus::COMPLETED) << task.error_message;
     EXPECT_EQ(task.output_file, downloads.path() / "clip (1).mp4");
-    EXPECT_EQ(task.detail_lines.back(), i18n()("download_finished", {{"filename", "clip (1).mp4"}}));
+    // The finished line names the whole path, so the file can be found.
+    EXPECT_EQ(task.detail_lines.back(),
+              i18n()("download_finished", {{"filename", path_to_utf8(downloads.path() / "clip (1).mp4")}}));
     EXPECT_EQ(read_file(downloads / "clip.mp4"), "older video");
 }
 

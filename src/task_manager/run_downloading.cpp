@@ -1,0 +1,251 @@
+// Downloading: one pool of workers for every track, the merge fed as the
+// segments land, and the worker thread waiting on a steady tick that keeps
+// the card's figures fresh and paces a live playlist's refreshes.
+#include "task_manager/task_run.h"
+
+#include "config/config_manager.h"
+#include "logger/logger.h"
+#include "task_manager/download_task_manager.h"
+#include "utils/helper.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace fs = std::filesystem;
+
+namespace larkspan {
+
+namespace {
+
+// How often the card's speed, size and retry figures are brought up to date.
+constexpr std::chrono::milliseconds PROGRESS_TICK{500};
+
+} // namespace
+
+void TaskRun::download()
+{
+    {
+        std::lock_guard lock(manager_.task_lock);
+        if (task_->status != TaskStatus::CANCELLED) {
+            task_->status = TaskStatus::DOWNLOADING;
+            manager_.append_line_locked(*task_, i18n()("start_downloading_segments"), false);
+        }
+    }
+    notify();
+    start_downloader();
+    if (live_)
+        start_following();
+    for (std::size_t t = 0; t < tracks_.size(); ++t)
+        add_downloads(t, std::move(tracks_[t].playlist.segments));
+    if (!live_)
+        end_following(StopReason::None);
+    else if (duration_limit_reached())
+        end_following(StopReason::DurationLimit);
+
+    bool keep = false;
+    while (true) {
+        auto wake = std::chrono::steady_clock::now() + PROGRESS_TICK;
+        if (following_)
+            wake = std::min(wake, next_refresh_);
+        signal_->wait_until(wake);
+        ensure_not_cancelled();
+        publish_progress();
+        if (live_ && signal_->keep_requested()) {
+            keep = true;
+            end_following(StopReason::User);
+            break;
+        }
+        // A merge that can only fail is noticed when it happens, not at the end.
+        if (std::any_of(tracks_.begin(), tracks_.end(), [](const Track& t) { return t.feed && t.feed->failure(); }))
+            break;
+        if (following_ && !follow())
+            continue;
+        if (follow_failure_ || (!following_ && downloads_finished()))
+            break;
+    }
+    stop_downloads(keep || follow_failure_.has_value() || !downloads_finished());
+    publish_progress();
+    ensure_not_cancelled();
+    if (follow_failure_)
+        throw std::runtime_error(*follow_failure_);
+    std::size_t failed = 0;
+    {
+        std::lock_guard lock(routes_mutex_);
+        failed = failed_;
+    }
+    if (!live_ && failed > 0 && config_manager().get_max_retries() != 0)
+        throw std::runtime_error(segments_failed_text(failed));
+    line("segments_complete");
+    notify();
+}
+
+std::string TaskRun::segments_failed_text(std::size_t failed_count) const
+{
+    const I18nValue count = static_cast<long long>(failed_count);
+    const auto first = downloader_ ? downloader_->first_failure() : std::nullopt;
+    if (!first)
+        return i18n()("segments_failed", {{"failed_count", count}});
+    return i18n()("segments_failed_cause", {{"failed_count", count},
+                                            {"name", DownloadTaskManager::_shorten_segment_url(first->uri)},
+                                            {"cause", first->cause}});
+}
+
+void TaskRun::start_downloader()
+{
+    const TaskInfo& task = *task_;
+    downloader_ = std::make_shared<SegmentDownloader>(config_manager().get_concurrent_segments(),
+                                                      config_manager().get_max_retries(), ProgressCallback{},
+                                                      SpeedCallback{}, task.site_referer, task.site_referer);
+    {
+        std::lock_guard lock(manager_.task_lock);
+        if (manager_.tasks.contains(task_name_)) // a cancel has dropped the task's entries already
+            manager_.segment_downloaders[task_name_] = downloader_;
+    }
+    // The downloader forgets a stop requested before its run begins; the
+    // task's cancel event is never forgotten.
+    downloader_->stop_condition = [cancel_event = cancel_event_] { return cancel_event->is_set(); };
+    downloader_->retry_callback = [this](const std::string& url, int attempt, const std::string& cause) {
+        // Shown, so a task that keeps retrying says why and can be cancelled knowingly.
+        line("segment_retry", {{"filename", DownloadTaskManager::_shorten_segment_url(url)},
+                               {"attempt", static_cast<long long>(attempt)},
+                               {"cause", cause}});
+        manager_.update_task(task_name_, [&](TaskInfo& t) { t.retry_cause = cause; });
+        signal_->poke();
+    };
+    downloader_->segment_done_callback = [this](const SegmentResult& result) { on_segment_done(result); };
+    downloader_->bytes_callback = [this](std::size_t bytes) { meter_.add_bytes(bytes); };
+    downloader_->begin_run(temp_dir(), key_cache_);
+
+    std::tie(keepalive_stop_, keepalive_thread_) = manager_._start_m3u8_keepalive_worker(
+        task_name_, task.m3u8_url,
+        [this] {
+            std::lock_guard lock(manager_.task_lock);
+            return task_->segments_downloaded;
+        },
+        cancel_event_, task.page_url);
+}
+
+void TaskRun::on_segment_done(const SegmentResult& result)
+{
+    Route route;
+    std::size_t done = 0;
+    std::size_t total = 0;
+    {
+        std::lock_guard lock(routes_mutex_);
+        if (result.index >= routes_.size())
+            return;
+        route = routes_[result.index];
+        done = ++ended_;
+        total = routes_.size();
+        if (result.outcome == SegmentOutcome::Failed && !result.stopped)
+            ++failed_;
+        if (result.outcome == SegmentOutcome::Written && route.track == 0 && !route.is_init) {
+            ++written_;
+            recorded_seconds_ += route.duration;
+        }
+    }
+    tracks_[route.track].feed->segment_done(route.position, result.path, result.outcome, result.cause);
+    if (!route.is_init) {
+        if (result.outcome == SegmentOutcome::Written)
+            meter_.written(result.bytes, route.duration);
+        else
+            meter_.dropped(route.duration);
+    }
+    if (!result.stopped)
+        segment_line(route, result, done, total);
+    signal_->poke();
+}
+
+void TaskRun::segment_line(const Route& route, const SegmentResult& result, std::size_t done, std::size_t total)
+{
+    const std::string name = DownloadTaskManager::_shorten_segment_url(route.uri);
+    std::string text;
+    switch (result.outcome) {
+    case SegmentOutcome::Written:
+        text = i18n()("downloading_progress", {{"filename", name},
+                                               {"downloaded", static_cast<long long>(done)},
+                                               {"total", static_cast<long long>(total)}});
+        break;
+    case SegmentOutcome::Failed:
+        text = i18n()("segment_failed", {{"filename", name}, {"cause", result.cause}});
+        break;
+    case SegmentOutcome::Skipped:
+        text =
+            i18n()("segment_skipped",
+                   {{"filename", name}, {"cause", result.cause}, {"seconds", fmt::format("{:.1f}", route.duration)}});
+        break;
+    }
+    const double by_count = total > 0 ? 2.0 + static_cast<double>(done) / static_cast<double>(total) * 96.0 : 2.0;
+    manager_.update_task(task_name_, [&](TaskInfo& task) {
+        task.segments_downloaded = done;
+        task.progress = std::max(task.progress, std::min(by_count, 98.0));
+        task.current_segment_name = name;
+        manager_.append_line_locked(task, text, false);
+    });
+}
+
+void TaskRun::publish_progress()
+{
+    const ProgressMeter::Estimate estimate = meter_.estimate(downloader_ ? downloader_->bytes_in_flight() : 0);
+    const double speed = meter_.rate();
+    const std::size_t retrying = downloader_ ? downloader_->retrying_count() : 0;
+    double recorded = 0.0;
+    {
+        std::lock_guard lock(routes_mutex_);
+        recorded = recorded_seconds_;
+    }
+    bool changed = false;
+    {
+        std::lock_guard lock(manager_.task_lock);
+        TaskInfo& task = *task_;
+        const double progress = std::max(task.progress, std::min(2.0 + 96.0 * estimate.fraction, 98.0));
+        changed = task.speed != speed || task.bytes_done != estimate.bytes_done ||
+                  task.bytes_total_estimate != estimate.bytes_total || task.retrying_segments != retrying ||
+                  task.recorded_seconds != recorded || task.progress != progress;
+        if (task.status == TaskStatus::DOWNLOADING) {
+            task.speed = speed;
+            task.progress = progress;
+        }
+        task.bytes_done = estimate.bytes_done;
+        task.bytes_total_estimate = live_ ? std::nullopt : estimate.bytes_total;
+        task.bytes_total_exact = !live_ && estimate.exact;
+        task.retrying_segments = retrying;
+        if (retrying == 0)
+            task.retry_cause.clear();
+        task.recorded_seconds = recorded;
+    }
+    if (changed)
+        notify();
+}
+
+bool TaskRun::downloads_finished() const
+{
+    std::lock_guard lock(routes_mutex_);
+    return input_ended_ && ended_ >= routes_.size();
+}
+
+void TaskRun::stop_downloads(bool keep)
+{
+    if (downloads_stopped_)
+        return;
+    downloads_stopped_ = true;
+    if (keepalive_thread_.valid()) {
+        // The keep-alive ends as soon as it sees the event; nothing waits for it here.
+        keepalive_stop_->set();
+    }
+    if (keep) {
+        // What is in flight is dropped: the recording ends where it stands.
+        downloader_->request_stop();
+        for (Track& track : tracks_)
+            track.feed->end_here();
+    }
+    downloader_->end_of_input();
+    downloader_->wait_run();
+    for (Track& track : tracks_)
+        track.feed->no_more_segments();
+    std::lock_guard lock(manager_.task_lock);
+    task_->segment_files = SharedList<fs::path>(downloader_->segment_output_paths);
+}
+
+} // namespace larkspan

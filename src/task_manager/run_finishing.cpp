@@ -1,0 +1,191 @@
+// Finishing a run: the MP4 put in place and the task completed; a failure,
+// with the recording kept when there is one; a cancellation; and the clean-up
+// that always runs.
+#include "task_manager/task_run.h"
+
+#include "logger/logger.h"
+#include "task_manager/download_task_manager.h"
+#include "task_manager/final_move.h"
+#include "task_manager/recording_text.h"
+#include "utils/helper.h"
+#include "utils/stack_trace.h"
+
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace larkspan {
+
+fs::path TaskRun::place_output()
+{
+    const fs::path output_file = manager_.claim_output_file(*task_);
+    const fs::path dir = temp_dir();
+    try {
+        // Should the download folder be elsewhere by now and the copy fail,
+        // the complete file stays beside the temporary folder.
+        move_into_place(dir / SegmentDownloader::MERGED_FILE_NAME, output_file, dir.parent_path());
+    } catch (...) {
+        manager_.release_output_claim(output_file);
+        throw;
+    }
+    return output_file;
+}
+
+void TaskRun::complete(const std::optional<std::string>& kept_failure)
+{
+    if (kept_failure) {
+        fail_keeping(*kept_failure);
+        return;
+    }
+    const fs::path output_file = place_output();
+    line("merging_complete");
+    const I18nValue segments = static_cast<long long>(recorded_segments_);
+    switch (stop_reason_) {
+    case StopReason::Ended:
+        line("live_ended", {{"count", segments}});
+        break;
+    case StopReason::Quiet:
+        line("live_quiet",
+             {{"count", segments}, {"seconds", static_cast<long long>(follower_->quiet_limit().count() / 1000)}});
+        break;
+    case StopReason::User:
+        line("live_stopped_by_user", {{"length", recorded_text()}, {"count", segments}});
+        break;
+    case StopReason::DurationLimit:
+        line("live_duration_reached", {{"length", recorded_text()}, {"count", segments}});
+        break;
+    case StopReason::None:
+        break;
+    }
+    manager_._cleanup_task_temp_dir(*task_);
+    {
+        std::lock_guard lock(manager_.task_lock);
+        if (task_->status != TaskStatus::CANCELLED) {
+            task_->status = TaskStatus::COMPLETED;
+            task_->progress = 100.0;
+            task_->speed = 0.0;
+            manager_.append_line_locked(*task_, i18n()("download_finished", {{"filename", path_to_utf8(output_file)}}),
+                                        false);
+        }
+    }
+    notify();
+    log_->info("任务 {} 完成", task_name_);
+}
+
+void TaskRun::keep_after_failure(const std::string& cause)
+{
+    bool recorded = false;
+    {
+        std::lock_guard lock(routes_mutex_);
+        recorded = written_ > 0;
+    }
+    if (!recorded || !downloader_) {
+        fail(cause, false);
+        return;
+    }
+    log_->warn("任务 {} 录制失败，保留已录制的内容: {}", task_name_, cause);
+    try {
+        stop_downloads(true);
+        merge_tracks();
+        fail_keeping(cause);
+    } catch (const std::exception& e) {
+        log_->error("任务 {} 无法保留录制内容: {}", task_name_, e.what());
+        fail(cause, false);
+    }
+}
+
+void TaskRun::fail_keeping(const std::string& cause)
+{
+    const fs::path output_file = place_output();
+    const std::string text =
+        i18n()("recording_kept_failure",
+               {{"cause", cause}, {"filename", path_to_utf8(output_file.filename())}, {"length", recorded_text()}});
+    log_->error("任务 {} 失败: {}", task_name_, text);
+    manager_._cleanup_task_temp_dir(*task_);
+    {
+        std::lock_guard lock(manager_.task_lock);
+        task_->status = TaskStatus::FAILED;
+        task_->error_message = text;
+        task_->speed = 0.0;
+        task_->current_segment_name.clear();
+        manager_.append_line_locked(*task_, i18n()("download_failed"), false);
+        manager_.append_line_locked(*task_, text, false);
+    }
+    notify();
+}
+
+void TaskRun::fail(const std::string& failure_text, bool cancellation)
+{
+    // Workers and FFmpeg stop before the folder is removed.
+    if (downloader_) {
+        downloader_->request_stop();
+        stop_downloads(true);
+    }
+    tracks_.clear();
+    bool cancelled = false;
+    {
+        // State and its log lines change together: a reader never sees
+        // FAILED without the lines that say why.
+        std::lock_guard lock(manager_.task_lock);
+        cancelled = cancellation || task_->status == TaskStatus::CANCELLED || is_cancellation(failure_text);
+        if (cancelled) {
+            task_->status = TaskStatus::CANCELLED;
+        } else {
+            task_->status = TaskStatus::FAILED;
+            task_->error_message = failure_text;
+            manager_.append_line_locked(*task_, i18n()("download_failed"), false);
+            manager_.append_line_locked(*task_, failure_text, false);
+        }
+    }
+    if (cancelled) {
+        log_->info("任务 {} 已取消", task_name_);
+    } else {
+        log_->error("任务 {} 失败: {}", task_name_, failure_text);
+        write_stack_trace();
+    }
+    manager_._cleanup_task_temp_dir(*task_);
+    {
+        std::lock_guard lock(manager_.task_lock);
+        task_->speed = 0.0;
+        task_->current_segment_name.clear();
+    }
+    try {
+        notify();
+    } catch (const std::exception& e) {
+        log_->error("通知失败回调时出错: {}", e.what());
+    }
+}
+
+void TaskRun::finish()
+{
+    if (downloader_)
+        stop_downloads(true);
+    tracks_.clear();
+    if (keepalive_thread_.valid()) {
+        keepalive_stop_->set();
+        keepalive_thread_.join_for(manager_.options_.keepalive_join_timeout);
+    }
+    std::shared_ptr<SegmentDownloader> downloader;
+    {
+        std::lock_guard lock(manager_.task_lock);
+        // Only this run's own entries: a cancel may have dropped them already.
+        if (auto it = manager_.segment_downloaders.find(task_name_);
+            it != manager_.segment_downloaders.end() && it->second == downloader_) {
+            downloader = it->second;
+            manager_.segment_downloaders.erase(it);
+        }
+        if (auto it = manager_.task_threads.find(task_name_);
+            it != manager_.task_threads.end() && it->second == worker_)
+            manager_.task_threads.erase(it);
+        if (auto it = manager_.task_cancel_events.find(task_name_);
+            it != manager_.task_cancel_events.end() && it->second == cancel_event_)
+            manager_.task_cancel_events.erase(it);
+        if (auto it = manager_.task_signals_.find(task_name_);
+            it != manager_.task_signals_.end() && it->second == signal_)
+            manager_.task_signals_.erase(it);
+    }
+    if (downloader)
+        downloader->request_stop();
+}
+
+} // namespace larkspan

@@ -1,0 +1,136 @@
+// Planning: the temporary folder, the playlists, and the download items
+// handed to the workers and to each track's merge.
+#include "task_manager/task_run.h"
+
+#include "config/config_manager.h"
+#include "constants/constants.h"
+#include "logger/logger.h"
+#include "m3u8_handler/encryption_support.h"
+#include "m3u8_handler/m3u8_handler.h"
+#include "task_manager/download_plan.h"
+#include "task_manager/download_task_manager.h"
+#include "utils/helper.h"
+
+#include <fmt/format.h>
+
+namespace fs = std::filesystem;
+
+namespace larkspan {
+
+void TaskRun::begin()
+{
+    const fs::path dir =
+        config_manager().get_download_dir() / path_from_utf8(std::string(TEMP_DIR_PREFIX) + task_name_);
+    {
+        std::lock_guard lock(manager_.task_lock);
+        task_->temp_dir = dir;
+    }
+    fs::create_directories(dir);
+}
+
+void TaskRun::plan()
+{
+    {
+        std::lock_guard lock(manager_.task_lock);
+        // A cancel ends the run: the pipeline never moves the task out of it.
+        if (task_->status != TaskStatus::CANCELLED) {
+            task_->status = TaskStatus::PARSING;
+            task_->progress = 0.0;
+            manager_.append_line_locked(*task_, i18n()("parsing_address"), false);
+        }
+    }
+    notify();
+
+    const TaskInfo& task = *task_; // URL and referer never change after creation
+    const M3U8Handler handler(task.site_referer, task.site_referer,
+                              [event = cancel_event_] { return event->is_set(); });
+    Presentation presentation = handler.download_presentation(task.m3u8_url);
+    ensure_not_cancelled();
+    for (const VariantFallback& fallback : presentation.fallbacks)
+        line("variant_fallback", {{"failed", fallback.failed}, {"cause", fallback.cause}, {"used", fallback.used}});
+
+    std::vector<MediaPlaylist> playlists;
+    playlists.push_back(std::move(presentation.video));
+    if (presentation.audio)
+        playlists.push_back(std::move(*presentation.audio));
+    // Refused before any segment is fetched: the file could only be garbage.
+    for (const MediaPlaylist& playlist : playlists) {
+        if (const auto reason = undecryptable_reason(playlist.segments))
+            throw std::runtime_error(*reason);
+    }
+    if (const auto& rendition = presentation.audio_rendition) {
+        if (rendition->language)
+            line("audio_rendition", {{"name", rendition->name}, {"language", *rendition->language}});
+        else
+            line("audio_rendition_no_language", {{"name", rendition->name}});
+    }
+    std::size_t count = 0;
+    for (MediaPlaylist& playlist : playlists) {
+        count += playlist.segments.size();
+        live_ = live_ || !playlist.ended;
+        Track track;
+        track.playlist = std::move(playlist);
+        tracks_.push_back(std::move(track));
+    }
+    {
+        std::lock_guard lock(manager_.task_lock);
+        task_->progress = 2.0;
+        task_->live = live_;
+    }
+    notify();
+    log_->info("任务 {} 解析完成，共 {} 个片段", task_name_, count);
+}
+
+void TaskRun::add_downloads(std::size_t track_index, std::vector<SegmentInfo> segments)
+{
+    Track& track = tracks_[track_index];
+    DownloadPlan plan = plan_downloads(segments, track.last ? &*track.last : nullptr);
+    for (const PlaylistHole& hole : plan.holes) {
+        line("playlist_gap",
+             {{"count", static_cast<long long>(hole.segments)}, {"seconds", fmt::format("{:.1f}", hole.seconds)}});
+    }
+    for (auto it = plan.items.rbegin(); it != plan.items.rend(); ++it) {
+        if (!it->is_init) {
+            track.last = *it;
+            break;
+        }
+    }
+    if (!track.feed) {
+        const char* name = tracks_.size() == 1 ? SegmentDownloader::MERGED_FILE_NAME
+                           : track_index == 0  ? SegmentDownloader::VIDEO_TRACK_FILE_NAME
+                                               : SegmentDownloader::AUDIO_TRACK_FILE_NAME;
+        MergeFeedOptions options;
+        options.open_ended = live_;
+        options.keep_partial = live_;
+        options.on_failure = [signal = signal_] { signal->poke(); };
+        track.feed = std::make_unique<MergeFeed>(manager_.ffmpeg_manager, temp_dir() / name, plan.feed, options);
+    } else {
+        track.feed->add_items(plan.feed);
+    }
+    {
+        std::lock_guard lock(routes_mutex_);
+        for (std::size_t i = 0; i < plan.items.size(); ++i) {
+            const SegmentInfo& item = plan.items[i];
+            routes_.push_back(
+                Route{track_index, track.planned + i, item.uri, item.duration, item.is_init, item.sequence});
+            if (!item.is_init)
+                meter_.planned(item.duration);
+            if (track_index == 0 && !item.is_init)
+                track.planned_seconds += item.duration;
+        }
+    }
+    track.planned += plan.items.size();
+    if (!live_) {
+        std::lock_guard lock(manager_.task_lock);
+        std::vector<SegmentInfo> all = task_->segments.to_vector();
+        all.insert(all.end(), plan.items.begin(), plan.items.end());
+        task_->segments = SharedList<SegmentInfo>(std::move(all));
+        task_->total_segments = task_->segments.size();
+    } else {
+        std::lock_guard lock(manager_.task_lock);
+        task_->total_segments += plan.items.size();
+    }
+    downloader_->add_segments(plan.items);
+}
+
+} // namespace larkspan

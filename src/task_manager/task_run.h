@@ -1,0 +1,154 @@
+#pragma once
+// One run of a task, on the task's worker thread, from the playlist URL to
+// the MP4: planning (playlists to download items), downloading (a pool of
+// workers, merging while the segments arrive), following a live playlist on
+// its own clock, merging the tracks, and finishing (completed, failed with
+// or without a kept recording, or cancelled). Each phase has a file of its
+// own: run_planning, run_downloading, run_following, run_merging,
+// run_finishing.
+#include "downloader/segment_downloader.h"
+#include "i18n/i18n.h"
+#include "m3u8_handler/presentation.h"
+#include "task_manager/live_follower.h"
+#include "task_manager/merge_feed.h"
+#include "task_manager/progress_meter.h"
+#include "task_manager/run_signal.h"
+#include "task_manager/task_event.h"
+#include "task_manager/task_info.h"
+#include "task_manager/task_thread.h"
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace spdlog {
+class logger;
+}
+
+namespace larkspan {
+
+class DownloadTaskManager;
+
+class TaskRun {
+public:
+    TaskRun(DownloadTaskManager& manager, std::string task_name);
+    TaskRun(const TaskRun&) = delete;
+    TaskRun& operator=(const TaskRun&) = delete;
+    ~TaskRun();
+
+    // The whole run; never throws.
+    void execute();
+
+private:
+    // Why following a live playlist ended.
+    enum class StopReason { None, Ended, Quiet, User, DurationLimit };
+    // One media playlist of the task and the merge of its segments.
+    struct Track {
+        MediaPlaylist playlist;
+        std::unique_ptr<MergeFeed> feed;
+        std::optional<SegmentInfo> last; // the last media segment planned
+        std::size_t planned = 0;         // items handed to the feed
+        double planned_seconds = 0.0;
+    };
+    // Where a download item goes.
+    struct Route {
+        std::size_t track = 0;
+        std::size_t position = 0; // in the track's feed
+        std::string uri;
+        double duration = 0.0;
+        bool is_init = false;
+        SequenceNumber sequence;
+    };
+
+    // run_planning.cpp
+    void begin();
+    void plan();
+    void add_downloads(std::size_t track, std::vector<SegmentInfo> segments);
+
+    // run_downloading.cpp
+    void download();
+    void start_downloader();
+    void on_segment_done(const SegmentResult& result);
+    void segment_line(const Route& route, const SegmentResult& result, std::size_t done, std::size_t total);
+    void publish_progress();
+    bool downloads_finished() const;
+    // Ends the downloads (at once when `keep`: what is in flight is dropped).
+    void stop_downloads(bool keep);
+    std::string segments_failed_text(std::size_t failed_count) const;
+
+    // run_following.cpp
+    void start_following();
+    // One refresh when it is due; false once following has ended.
+    bool follow();
+    void take_refresh(LiveFollower::Refresh refresh);
+    void end_following(StopReason reason);
+    bool duration_limit_reached() const;
+
+    // run_merging.cpp
+    // The cause when the file holds only what came before a failure.
+    std::optional<std::string> merge_tracks();
+    void side_by_side();
+    void merge_heartbeat(int tick);
+
+    // run_finishing.cpp
+    void complete(const std::optional<std::string>& kept_failure);
+    // A live run that failed: what was recorded becomes a file, the task FAILED naming it.
+    void keep_after_failure(const std::string& cause);
+    void fail_keeping(const std::string& cause);
+    void fail(const std::string& failure_text, bool cancellation);
+    void finish();
+    std::filesystem::path place_output();
+
+    // Helpers of every phase.
+    void ensure_not_cancelled() const;
+    void line(const std::string& key, const I18nNamedArgs& values = {});
+    void notify();
+    std::filesystem::path temp_dir() const;
+    std::string recorded_text() const;
+    static bool is_cancellation(const std::string& failure_text);
+
+    DownloadTaskManager& manager_;
+    std::shared_ptr<spdlog::logger> log_;
+    const std::string task_name_;
+    std::shared_ptr<TaskInfo> task_;
+    std::shared_ptr<TaskEvent> cancel_event_;
+    std::shared_ptr<RunSignal> signal_;
+    TaskThread worker_;
+
+    std::vector<Track> tracks_;
+    std::shared_ptr<SegmentDownloader> downloader_;
+    KeyCache key_cache_;
+    std::unique_ptr<LiveFollower> follower_;
+    std::shared_ptr<TaskEvent> keepalive_stop_;
+    TaskThread keepalive_thread_;
+    ProgressMeter meter_;
+
+    // Following a live playlist.
+    bool live_ = false;
+    bool following_ = false;
+    StopReason stop_reason_ = StopReason::None;
+    std::optional<std::string> follow_failure_; // following ended for a cause that fails the run
+    std::chrono::steady_clock::time_point next_refresh_;
+    std::size_t refresh_failures_ = 0; // in the current streak
+    std::optional<std::chrono::seconds> duration_limit_;
+
+    // Shared with the segment workers.
+    mutable std::mutex routes_mutex_;
+    std::vector<Route> routes_;
+    std::size_t ended_ = 0;   // items that have ended, any way
+    std::size_t written_ = 0; // media segments written (the first track's)
+    double recorded_seconds_ = 0.0;
+    std::size_t failed_ = 0;
+    bool input_ended_ = false;
+    bool downloads_stopped_ = false; // the pipeline thread's own
+    // What the file holds, once merged (the first track's media).
+    std::size_t recorded_segments_ = 0;
+    double recorded_length_ = 0.0;
+};
+
+} // namespace larkspan
