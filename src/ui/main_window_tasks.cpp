@@ -12,6 +12,7 @@
 #include "ui/ui_text.h"
 #include "utils/helper.h"
 #include "utils/stack_trace.h"
+#include "utils/system_error_text.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -403,7 +404,8 @@ void MainWindow::_redownload_task(const TaskInfo& task_info)
         std::error_code ec;
         std::filesystem::remove(task->output_file, ec);
         if (ec) {
-            _warn(tr_text("delete_old_video_failed", {{"error", ec.message()}}));
+            log_->warn("删除旧视频失败: {} ({})", path_to_utf8(task->output_file), ec.message());
+            _warn(tr_text("delete_old_video_failed", {{"error", system_error_text(ec)}}));
         }
     }
     _remove_task_from_list(task->task_name);

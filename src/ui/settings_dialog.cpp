@@ -13,6 +13,7 @@
 #include "ui/style.h"
 #include "ui/ui_text.h"
 #include "utils/helper.h"
+#include "utils/system_error_text.h"
 #include "utils/ui_fonts.h"
 
 #include <QComboBox>
@@ -213,7 +214,7 @@ void SettingsDialog::on_confirm()
     } catch (const std::exception& e) {
         get_logger("SettingsDialog")->error("保存设置失败: {}", e.what());
         show_message_box(this, QMessageBox::Critical,
-                         QString::fromStdString(i18n()("save_settings_failed", {{"error", std::string(e.what())}})));
+                         QString::fromStdString(i18n()("save_settings_failed", {{"error", exception_text(e)}})));
     }
 }
 
