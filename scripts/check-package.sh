@@ -61,7 +61,8 @@ deb="$(LARKSPAN_PACKAGE_DIR="$work" bash "$root/scripts/package.sh" "$build" | t
 version="$(dpkg-deb -f "$deb" Version)"
 echo "$(basename "$deb"): $(du -k "$deb" | cut -f1) KiB"
 [ "$(dpkg-deb -f "$deb" Section)" = video ] || fail "section is not video"
-dpkg-deb -f "$deb" Recommends | grep -qw ffmpeg || fail "ffmpeg is not recommended"
+dpkg-deb -f "$deb" Depends | grep -qw ffmpeg || fail "the package does not depend on ffmpeg"
+dpkg-deb -f "$deb" Recommends | grep -qw qt6-translations-l10n || fail "qt6-translations-l10n is not recommended"
 
 step "lintian"
 lintian_ok=true

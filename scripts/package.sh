@@ -3,7 +3,8 @@
 #   scripts/package.sh [BUILD_DIR]
 # With a build folder, packages that build (brought up to date first). Without
 # one, makes a fresh Release build of its own in build-package/, with Debian's
-# hardening flags. The package lands in the repository's folder, or in
+# hardening flags, that uses the system's FFmpeg (the package depends on it)
+# and never downloads one. The package lands in the repository's folder, or in
 # $LARKSPAN_PACKAGE_DIR; the last line printed is its path.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -23,7 +24,7 @@ else
   CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
   LDFLAGS="$(dpkg-buildflags --get LDFLAGS)" \
     cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release \
-      -DLARKSPAN_BUILD_TESTS=OFF -DLARKSPAN_BUILD_BENCH=OFF >/dev/null
+      -DLARKSPAN_BUILD_TESTS=OFF -DLARKSPAN_BUILD_BENCH=OFF -DLARKSPAN_SYSTEM_FFMPEG=ON >/dev/null
   cmake --build "$build" -j"$(nproc)"
 fi
 

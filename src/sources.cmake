@@ -96,6 +96,8 @@ set(LK_FFMPEG_SOURCES
   ffmpeg_manager/inherited_descriptors.h
   ffmpeg_manager/merge_session.cpp
   ffmpeg_manager/merge_session.h
+  ffmpeg_manager/system_ffmpeg.cpp
+  ffmpeg_manager/system_ffmpeg.h
 )
 set(LK_TASK_SOURCES
   task_manager/detail_line_store.cpp
@@ -147,6 +149,10 @@ set(LK_SINGLE_INSTANCE_SOURCES
   single_instance/single_instance_manager.h
 )
 set(LK_UI_SOURCES
+  ui/address_text.cpp
+  ui/address_text.h
+  ui/close_plan.cpp
+  ui/close_plan.h
   ui/dialog_chrome.cpp
   ui/dialog_chrome.h
   ui/dialog_style.cpp
@@ -157,8 +163,14 @@ set(LK_UI_SOURCES
   ui/field_labels.h
   ui/file_manager_opener.cpp
   ui/file_manager_opener.h
+  ui/folder_check.cpp
+  ui/folder_check.h
+  ui/folder_chooser.cpp
+  ui/folder_chooser.h
   ui/main_window.cpp
   ui/main_window.h
+  ui/main_window_close.cpp
+  ui/main_window_intake.cpp
   ui/main_window_tasks.cpp
   ui/message_box.cpp
   ui/message_box.h
@@ -172,6 +184,8 @@ set(LK_UI_SOURCES
   ui/task_card.h
   ui/task_detail_view.cpp
   ui/task_detail_view.h
+  ui/task_texts.cpp
+  ui/task_texts.h
   ui/task_update_signal.cpp
   ui/task_update_signal.h
   ui/title_bar_drag.cpp
@@ -179,6 +193,8 @@ set(LK_UI_SOURCES
   ui/ui_text.cpp
   ui/ui_text.h
   ui/window_shadow_effect.cpp
+  ui/window_frame.cpp
+  ui/window_frame.h
   ui/window_shadow_effect.h
   utils/ui_fonts.cpp
   utils/ui_fonts.h

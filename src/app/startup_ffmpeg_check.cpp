@@ -5,6 +5,7 @@
 #include "logger/logger.h"
 #include "ui/message_box.h"
 #include "ui/ui_text.h"
+#include "utils/helper.h"
 
 #include <QCoreApplication>
 #include <QMessageBox>
@@ -46,17 +47,36 @@ int ffmpeg_progress_percent(std::int64_t downloaded, std::int64_t total)
     return static_cast<int>(static_cast<double>(downloaded) / static_cast<double>(total) * 100.0);
 }
 
+const char* ffmpeg_missing_key(OsKind os, bool system_only)
+{
+    if (system_only) {
+        return "ffmpeg_missing_install_package";
+    }
+    if (os == OsKind::Other) {
+        return "ffmpeg_missing_install_or_copy";
+    }
+    return "ffmpeg_missing_copy";
+}
+
 bool ensure_ffmpeg_at_startup(FFmpegManager& manager, QWidget* window)
 {
     if (manager.is_ffmpeg_available()) {
         logger().info("FFmpeg 可用");
         return true;
     }
-    logger().warn("FFmpeg 不可用，需要下载");
-    if (download_with_progress(manager, window)) {
-        return true;
+    if (!manager.system_only()) {
+        logger().warn("FFmpeg 不可用，需要下载");
+        if (download_with_progress(manager, window) || manager.use_system_ffmpeg()) {
+            return true;
+        }
     }
-    show_message_box(window, QMessageBox::Critical, QStringLiteral("FFmpeg 下载失败，无法继续运行"));
+    logger().error("没有可用的 FFmpeg，无法继续运行");
+    const std::string program = path_to_utf8(manager.ffmpeg_path.filename());
+    // Dismissing it ends the program: the button says so.
+    show_message_box(window, QMessageBox::Critical,
+                     tr_text(ffmpeg_missing_key(current_os(), manager.system_only()),
+                             {{"program", program}, {"folder", path_to_utf8(manager.tools_dir())}}),
+                     tr_text("quit"));
     return false;
 }
 

@@ -83,15 +83,43 @@ bool FFmpegManager::_is_available_locked()
 {
     if (available_)
         return *available_;
+    if (options_.system_only)
+        return _use_system_locked();
     std::error_code ec;
-    available_ = fs::exists(ffmpeg_path, ec) ? _probe() : false;
+    available_ = fs::exists(ffmpeg_path, ec) ? _probe(ffmpeg_path) : false;
     return *available_;
 }
 
-bool FFmpegManager::_probe()
+bool FFmpegManager::use_system_ffmpeg()
+{
+    std::lock_guard lock(mutex_);
+    return _use_system_locked();
+}
+
+bool FFmpegManager::_use_system_locked()
+{
+    const std::string search_path = options_.search_path ? *options_.search_path : process_env("PATH").value_or("");
+    const auto found = find_on_search_path(current_os(), search_path, executable_name_, is_executable_file);
+    if (!found) {
+        log_->warn("PATH 中没有 FFmpeg");
+        available_ = false;
+        return false;
+    }
+    if (!_probe(*found)) {
+        log_->warn("PATH 中的 FFmpeg 未通过检查: {}", path_to_utf8(*found));
+        available_ = false;
+        return false;
+    }
+    log_->info("使用系统的 FFmpeg: {}", path_to_utf8(*found));
+    ffmpeg_path = *found;
+    available_ = true;
+    return true;
+}
+
+bool FFmpegManager::_probe(const fs::path& executable)
 {
     try {
-        ChildProcess process(ffmpeg_path, {"-version"});
+        ChildProcess process(executable, {"-version"});
         if (!process.wait_for_exit(options_.probe_timeout)) {
             process.kill();
             log_->warn("FFmpeg 检查超时，假设 FFmpeg 可用");
@@ -144,12 +172,18 @@ bool FFmpegManager::ensure_ffmpeg()
         log_->info("FFmpeg 已可用");
         return true;
     }
+    if (options_.system_only)
+        return false;
     log_->warn("FFmpeg 不可用，尝试下载");
-    return _download_locked();
+    return _download_locked() || _use_system_locked();
 }
 
 bool FFmpegManager::_download_locked()
 {
+    if (options_.system_only) {
+        log_->error("此版本只使用系统的 FFmpeg，不下载");
+        return false;
+    }
     log_->info("开始下载 FFmpeg");
     try {
         const fs::path temp_dir = _temp_dir();
@@ -170,6 +204,7 @@ bool FFmpegManager::_download_locked()
             return false;
         }
         log_->info("FFmpeg 设置完成");
+        ffmpeg_path = tools_dir_ / path_from_utf8(executable_name_);
         available_.reset();
         return true;
     } catch (const std::exception& e) {
@@ -233,13 +268,15 @@ bool FFmpegManager::_install_from(const fs::path& temp_dir)
     const auto executable = find_executable(temp_dir, executable_name_);
     if (!executable)
         return false;
+    // Always into the tools folder, whichever FFmpeg is in use now.
+    const fs::path target = tools_dir_ / path_from_utf8(executable_name_);
     fs::create_directories(tools_dir_);
-    fs::copy_file(*executable, ffmpeg_path, fs::copy_options::overwrite_existing);
-    fs::permissions(ffmpeg_path, fs::status(*executable).permissions());
-    fs::last_write_time(ffmpeg_path, fs::last_write_time(*executable));
-    log_->info("FFmpeg 复制到: {}", path_to_utf8(ffmpeg_path));
+    fs::copy_file(*executable, target, fs::copy_options::overwrite_existing);
+    fs::permissions(target, fs::status(*executable).permissions());
+    fs::last_write_time(target, fs::last_write_time(*executable));
+    log_->info("FFmpeg 复制到: {}", path_to_utf8(target));
     if (current_os() != OsKind::Windows)
-        fs::permissions(ffmpeg_path, static_cast<fs::perms>(0755));
+        fs::permissions(target, static_cast<fs::perms>(0755));
     return true;
 }
 
@@ -250,8 +287,13 @@ std::unique_ptr<MergeSession> FFmpegManager::start_merge(const fs::path& output_
         throw MergeFailure(i18n()("ffmpeg_unavailable"));
     }
     log_->info("开始合并视频片段到 {}", path_to_utf8(output_file));
+    fs::path executable;
+    {
+        std::lock_guard lock(mutex_);
+        executable = ffmpeg_path;
+    }
     return std::make_unique<MergeSession>(
-        ffmpeg_path, input, output_file,
+        executable, input, output_file,
         MergeSessionOptions{.timeout = options_.merge_timeout, .poll_interval = options_.merge_poll_interval}, log_);
 }
 

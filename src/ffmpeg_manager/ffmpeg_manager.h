@@ -1,7 +1,10 @@
 #pragma once
 // Keeps a working FFmpeg in the per-user tools folder (probe, cached answer,
 // verified download and install) and runs the merge of a task's segments.
-// Only TOOLS_DIR/FFMPEG_EXECUTABLE is ever used, never an FFmpeg on the PATH.
+// TOOLS_DIR/FFMPEG_EXECUTABLE comes first; when it is missing and cannot be
+// downloaded, an FFmpeg on the PATH that passes the same check is used.
+// A package build (system_only) uses the PATH's FFmpeg alone and never
+// downloads.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -12,6 +15,7 @@
 #include <string>
 
 #include "ffmpeg_manager/merge_session.h"
+#include "ffmpeg_manager/system_ffmpeg.h"
 
 namespace spdlog {
 class logger;
@@ -38,6 +42,10 @@ struct FFmpegManagerOptions {
     std::chrono::milliseconds merge_timeout{600000};
     std::chrono::milliseconds merge_poll_interval{250};
     std::chrono::seconds download_timeout{30};
+    // The PATH value to look for a system FFmpeg in; unset: the process's.
+    std::optional<std::string> search_path;
+    // Use the system's FFmpeg only, never download one.
+    bool system_only = SYSTEM_FFMPEG_ONLY;
 };
 
 class FFmpegManager {
@@ -46,9 +54,17 @@ public:
 
     bool is_ffmpeg_available();
     std::string get_ffmpeg_url() const;
-    // Downloads, verifies and installs FFmpeg; never throws.
+    // Downloads, verifies and installs FFmpeg; never throws. False at once,
+    // without a request, in a system_only build.
     bool download_ffmpeg();
+    // After a failed download: an FFmpeg on the PATH that passes the check
+    // becomes the one used (logged). False when there is none.
+    bool use_system_ffmpeg();
+    // Available, else downloaded, else the system's.
     bool ensure_ffmpeg();
+    bool system_only() const { return options_.system_only; }
+    // The folder a provisioned FFmpeg goes into (for telling the user).
+    const std::filesystem::path& tools_dir() const { return tools_dir_; }
     // Joins the segments listed in `concat_file`, read in order as one byte
     // stream, into `output_file`. The log callback is accepted for the
     // caller's convenience and never called.
@@ -62,12 +78,16 @@ public:
     std::unique_ptr<MergeSession> start_merge(const std::filesystem::path& output_file,
                                               const MergeInput& input = MergeInput::piped_stream());
 
+    // The FFmpeg in use: the provisioned one, or the system's after a
+    // fallback. Written under the manager's lock; read it only while no
+    // other thread checks or installs.
     std::filesystem::path ffmpeg_path;
     FFmpegProgressCallback progress_callback;
 
 private:
     bool _is_available_locked();
-    bool _probe();
+    bool _use_system_locked();
+    bool _probe(const std::filesystem::path& executable);
     bool _download_locked();
     std::string _get_digest_url() const;
     std::filesystem::path _temp_dir() const;

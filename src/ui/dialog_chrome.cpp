@@ -1,6 +1,7 @@
 #include "ui/dialog_chrome.h"
 
 #include "ui/style.h"
+#include "ui/window_frame.h"
 #include "utils/ui_fonts.h"
 
 #include <QDialog>
@@ -14,7 +15,7 @@ namespace larkspan {
 
 namespace {
 
-constexpr int SHELL_MARGIN = 16;
+constexpr int SHELL_RADIUS = 12;
 constexpr int TITLE_BAR_HEIGHT = 62;
 constexpr int TITLE_ICON_SIZE = 18;
 constexpr int CLOSE_BUTTON_SIZE = 24;
@@ -77,26 +78,32 @@ QFrame* build_content_panel(QFrame* shell, const QString& heading, DialogChrome&
 
 } // namespace
 
-void setup_frameless_dialog(QDialog* dialog, const QString& title, QSize size)
+bool setup_frameless_dialog(QDialog* dialog, const QString& title, QSize size)
 {
     dialog->setWindowTitle(title);
     dialog->setModal(true);
-    dialog->setFixedSize(size);
     dialog->setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
-    dialog->setAttribute(Qt::WA_TranslucentBackground);
+    const bool blends = desktop_blends_translucency();
+    const int margin = blends ? 0 : DIALOG_SHELL_MARGIN;
+    dialog->setFixedSize(size.shrunkBy(QMargins(margin, margin, margin, margin)));
+    make_rounded_window(dialog, blends, SHELL_RADIUS);
+    return blends;
 }
 
 DialogChrome build_dialog_chrome(QDialog* dialog, const QString& title, const QString& title_icon_file,
-                                 const QString& heading, int bottom_bar_height)
+                                 const QString& heading, int bottom_bar_height, bool blends)
 {
     DialogChrome chrome;
     auto* root = new QVBoxLayout(dialog);
-    root->setContentsMargins(SHELL_MARGIN, SHELL_MARGIN, SHELL_MARGIN, SHELL_MARGIN);
+    const int margin = blends ? DIALOG_SHELL_MARGIN : 0;
+    root->setContentsMargins(margin, margin, margin, margin);
     root->setSpacing(0);
 
     chrome.shell = new QFrame(dialog);
     chrome.shell->setObjectName(QStringLiteral("dialogShell"));
-    apply_window_shadow(dialog, chrome.shell);
+    if (blends) {
+        apply_window_shadow(dialog, chrome.shell);
+    }
     root->addWidget(chrome.shell);
 
     auto* shell_layout = new QVBoxLayout(chrome.shell);

@@ -183,6 +183,19 @@ QPushButton#cancelButton:hover {
     color: #dbe9f0;
     selection-background-color: #245c7e;
 })"},
+    {BOTH, R"(QLabel#fieldHint {
+    color: rgba(194, 211, 222, 0.86);
+    font-size: 12px;
+})"},
+    {BOTH, R"(QToolTip {
+    background: #173146;
+    border: 1px solid #3f8eb3;
+    border-radius: 6px;
+    color: #e2ecf2;
+    font-family: __UI_FONT_FAMILY__;
+    font-size: 12px;
+    padding: 5px 8px;
+})"},
     {BOTH, R"(QPushButton#titleCloseButton {
     background: transparent;
     border: none;

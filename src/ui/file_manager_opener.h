@@ -6,7 +6,7 @@
 #include <QString>
 #include <QStringList>
 
-#include <optional>
+#include <functional>
 
 namespace larkspan {
 
@@ -28,8 +28,16 @@ struct OpenerCommand {
 // parent folder when revealing.
 OpenerCommand choose_opener(OsKind os, const QString& path, bool reveal_file);
 
-// Starts the command without waiting for it. nullopt on success, otherwise
-// the failure's message.
-std::optional<QString> launch_opener(const OpenerCommand& command);
+// Receives why opening failed, as the user reads it; may run later, on the
+// GUI thread, when the opener ends unsuccessfully.
+using OpenFailureHandler = std::function<void(const QString& reason)>;
+
+// Starts the command without waiting for it. When it cannot start, or ends
+// with a status other than 0 (xdg-open does when no application takes the
+// file), `on_failure` hears why.
+void launch_opener(const OpenerCommand& command, OpenFailureHandler on_failure);
+
+// Why an opener that ended with `exit_code` opened nothing; empty for 0.
+QString opener_exit_reason(const QString& program, int exit_code);
 
 } // namespace larkspan

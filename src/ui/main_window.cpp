@@ -8,8 +8,10 @@
 #include "ui/message_box.h"
 #include "ui/settings_dialog.h"
 #include "ui/style.h"
+#include "ui/task_texts.h"
 #include "ui/task_update_signal.h"
 #include "ui/ui_text.h"
+#include "ui/window_frame.h"
 #include "utils/helper.h"
 #include "utils/ui_fonts.h"
 
@@ -26,6 +28,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QStackedLayout>
+#include <QStorageInfo>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -33,18 +37,33 @@
 
 namespace larkspan {
 
+namespace {
+
+constexpr int BODY_RADIUS = 12;
+constexpr int CONTENT_GAP = 20;
+constexpr int LEFT_PANEL_WIDTH = 400;
+constexpr int RIGHT_PANEL_WIDTH = 540;
+
+} // namespace
+
 MainWindow::MainWindow(DownloadTaskManager* manager)
     : manager_(manager ? *manager : task_manager()), log_(get_logger("MainWindow"))
 {
+    stop_and_keep = [this](const std::string& name) { return manager_.stop_and_keep(name); };
+    wait_for_worker = [this](const std::string& name, std::chrono::milliseconds timeout) {
+        return manager_.wait_for_worker(name, timeout);
+    };
     icons_dir = larkspan::icons_dir();
     setWindowTitle(tr_text("app_title"));
-    // The body keeps its size; the transparent margin around it is where
-    // the shadow falls, which the window's edge would otherwise cut off.
-    setContentsMargins(SHADOW_MARGINS);
-    setFixedSize(WINDOW_WIDTH + SHADOW_MARGINS.left() + SHADOW_MARGINS.right(),
-                 WINDOW_HEIGHT + SHADOW_MARGINS.top() + SHADOW_MARGINS.bottom());
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
-    setAttribute(Qt::WA_TranslucentBackground, true);
+    // The transparent margin around the body is where the shadow falls,
+    // which the window's edge would otherwise cut off. Without a compositor
+    // that margin would show black: the body then fills the window.
+    const bool blends = desktop_blends_translucency();
+    shadow_margins_ = shadow_room(SHADOW_MARGINS, blends);
+    setContentsMargins(shadow_margins_);
+    make_rounded_window(this, blends, BODY_RADIUS);
+    setAcceptDrops(true);
 
     const QString window_icon = image_path(QStringLiteral("logo-200x100.png"));
     if (QFileInfo::exists(window_icon)) {
@@ -63,8 +82,15 @@ MainWindow::MainWindow(DownloadTaskManager* manager)
     task_update_signal_ = new TaskUpdateSignal(this);
     connect(task_update_signal_, &TaskUpdateSignal::task_updated, this, &MainWindow::on_task_updated_safe);
 
+    QScreen* screen = QGuiApplication::primaryScreen();
+    fit_to_screen(screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 4096, 4096));
+    _install_shortcuts();
+    _update_empty_hint();
+
     logo_label_->raise();
-    _apply_shadow_effect();
+    if (blends) {
+        _apply_shadow_effect();
+    }
 }
 
 MainWindow::~MainWindow() = default;
@@ -92,8 +118,8 @@ void MainWindow::_build_ui()
     layout->addWidget(_build_top_bar());
 
     auto* content = new QHBoxLayout();
-    content->setContentsMargins(20, 0, 20, 20);
-    content->setSpacing(20);
+    content->setContentsMargins(CONTENT_GAP, 0, CONTENT_GAP, CONTENT_GAP);
+    content->setSpacing(CONTENT_GAP);
     content->addWidget(_build_left_panel());
     content->addWidget(_build_right_panel());
     layout->addLayout(content);
@@ -187,11 +213,16 @@ QFrame* MainWindow::_build_top_bar()
 QWidget* MainWindow::_build_left_panel()
 {
     auto* panel = new QWidget();
+    left_panel_ = panel;
     panel->setObjectName(QStringLiteral("leftPanel"));
-    panel->setFixedWidth(400);
-    auto* layout = new QVBoxLayout(panel);
-    layout->setContentsMargins(10, 10, 10, 10);
-    layout->setSpacing(8);
+    panel->setFixedWidth(LEFT_PANEL_WIDTH);
+    auto* outer = new QVBoxLayout(panel);
+    outer->setContentsMargins(10, 10, 10, 10);
+    outer->setSpacing(8);
+    // The first-start hint lies over the empty list; clicks go through it.
+    auto* layout = new QStackedLayout();
+    layout->setStackingMode(QStackedLayout::StackAll);
+    outer->addLayout(layout);
 
     task_list_ = new QListWidget();
     task_list_->setObjectName(QStringLiteral("taskList"));
@@ -204,14 +235,23 @@ QWidget* MainWindow::_build_left_panel()
     connect(task_list_, &QListWidget::currentItemChanged, this, &MainWindow::on_current_item_changed);
     connect(task_list_, &QListWidget::customContextMenuRequested, this, &MainWindow::on_task_context_menu);
     layout->addWidget(task_list_);
+
+    empty_hint_ = new QLabel(tr_text("empty_list_hint"));
+    empty_hint_->setObjectName(QStringLiteral("emptyHint"));
+    empty_hint_->setWordWrap(true);
+    empty_hint_->setAlignment(Qt::AlignCenter);
+    empty_hint_->setAttribute(Qt::WA_TransparentForMouseEvents, true);
+    layout->addWidget(empty_hint_);
+    layout->setCurrentWidget(empty_hint_);
     return panel;
 }
 
 QFrame* MainWindow::_build_right_panel()
 {
     auto* panel = new QFrame();
+    right_panel_ = panel;
     panel->setObjectName(QStringLiteral("rightPanel"));
-    panel->setFixedWidth(540);
+    panel->setFixedWidth(RIGHT_PANEL_WIDTH);
     auto* layout = new QVBoxLayout(panel);
     layout->setContentsMargins(0, 0, 0, 0);
 
@@ -261,6 +301,19 @@ void MainWindow::_build_logo(QWidget* parent)
     }
 }
 
+void MainWindow::fit_to_screen(const QRect& available)
+{
+    const QSize preferred(WINDOW_WIDTH, WINDOW_HEIGHT);
+    const QSize room = available.size().shrunkBy(shadow_margins_);
+    body_size_ = fit_body(preferred, MINIMUM_BODY, room);
+    // The two panels share the width they lose in their own proportion.
+    const int panels = body_size_.width() - 3 * CONTENT_GAP;
+    const int left = panels * LEFT_PANEL_WIDTH / (LEFT_PANEL_WIDTH + RIGHT_PANEL_WIDTH);
+    left_panel_->setFixedWidth(left);
+    right_panel_->setFixedWidth(panels - left);
+    setFixedSize(body_size_.grownBy(shadow_margins_));
+}
+
 void MainWindow::center_on_screen()
 {
     QScreen* screen = this->screen();
@@ -270,9 +323,10 @@ void MainWindow::center_on_screen()
     if (!screen) {
         return;
     }
-    QRect frame = frameGeometry();
-    frame.moveCenter(screen->availableGeometry().center());
-    move(frame.topLeft());
+    const QRect available = screen->availableGeometry();
+    fit_to_screen(available);
+    // The frame is the window itself (no system frame), so its size is known before it is shown.
+    move(centred_inside(size(), available));
 }
 
 void MainWindow::update_task_display()
@@ -315,16 +369,17 @@ void MainWindow::_update_status_bar(const std::vector<TaskInfo>& tasks)
             total_speed += task.speed;
         }
     }
-    const QString speed_text = total_speed > 0
-                                   ? tr_text("download_speed") + QStringLiteral(": ") +
-                                         QString::fromStdString(format_download_speed_formatted(total_speed))
-                                   : QString();
-    if (speed_label_->text() != speed_text) {
-        speed_label_->setText(speed_text);
+    if (finishing_) {
+        return; // the speed label says what the window waits for
+    }
+    const QString speed = total_speed > 0 ? labelled("download_speed", speed_text(total_speed)) : QString();
+    if (speed_label_->text() != speed) {
+        speed_label_->setText(speed);
     }
     const auto home = home_directory(current_os(), process_env);
-    const QString free_text =
-        tr_text("free_space") + QStringLiteral(": ") + QString::fromStdString(get_disk_free_space(home));
+    const QStorageInfo volume(QString::fromStdString(path_to_utf8(home)));
+    const auto free_bytes = volume.isValid() ? std::max<qint64>(0, volume.bytesAvailable()) : 0;
+    const QString free_text = labelled("free_space", size_text(static_cast<std::uint64_t>(free_bytes)));
     if (free_space_label_->text() != free_text) {
         free_space_label_->setText(free_text);
     }
@@ -336,12 +391,17 @@ bool MainWindow::_open_path_in_file_manager(const std::filesystem::path& path, b
         return false;
     }
     const auto command = choose_opener(current_os(), QString::fromStdString(path_to_utf8(path)), reveal_file);
-    const auto failure = opener_launcher(command);
-    if (failure) {
-        _warn(tr_text("open_failed", {{"error", failure->toStdString()}}));
-        return false;
-    }
-    return true;
+    // The opener may fail at once or when it ends, after this returns.
+    auto failed = std::make_shared<bool>(false);
+    QPointer<MainWindow> window(this);
+    opener_launcher(command, [window, failed, path](const QString& reason) {
+        *failed = true;
+        if (window) {
+            window->log_->warn("打开失败: {} ({})", path_to_utf8(path), reason.toStdString());
+            window->_warn(tr_text("open_failed", {{"error", reason.toStdString()}}));
+        }
+    });
+    return !*failed;
 }
 
 void MainWindow::on_settings()
@@ -369,15 +429,13 @@ void MainWindow::on_open_folder()
     _open_path_in_file_manager(dir, false);
 }
 
-int MainWindow::_ask(const QString& text, const QString& accept_key, const QString& other_key, int other_role)
+int MainWindow::_ask(const QString& text, const std::vector<std::pair<const char*, QMessageBox::ButtonRole>>& answers)
 {
-    MessageBox box(QMessageBox::Question, text, this);
-    QPushButton* accept = box.addButton(tr_text(accept_key.toStdString()), QMessageBox::AcceptRole);
-    box.addButton(tr_text(other_key.toStdString()), static_cast<QMessageBox::ButtonRole>(other_role));
-    box.setDefaultButton(accept);
-    box.exec();
-    QAbstractButton* clicked = box.clickedButton();
-    return clicked ? box.buttonRole(clicked) : QMessageBox::InvalidRole;
+    std::vector<QuestionAnswer> buttons;
+    for (const auto& [key, role] : answers) {
+        buttons.push_back({tr_text(key), role});
+    }
+    return ask_question(this, text, buttons);
 }
 
 void MainWindow::_warn(const QString& text)
@@ -420,21 +478,9 @@ void MainWindow::resizeEvent(QResizeEvent* event)
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
-    std::vector<std::string> running;
-    for (const auto& task : manager_.get_all_tasks()) {
-        if (is_running_status(task.status)) {
-            running.push_back(task.task_name);
-        }
-    }
-    if (!running.empty()) {
-        if (_ask(tr_text("confirm_exit"), QStringLiteral("confirm"), QStringLiteral("cancel"),
-                 QMessageBox::RejectRole) != QMessageBox::AcceptRole) {
-            event->ignore();
-            return;
-        }
-        for (const auto& name : running) {
-            manager_.cancel_task(name);
-        }
+    if (finishing_ || !_settle_tasks_for_close()) {
+        event->ignore();
+        return;
     }
     update_timer_->stop();
     event->accept();

@@ -9,11 +9,13 @@
 
 #include <QMainWindow>
 #include <QMargins>
+#include <QMessageBox>
 #include <QPoint>
 #include <QPointer>
 #include <QSize>
 #include <QString>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -27,6 +29,7 @@ class QListWidget;
 class QListWidgetItem;
 class QPushButton;
 class QPlainTextEdit;
+class QStackedLayout;
 class QTimer;
 
 namespace spdlog {
@@ -45,6 +48,8 @@ class TaskUpdateSignal;
 // title bar, the task list and the detail pane, three command buttons and a
 // status bar. Its one-second tick refreshes the cards, starts waiting tasks
 // within the concurrency limit and shows the total speed and free space.
+// Addresses come in through the new-download button, Ctrl+N, Ctrl+V with an
+// address on the clipboard, and links or text dropped on the window.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
@@ -54,16 +59,28 @@ public:
     ~MainWindow() override;
 
     static constexpr int _TASK_CARD_RIGHT_GAP = 18;
-    // Room for the shadow around the body (blur 30, offset 10 down).
+    // Room for the shadow around the body (blur 30, offset 10 down); none
+    // where translucency does not blend.
     static constexpr QMargins SHADOW_MARGINS{30, 20, 30, 40};
+    // The smallest body the layout still works in, for small screens.
+    static constexpr QSize MINIMUM_BODY{760, 520};
+    // How long quitting waits for stopped recordings to be finished, in all.
+    static constexpr std::chrono::seconds RECORDING_EXIT_WAIT{15};
 
     void center_on_screen();
+    // Sizes the body for the screen's available area (smaller screens get a
+    // smaller body, down to MINIMUM_BODY).
+    void fit_to_screen(const QRect& available);
+    QSize body_size() const { return body_size_; }
+    QMargins shadow_margins() const { return shadow_margins_; }
     void update_task_display();
     bool _open_path_in_file_manager(const std::filesystem::path& path, bool reveal_file = false);
 
     // Task list (the working half of the window).
+    // An empty save name takes the one the address suggests.
     std::string _create_and_start_task(const QString& m3u8_url, const QString& save_filename,
-                                       const QString& site_referer = QString(), const QString& page_url = QString());
+                                       const QString& site_referer = QString(), const QString& page_url = QString(),
+                                       const TaskOptions& options = {});
     void add_task_to_list(const std::string& task_name);
     void update_task_list_display();
     void _update_task_item_widths();
@@ -80,6 +97,7 @@ public:
     QPlainTextEdit* task_detail() const { return task_detail_; }
     QLabel* speed_label() const { return speed_label_; }
     QLabel* free_space_label() const { return free_space_label_; }
+    QLabel* empty_hint() const { return empty_hint_; }
     QFrame* title_bar() const { return title_bar_; }
     QTimer* update_timer() const { return update_timer_; }
     TaskUpdateSignal* task_update_signal() const { return task_update_signal_; }
@@ -93,13 +111,28 @@ public:
     std::filesystem::path icons_dir;
 
     // Starts the desktop's opener; tests put a recorder in its place.
-    std::function<std::optional<QString>(const OpenerCommand&)> opener_launcher = launch_opener;
+    std::function<void(const OpenerCommand&, OpenFailureHandler)> opener_launcher = launch_opener;
+    // The engine's recording controls; tests put recorders in their place.
+    std::function<bool(const std::string&)> stop_and_keep;
+    std::function<bool(const std::string&, std::chrono::milliseconds)> wait_for_worker;
+    // How long quitting waits for stopped recordings in all (tests shorten it).
+    std::chrono::milliseconds recording_exit_wait = RECORDING_EXIT_WAIT;
+    // Whether the window is finishing stopped recordings before it closes.
+    bool finishing_recordings() const { return finishing_; }
+
+    // Opens the new download dialog, filled in with `address` when given.
+    void open_new_download(const QString& address = QString());
+    // Ctrl+V: the dialog filled in with the clipboard's address, if it holds one.
+    void paste_address();
+    // Delete: removes the current task when it has finished.
+    void remove_current_finished_task();
 
 public slots:
     void on_new_download();
     // Null texts for the referer and the page address mean absent.
+    // `stop_after_seconds` above 0 ends a recording after that much media time.
     void on_task_created(const QString& m3u8_url, const QString& save_filename, const QString& site_referer,
-                         const QString& page_url);
+                         const QString& page_url, qint64 stop_after_seconds = 0);
     void on_settings();
     void on_open_folder();
     void on_task_selected(QListWidgetItem* item);
@@ -113,6 +146,8 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void _apply_dark_theme();
@@ -126,6 +161,8 @@ private:
     void _build_logo(QWidget* parent);
     QPixmap _title_icon_pixmap() const;
     QPushButton* _icon_button(const QString& object_name, const QString& icon_file, QSize icon_size);
+    void _install_shortcuts();
+    void _update_empty_hint();
 
     // Same as on_task_updated's card refresh, from records already copied.
     void _refresh_cards(const std::vector<TaskInfo>& tasks);
@@ -133,11 +170,17 @@ private:
     void _update_status_bar(const std::vector<TaskInfo>& tasks);
     QString _item_name(const QListWidgetItem* item) const;
     std::optional<TaskInfo> _fresh_task(const std::string& task_name) const;
-    // A question box with the two buttons; the role of the one clicked, or
-    // InvalidRole when the box was closed otherwise.
-    int _ask(const QString& text, const QString& accept_key, const QString& other_key, int other_role);
+    // A question whose answers are catalogue keys; the index of the answer
+    // clicked, or -1 when the box was closed otherwise.
+    int _ask(const QString& text, const std::vector<std::pair<const char*, QMessageBox::ButtonRole>>& answers);
     void _warn(const QString& text);
     void _run_menu_action(const QString& action_key, const std::string& task_name);
+    void _cancel_task_asking(const TaskInfo& task);
+    void _remove_finished_task(const std::string& task_name);
+    // Settles the running tasks before closing; false when the user keeps them.
+    bool _settle_tasks_for_close();
+    // Waits, bounded, for the named tasks' workers while the window shows it.
+    void _wait_for_recordings(const std::vector<std::string>& names);
 
     DownloadTaskManager& manager_;
     std::shared_ptr<spdlog::logger> log_;
@@ -149,7 +192,13 @@ private:
     QPlainTextEdit* task_detail_ = nullptr;
     QLabel* speed_label_ = nullptr;
     QLabel* free_space_label_ = nullptr;
+    QLabel* empty_hint_ = nullptr;
+    QWidget* left_panel_ = nullptr;
+    QWidget* right_panel_ = nullptr;
     std::unique_ptr<TaskDetailView> detail_view_;
+    QMargins shadow_margins_;
+    QSize body_size_;
+    bool finishing_ = false;
 };
 
 } // namespace larkspan

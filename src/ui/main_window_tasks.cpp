@@ -5,13 +5,17 @@
 #include "i18n/i18n.h"
 #include "logger/logger.h"
 #include "task_manager/download_task_manager.h"
-#include "ui/new_download_dialog.h"
+#include "ui/address_text.h"
+#include "ui/close_plan.h"
 #include "ui/task_card.h"
 #include "ui/task_update_signal.h"
 #include "ui/ui_text.h"
 #include "utils/helper.h"
 #include "utils/stack_trace.h"
+#include "utils/system_error_text.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
@@ -34,30 +38,26 @@ bool path_exists(const std::filesystem::path& path)
 
 } // namespace
 
-void MainWindow::on_new_download()
-{
-    if (new_download_dialog) {
-        new_download_dialog->deleteLater();
-    }
-    auto* dialog = new NewDownloadDialog(this);
-    new_download_dialog = dialog;
-    connect(dialog, &NewDownloadDialog::task_created, this, &MainWindow::on_task_created);
-    dialog->exec();
-}
-
 void MainWindow::on_task_created(const QString& m3u8_url, const QString& save_filename, const QString& site_referer,
-                                 const QString& page_url)
+                                 const QString& page_url, qint64 stop_after_seconds)
 {
-    const std::string name = _create_and_start_task(m3u8_url, save_filename, site_referer, page_url);
+    TaskOptions options;
+    if (stop_after_seconds > 0) {
+        options.duration_limit = std::chrono::seconds(stop_after_seconds);
+    }
+    const std::string name = _create_and_start_task(m3u8_url, save_filename, site_referer, page_url, options);
     select_task(name);
 }
 
 std::string MainWindow::_create_and_start_task(const QString& m3u8_url, const QString& save_filename,
-                                               const QString& site_referer, const QString& page_url)
+                                               const QString& site_referer, const QString& page_url,
+                                               const TaskOptions& options)
 {
+    const QString url = QString::fromStdString(with_default_scheme(m3u8_url.toStdString()));
+    const QString save_name = save_filename.trimmed().isEmpty() ? suggested_save_name(url, QString()) : save_filename;
     const std::string name =
-        manager_.create_task(with_default_scheme(m3u8_url.toStdString()), save_filename.toStdString(),
-                             optional_from_qstring(site_referer), optional_from_qstring(page_url));
+        manager_.create_task(url.toStdString(), save_name.toStdString(), optional_from_qstring(site_referer),
+                             optional_from_qstring(page_url), options);
     manager_.register_callback(name, task_update_signal_->make_callback());
     add_task_to_list(name);
     manager_.start_task(name);
@@ -178,6 +178,7 @@ void MainWindow::_ensure_valid_selection()
     } else if (!task_list_->currentItem()) {
         task_list_->setCurrentRow(0);
     }
+    _update_empty_hint();
     _sync_card_selection_styles();
 }
 
@@ -277,6 +278,9 @@ void MainWindow::on_task_context_menu(const QPoint& position)
     case TaskStatus::PARSING:
     case TaskStatus::DOWNLOADING:
     case TaskStatus::MERGING:
+        if (is_recording(*task)) {
+            add("stop_recording");
+        }
         add("cancel_download");
         add("redownload");
         add("open_temp_folder")->setEnabled(path_exists(task->temp_dir));
@@ -288,8 +292,10 @@ void MainWindow::on_task_context_menu(const QPoint& position)
         add("clear_task");
         break;
     case TaskStatus::FAILED:
-        add("cancel_download");
         add("redownload");
+        add("remove_from_list");
+        add("copy_address");
+        add("copy_error")->setEnabled(!task->error_message.empty());
         break;
     case TaskStatus::WAITING:
         add("cancel_download");
@@ -312,11 +318,16 @@ void MainWindow::_run_menu_action(const QString& action_key, const std::string& 
         return;
     }
     if (action_key == QLatin1String("cancel_download")) {
-        if (_ask(tr_text("confirm_cancel"), QStringLiteral("confirm"), QStringLiteral("cancel"),
-                 QMessageBox::RejectRole) == QMessageBox::AcceptRole &&
-            manager_.cancel_task(task_name)) {
-            _remove_task_from_list(task_name);
-        }
+        _cancel_task_asking(*task);
+    } else if (action_key == QLatin1String("stop_recording")) {
+        stop_and_keep(task_name);
+        update_task_list_display();
+    } else if (action_key == QLatin1String("remove_from_list")) {
+        _remove_finished_task(task_name);
+    } else if (action_key == QLatin1String("copy_address")) {
+        QGuiApplication::clipboard()->setText(QString::fromStdString(task->m3u8_url));
+    } else if (action_key == QLatin1String("copy_error")) {
+        QGuiApplication::clipboard()->setText(QString::fromStdString(task->error_message));
     } else if (action_key == QLatin1String("redownload")) {
         _redownload_task(*task);
     } else if (action_key == QLatin1String("play")) {
@@ -342,12 +353,36 @@ void MainWindow::_run_menu_action(const QString& action_key, const std::string& 
     }
 }
 
+// A recording asks whether to keep what it has; anything else whether to cancel.
+void MainWindow::_cancel_task_asking(const TaskInfo& task)
+{
+    const std::string& name = task.task_name;
+    if (is_recording(task)) {
+        const int answer =
+            _ask(tr_text("confirm_cancel_recording"), {{"stop_and_keep", QMessageBox::AcceptRole},
+                                                       {"discard_recording", QMessageBox::DestructiveRole},
+                                                       {"keep_recording", QMessageBox::RejectRole}});
+        if (answer == 0) {
+            stop_and_keep(name);
+            update_task_list_display();
+        } else if (answer == 1 && manager_.cancel_task(name)) {
+            _remove_task_from_list(name);
+        }
+        return;
+    }
+    if (_ask(tr_text("confirm_cancel"),
+             {{"cancel_download", QMessageBox::DestructiveRole}, {"keep_downloading", QMessageBox::RejectRole}}) == 0 &&
+        manager_.cancel_task(name)) {
+        _remove_task_from_list(name);
+    }
+}
+
 void MainWindow::_redownload_task(const TaskInfo& task_info)
 {
     bool delete_old = false;
     if (task_info.status == TaskStatus::COMPLETED && path_exists(task_info.output_file)) {
-        delete_old = _ask(tr_text("keep_or_delete"), QStringLiteral("keep"), QStringLiteral("delete"),
-                          QMessageBox::DestructiveRole) == QMessageBox::DestructiveRole;
+        delete_old = _ask(tr_text("keep_or_delete"), {{"keep_old_video", QMessageBox::AcceptRole},
+                                                      {"delete_old_video", QMessageBox::DestructiveRole}}) == 1;
     }
     // The question ran an event loop; act on the task as it is now.
     const auto task = _fresh_task(task_info.task_name);
@@ -369,13 +404,15 @@ void MainWindow::_redownload_task(const TaskInfo& task_info)
         std::error_code ec;
         std::filesystem::remove(task->output_file, ec);
         if (ec) {
-            _warn(tr_text("delete_old_video_failed", {{"error", ec.message()}}));
+            log_->warn("删除旧视频失败: {} ({})", path_to_utf8(task->output_file), ec.message());
+            _warn(tr_text("delete_old_video_failed", {{"error", system_error_text(ec)}}));
         }
     }
     _remove_task_from_list(task->task_name);
     const std::string name =
         _create_and_start_task(QString::fromStdString(task->m3u8_url), QString::fromStdString(task->save_filename),
-                               qstring_from_optional(task->site_referer), qstring_from_optional(task->page_url));
+                               qstring_from_optional(task->site_referer), qstring_from_optional(task->page_url),
+                               TaskOptions{task->duration_limit});
     select_task(name);
 }
 

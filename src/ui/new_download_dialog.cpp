@@ -1,6 +1,7 @@
 #include "ui/new_download_dialog.h"
 
 #include "i18n/i18n.h"
+#include "ui/address_text.h"
 #include "ui/dialog_chrome.h"
 #include "ui/dialog_style.h"
 #include "ui/field_labels.h"
@@ -17,16 +18,18 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QVBoxLayout>
 
 namespace larkspan {
 
 namespace {
 
-constexpr QSize DIALOG_SIZE(760, 400);
+constexpr QSize DIALOG_SIZE(760, 440);
 constexpr int BOTTOM_BAR_HEIGHT = 34;
-constexpr int FIELD_LABEL_WIDTH = 154;
 constexpr QSize SUFFIX_SIZE(72, 36);
+constexpr int STOP_AFTER_WIDTH = 96;
+const QString NAME_PLACEHOLDER = QStringLiteral("video_file");
 constexpr QSize SEPARATOR_SIZE(1, 160);
 constexpr QSize ACTION_BUTTON_SIZE(176, 58);
 constexpr QSize ACTION_ICON_SIZE(17, 17);
@@ -52,13 +55,54 @@ QLineEdit* input_field(const QString& placeholder, QWidget* parent)
     return field;
 }
 
+// Long prefilled text shows its start, where a name or address says most.
+void show_start(QLineEdit* field, const QString& text)
+{
+    field->setText(text);
+    field->setCursorPosition(0);
+}
+
+// Selected whole, so a paste replaces it, with the cursor (and the view) at
+// its start.
+void select_from_start(QLineEdit* field)
+{
+    const auto length = static_cast<int>(field->text().size());
+    field->setSelection(length, -length);
+}
+
 } // namespace
+
+std::optional<qint64> parse_stop_after(const QString& text)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty()) {
+        return 0;
+    }
+    static const QRegularExpression pattern(QStringLiteral(R"(^(\d{1,3})(?::(\d{2}))?$)"));
+    const auto match = pattern.match(trimmed);
+    if (!match.hasMatch()) {
+        return std::nullopt;
+    }
+    const qint64 first = match.captured(1).toLongLong();
+    qint64 seconds = first * 60; // whole minutes
+    if (match.hasCaptured(2)) {
+        const qint64 minutes = match.captured(2).toLongLong();
+        if (minutes >= 60) {
+            return std::nullopt;
+        }
+        seconds = (first * 60 + minutes) * 60;
+    }
+    if (seconds <= 0) {
+        return std::nullopt;
+    }
+    return seconds;
+}
 
 NewDownloadDialog::NewDownloadDialog(QWidget* parent, const QString& m3u8_url, const QString& save_filename,
                                      const QString& site_referer, const QString& page_url)
     : QDialog(parent)
 {
-    setup_frameless_dialog(this, tr_text("new_download"), DIALOG_SIZE);
+    blends_ = setup_frameless_dialog(this, tr_text("new_download"), DIALOG_SIZE);
     load_ui_fonts();
     _apply_styles();
     _build_ui();
@@ -67,10 +111,10 @@ NewDownloadDialog::NewDownloadDialog(QWidget* parent, const QString& m3u8_url, c
     this->page_url = page_url;
 
     if (!m3u8_url.isEmpty()) {
-        m3u8_input->setText(m3u8_url);
+        show_start(m3u8_input, m3u8_url);
     }
     if (!save_filename.isEmpty()) {
-        filename_input->setText(save_filename);
+        show_start(filename_input, save_filename);
     }
     // Typing or pasting right after opening goes into the address.
     m3u8_input->setFocus();
@@ -84,7 +128,7 @@ void NewDownloadDialog::_apply_styles()
 void NewDownloadDialog::_build_ui()
 {
     const DialogChrome chrome = build_dialog_chrome(this, tr_text("new_download"), QStringLiteral("download.svg"),
-                                                    tr_text("add_m3u8_task"), BOTTOM_BAR_HEIGHT);
+                                                    tr_text("add_m3u8_task"), BOTTOM_BAR_HEIGHT, blends_);
     shell = chrome.shell;
     title_bar = chrome.title_bar;
     close_btn = chrome.close_btn;
@@ -106,29 +150,22 @@ QHBoxLayout* NewDownloadDialog::_build_body_row()
     return row;
 }
 
+// Labels above their fields: the fields get the column's whole width.
 QVBoxLayout* NewDownloadDialog::_build_form_column()
 {
     auto* column = new QVBoxLayout();
-    column->setSpacing(18);
+    column->setSpacing(8);
 
-    auto* address_row = new QHBoxLayout();
-    address_row->setSpacing(12);
-    QFrame* address_label =
-        _build_icon_label_widget(QStringLiteral("earth.svg"), tr_text("m3u8_address") + QLatin1Char(':'));
-    address_label->setFixedWidth(FIELD_LABEL_WIDTH);
-    address_row->addWidget(address_label);
+    column->addWidget(_build_icon_label_widget(QStringLiteral("earth.svg"), tr_text("m3u8_address")));
     m3u8_input = input_field(QStringLiteral("https://example.com/stream.m3u8"), shell);
     connect(m3u8_input, &QLineEdit::textChanged, this, &NewDownloadDialog::on_input_changed);
-    address_row->addWidget(m3u8_input);
-    column->addLayout(address_row);
+    column->addWidget(m3u8_input);
+    column->addSpacing(8);
 
+    column->addWidget(_build_icon_label_widget(QStringLiteral("file.svg"), tr_text("save_filename")));
     auto* name_row = new QHBoxLayout();
     name_row->setSpacing(12);
-    QFrame* name_label =
-        _build_icon_label_widget(QStringLiteral("file.svg"), tr_text("save_filename") + QLatin1Char(':'));
-    name_label->setFixedWidth(FIELD_LABEL_WIDTH);
-    name_row->addWidget(name_label);
-    filename_input = input_field(QStringLiteral("video_file"), shell);
+    filename_input = input_field(NAME_PLACEHOLDER, shell);
     name_row->addWidget(filename_input);
     auto* suffix = new QLabel(QStringLiteral(".mp4"), shell);
     suffix->setObjectName(QStringLiteral("suffixLabel"));
@@ -136,9 +173,29 @@ QVBoxLayout* NewDownloadDialog::_build_form_column()
     suffix->setAlignment(Qt::AlignCenter);
     name_row->addWidget(suffix);
     column->addLayout(name_row);
+    column->addSpacing(8);
 
+    column->addLayout(_build_stop_after_row());
     column->addStretch();
     return column;
+}
+
+QHBoxLayout* NewDownloadDialog::_build_stop_after_row()
+{
+    auto* row = new QHBoxLayout();
+    row->setSpacing(12);
+    QFrame* label = _build_icon_label_widget(QStringLiteral("clock.svg"), tr_text("stop_after"));
+    label->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    row->addWidget(label);
+    stop_after_input = input_field(tr_text("stop_after_placeholder"), shell);
+    stop_after_input->setFixedWidth(STOP_AFTER_WIDTH);
+    stop_after_input->setMaxLength(6);
+    row->addWidget(stop_after_input);
+    auto* hint = new QLabel(tr_text("stop_after_hint"), shell);
+    hint->setObjectName(QStringLiteral("fieldHint"));
+    hint->setWordWrap(true);
+    row->addWidget(hint, 1);
+    return row;
 }
 
 QVBoxLayout* NewDownloadDialog::_build_button_column()
@@ -167,9 +224,32 @@ QFrame* NewDownloadDialog::_build_icon_label_widget(const QString& icon_file, co
     return build_icon_label_widget(icon_file, text, shell);
 }
 
+void NewDownloadDialog::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    // Showing a dialog focuses its field as a Tab would, which selects the
+    // whole text and scrolls to its end; afterwards, turn the view round.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!m3u8_input->text().isEmpty()) {
+                select_from_start(m3u8_input);
+            }
+            filename_input->setCursorPosition(0);
+        },
+        Qt::QueuedConnection);
+}
+
 void NewDownloadDialog::on_input_changed(const QString& text)
 {
     confirm_btn->setEnabled(!text.trimmed().isEmpty());
+    _suggest_name(text);
+}
+
+void NewDownloadDialog::_suggest_name(const QString& url)
+{
+    const QString suggested = suggested_save_name(url, QString());
+    filename_input->setPlaceholderText(suggested.isEmpty() ? NAME_PLACEHOLDER : suggested);
 }
 
 void NewDownloadDialog::on_confirm()
@@ -188,9 +268,15 @@ void NewDownloadDialog::on_confirm()
                          QString::fromStdString(i18n()("m3u8_address_too_long", {{"max", MAX_ADDRESS_LENGTH}})));
         return;
     }
+    const auto stop_after = parse_stop_after(stop_after_input->text());
+    if (!stop_after) {
+        show_message_box(this, QMessageBox::Warning, tr_text("stop_after_invalid"));
+        stop_after_input->setFocus();
+        return;
+    }
     confirmed_ = true;
-    emit task_created(QString::fromStdString(with_default_scheme(url.toStdString())), save_name, site_referer,
-                      page_url);
+    emit task_created(QString::fromStdString(with_default_scheme(url.toStdString())), save_name, site_referer, page_url,
+                      *stop_after);
     accept();
 }
 

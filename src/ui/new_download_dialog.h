@@ -5,6 +5,8 @@
 #include <QDialog>
 #include <QString>
 
+#include <optional>
+
 class QFrame;
 class QHBoxLayout;
 class QLineEdit;
@@ -13,10 +15,17 @@ class QVBoxLayout;
 
 namespace larkspan {
 
-// Asks for a playlist address and a save name and hands them on through
-// task_created; it creates no task itself. The site referer and the page
-// address of a handed-over link are carried through unseen. For those two a
-// null QString means absent; it reaches task_created as it was given.
+// The recording limit typed as "h:mm" (or whole minutes), in seconds: 0 for
+// an empty field (until the stream ends), absent for anything else,
+// including a limit of zero.
+std::optional<qint64> parse_stop_after(const QString& text);
+
+// Asks for a playlist address, a save name and, for live streams, an
+// optional recording limit, and hands them on through task_created; it
+// creates no task itself. The site referer and the page address of a
+// handed-over link are carried through unseen. For those two a null QString
+// means absent; it reaches task_created as it was given. While the name is
+// empty its placeholder shows the name the address suggests.
 class NewDownloadDialog : public QDialog {
     Q_OBJECT
 
@@ -34,6 +43,7 @@ public:
 
     QLineEdit* m3u8_input = nullptr;
     QLineEdit* filename_input = nullptr;
+    QLineEdit* stop_after_input = nullptr;
     QPushButton* confirm_btn = nullptr;
     QPushButton* cancel_btn = nullptr;
     QPushButton* close_btn = nullptr;
@@ -41,14 +51,16 @@ public:
     QFrame* shell = nullptr;
 
 signals:
+    // `stop_after_seconds` is 0 when the recording runs until the stream ends.
     void task_created(const QString& m3u8_url, const QString& save_filename, const QString& site_referer,
-                      const QString& page_url);
+                      const QString& page_url, qint64 stop_after_seconds);
 
 public slots:
     void on_input_changed(const QString& text);
     void on_confirm();
 
 protected:
+    void showEvent(QShowEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -58,11 +70,14 @@ private:
     void _build_ui();
     QHBoxLayout* _build_body_row();
     QVBoxLayout* _build_form_column();
+    QHBoxLayout* _build_stop_after_row();
     QVBoxLayout* _build_button_column();
     QFrame* _build_icon_label_widget(const QString& icon_file, const QString& text);
+    void _suggest_name(const QString& url);
 
     TitleBarDrag drag_;
     bool confirmed_ = false;
+    bool blends_ = true;
 };
 
 } // namespace larkspan

@@ -7,16 +7,19 @@
 #include "ui/dialog_chrome.h"
 #include "ui/dialog_style.h"
 #include "ui/field_labels.h"
+#include "ui/folder_check.h"
+#include "ui/folder_chooser.h"
 #include "ui/message_box.h"
 #include "ui/style.h"
 #include "ui/ui_text.h"
 #include "utils/helper.h"
+#include "utils/system_error_text.h"
 #include "utils/ui_fonts.h"
 
 #include <QComboBox>
-#include <QFileDialog>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -60,8 +63,13 @@ QString stored_download_dir()
     return QString::fromStdString(text.is_string() ? text.get<std::string>() : std::string());
 }
 
-int selected_number(const QComboBox* combo)
+// Every list's items are its numbers in order from `first`; the texts may
+// say it otherwise ("Unlimited" for 0 retries).
+int selected_number(const QComboBox* combo, int first)
 {
+    if (combo->currentIndex() >= 0) {
+        return first + combo->currentIndex();
+    }
     bool ok = false;
     const int value = combo->currentText().toInt(&ok);
     if (!ok) {
@@ -70,21 +78,11 @@ int selected_number(const QComboBox* combo)
     return value;
 }
 
-// An empty field would name the working directory, which always exists;
-// it is refused like a missing folder.
-bool folder_exists(const QString& text)
-{
-    return !text.isEmpty() && std::filesystem::exists(path_from_utf8(text.toStdString()));
-}
-
 } // namespace
 
-SettingsDialog::SettingsDialog(QWidget* parent)
-    : QDialog(parent), directory_chooser_([](QWidget* owner, const QString& title, const QString& start_dir) {
-          return QFileDialog::getExistingDirectory(owner, title, start_dir);
-      })
+SettingsDialog::SettingsDialog(QWidget* parent) : QDialog(parent), directory_chooser_(choose_folder)
 {
-    setup_frameless_dialog(this, tr_text("settings"), DIALOG_SIZE);
+    blends_ = setup_frameless_dialog(this, tr_text("settings"), DIALOG_SIZE);
     load_ui_fonts();
     _apply_styles();
     _build_ui();
@@ -103,7 +101,7 @@ void SettingsDialog::_apply_styles()
 void SettingsDialog::_build_ui()
 {
     const DialogChrome chrome = build_dialog_chrome(this, tr_text("settings"), QStringLiteral("setting.svg"),
-                                                    tr_text("general_settings"), BOTTOM_BAR_HEIGHT);
+                                                    tr_text("general_settings"), BOTTOM_BAR_HEIGHT, blends_);
     shell = chrome.shell;
     title_bar = chrome.title_bar;
     close_btn = chrome.close_btn;
@@ -114,11 +112,23 @@ void SettingsDialog::_build_ui()
                                                       config.get_concurrent_tasks() - 1));
     chrome.content_layout->addLayout(_build_combo_row(tr_text("concurrent_segments"), segments_combo,
                                                       number_items(1, 10), config.get_concurrent_segments() - 1));
+    // 0 retries means "retry until it works", not "never retry".
+    QStringList retries = number_items(0, 10);
+    retries[0] = tr_text("unlimited");
     chrome.content_layout->addLayout(
-        _build_combo_row(tr_text("max_retries"), retries_combo, number_items(0, 10), config.get_max_retries()));
-    chrome.content_layout->addLayout(_build_combo_row(tr_text("language"), language_combo,
-                                                      {tr_text("simple_chinese"), tr_text("english")},
-                                                      config.get_language() == ZH_CN ? 0 : 1));
+        _build_combo_row(tr_text("max_retries"), retries_combo, retries, config.get_max_retries()));
+    QHBoxLayout* language_row =
+        _build_combo_row(tr_text("language"), language_combo, {tr_text("simple_chinese"), tr_text("english")},
+                         config.get_language() == ZH_CN ? 0 : 1);
+    restart_hint = new QLabel(tr_text("restart_to_apply"), shell);
+    restart_hint->setObjectName(QStringLiteral("fieldHint"));
+    language_row->addWidget(restart_hint);
+    chrome.content_layout->addLayout(language_row);
+    // The running interface keeps the language it started with.
+    const int running_index = i18n().language() == ZH_CN ? 0 : 1;
+    const auto show_hint = [this, running_index](int index) { restart_hint->setVisible(index != running_index); };
+    connect(language_combo, &QComboBox::currentIndexChanged, this, show_hint);
+    show_hint(language_combo->currentIndex());
     chrome.content_layout->addStretch();
     _build_bottom_bar(chrome.bottom_bar);
 }
@@ -204,22 +214,26 @@ void SettingsDialog::on_confirm()
     } catch (const std::exception& e) {
         get_logger("SettingsDialog")->error("保存设置失败: {}", e.what());
         show_message_box(this, QMessageBox::Critical,
-                         QString::fromStdString(i18n()("save_settings_failed", {{"error", std::string(e.what())}})));
+                         QString::fromStdString(i18n()("save_settings_failed", {{"error", exception_text(e)}})));
     }
 }
 
 void SettingsDialog::_save_settings()
 {
     const QString folder = download_dir_input->text();
-    if (!folder_exists(folder)) {
-        show_message_box(this, QMessageBox::Warning, tr_text("download_dir_not_found"));
+    // An empty field would name the working directory: refused as missing.
+    const FolderCheck check = folder.isEmpty() ? FolderCheck{FolderProblem::MISSING, {}}
+                                               : check_download_folder(path_from_utf8(folder.toStdString()));
+    if (check.problem != FolderProblem::NONE) {
+        get_logger("SettingsDialog")->warn("下载目录不可用: {} {}", folder.toStdString(), check.detail);
+        show_message_box(this, QMessageBox::Warning, tr_text(folder_problem_key(check.problem)));
         return;
     }
     nlohmann::ordered_json updates = nlohmann::ordered_json::object();
     updates["download_dir"] = folder.toStdString();
-    updates["concurrent_tasks"] = selected_number(tasks_combo);
-    updates["concurrent_segments"] = selected_number(segments_combo);
-    updates["max_retries"] = selected_number(retries_combo);
+    updates["concurrent_tasks"] = selected_number(tasks_combo, 1);
+    updates["concurrent_segments"] = selected_number(segments_combo, 1);
+    updates["max_retries"] = selected_number(retries_combo, 0);
     updates["language"] = language_combo->currentIndex() == 0 ? ZH_CN : EN_US;
     config_manager().set_multiple(updates);
     accept();

@@ -10,6 +10,7 @@
 class QComboBox;
 class QFrame;
 class QHBoxLayout;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 
@@ -35,6 +36,8 @@ public:
     QComboBox* retries_combo = nullptr;
     QComboBox* language_combo = nullptr;
     QPushButton* browse_btn = nullptr;
+    // "Takes effect after restart", shown while another language is chosen.
+    QLabel* restart_hint = nullptr;
     QPushButton* confirm_btn = nullptr;
     QPushButton* close_btn = nullptr;
     QFrame* title_bar = nullptr;
@@ -60,6 +63,7 @@ private:
 
     TitleBarDrag drag_;
     DirectoryChooser directory_chooser_;
+    bool blends_ = true;
 };
 
 } // namespace larkspan

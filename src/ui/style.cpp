@@ -187,7 +187,7 @@ QFrame#topBar {
 }
 QFrame#bottomBar {
     background: qlineargradient(x1: 0, y1: 0, x2: 1, y2: 1,
-        stop: 0 rgba(25, 83, 101, 0.9), stop: 1 rgba(18, 122, 140, 0.9));
+        stop: 0 rgba(25, 83, 101, 0.9), stop: 1 rgba(16, 106, 122, 0.9));
     border-top: 1px solid rgba(90, 185, 205, 0.18);
     border-bottom-left-radius: 12px;
     border-bottom-right-radius: 12px;
@@ -204,7 +204,7 @@ QFrame#rightPanel {
     border-radius: 8px;
 }
 QLabel#statusLabel {
-    color: #d4e0e8;
+    color: #eef4f8;
     font-family: __UI_FONT_FAMILY__;
     font-size: 12px;
 }
@@ -253,6 +253,12 @@ QListWidget::item {
 }
 QListWidget::item:selected {
     background: transparent;
+}
+QLabel#emptyHint {
+    color: #b8cad6;
+    font-family: __UI_FONT_FAMILY__;
+    font-size: 14px;
+    padding: 28px;
 }
 QPlainTextEdit#taskDetail {
     background: rgba(8, 14, 20, 0.84);
@@ -326,6 +332,15 @@ QProgressBar {
 QProgressBar::chunk {
     background: #00d4ff;
     border-radius: 4px;
+}
+QToolTip {
+    background: #173146;
+    border: 1px solid #3f8eb3;
+    border-radius: 6px;
+    color: #e2ecf2;
+    font-family: __UI_FONT_FAMILY__;
+    font-size: 12px;
+    padding: 5px 8px;
 }
 QScrollBar:vertical {
     background: transparent;

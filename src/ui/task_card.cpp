@@ -1,9 +1,7 @@
 #include "ui/task_card.h"
 
-#include "i18n/i18n.h"
 #include "ui/elided_label.h"
-#include "ui/ui_text.h"
-#include "utils/helper.h"
+#include "ui/task_texts.h"
 #include "utils/ui_fonts.h"
 
 #include <QHBoxLayout>
@@ -26,23 +24,25 @@ const QString& font_family_css()
     return *css;
 }
 
+// Each style names its label: a style without a selector would also reach
+// the label's tool tip and draw it transparent, in the card's type.
 QString name_style(const QString& color)
 {
-    return QStringLiteral("background: transparent; border: none; font-family: %1; "
-                          "font-size: 17px; font-weight: bold; color: %2;")
+    return QStringLiteral("QLabel#cardName { background: transparent; border: none; font-family: %1; "
+                          "font-size: 17px; font-weight: bold; color: %2; }")
         .arg(font_family_css(), color);
 }
 
-QString status_style(const QString& color)
+QString status_style(const QString& object_name, const QString& color)
 {
-    return QStringLiteral("font-family: %1; font-size: 13px; background: transparent; "
-                          "border: none; color: %2;")
-        .arg(font_family_css(), color);
+    return QStringLiteral("QLabel#%1 { font-family: %2; font-size: 13px; background: transparent; "
+                          "border: none; color: %3; }")
+        .arg(object_name, font_family_css(), color);
 }
 
 int whole_progress(double progress)
 {
-    return static_cast<int>(std::trunc(progress));
+    return std::isfinite(progress) ? static_cast<int>(std::trunc(std::clamp(progress, -1.0, 101.0))) : 0;
 }
 
 } // namespace
@@ -57,60 +57,49 @@ void TaskCard::_build_layout()
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(14, 12, 14, 10);
-    layout->setSpacing(6);
+    layout->setSpacing(4);
 
     name_label = new ElidedLabel(this);
+    name_label->setObjectName(QStringLiteral("cardName"));
     name_label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     layout->addWidget(name_label);
+    layout->addSpacing(2);
 
     auto* row = new QHBoxLayout();
     row->setContentsMargins(0, 0, 0, 0);
     status_label = new QLabel(this);
+    status_label->setObjectName(QStringLiteral("cardStatus"));
     percent_label = new QLabel(QStringLiteral("0%"), this);
+    percent_label->setObjectName(QStringLiteral("cardPercent"));
     row->addWidget(status_label);
     row->addStretch();
     row->addWidget(percent_label);
     layout->addLayout(row);
 
-    setMinimumHeight(76);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-}
+    amounts_label = new ElidedLabel(this);
+    amounts_label->setObjectName(QStringLiteral("cardAmounts"));
+    amounts_label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    layout->addWidget(amounts_label);
 
-QString TaskCard::_status_text(const TaskInfo& task_info)
-{
-    switch (task_info.status) {
-    case TaskStatus::PARSING:
-        return tr_text("parsing_address");
-    case TaskStatus::DOWNLOADING:
-        return tr_text("downloading") + QStringLiteral(" - ") +
-               QString::fromStdString(format_download_speed_formatted(task_info.speed));
-    case TaskStatus::MERGING:
-        return tr_text("merging");
-    case TaskStatus::COMPLETED:
-        return tr_text("download_complete");
-    case TaskStatus::FAILED:
-        return tr_text("download_error");
-    case TaskStatus::WAITING:
-        return tr_text("waiting");
-    default:
-        return tr_text("unknown_status");
-    }
+    setMinimumHeight(CARD_HEIGHT);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
 void TaskCard::update_display(const TaskInfo& task_info)
 {
     task_info_ = task_info;
-    const QString name = QString::fromStdString(task_info_.save_filename) + QStringLiteral(".mp4");
-    if (name != name_label->full_text()) {
-        name_label->setText(name);
+    const CardTexts texts = card_texts(task_info_);
+    if (texts.name != name_label->full_text()) {
+        name_label->setText(texts.name);
     }
-    const QString status = _status_text(task_info_);
-    if (status != status_label->text()) {
-        status_label->setText(status);
+    if (texts.activity != status_label->text()) {
+        status_label->setText(texts.activity);
     }
-    const QString percent = QString::number(whole_progress(task_info_.progress)) + QLatin1Char('%');
-    if (percent != percent_label->text()) {
-        percent_label->setText(percent);
+    if (texts.corner != percent_label->text()) {
+        percent_label->setText(texts.corner);
+    }
+    if (texts.amounts != amounts_label->full_text()) {
+        amounts_label->setText(texts.amounts);
     }
     _apply_text_colors();
     update();
@@ -143,9 +132,23 @@ void TaskCard::_apply_text_colors()
     }
     if (applied_status_color_ != QLatin1String(status_color)) {
         applied_status_color_ = QLatin1String(status_color);
-        status_label->setStyleSheet(status_style(applied_status_color_));
-        percent_label->setStyleSheet(status_style(applied_status_color_));
+        for (QLabel* label : {static_cast<QLabel*>(status_label), percent_label, static_cast<QLabel*>(amounts_label)}) {
+            label->setStyleSheet(status_style(label->objectName(), applied_status_color_));
+        }
     }
+}
+
+// A recording has no end to measure against, only its limit when it has one.
+double TaskCard::_fill_fraction() const
+{
+    if (task_info_.live) {
+        const auto& limit = task_info_.duration_limit;
+        if (!limit || limit->count() <= 0) {
+            return 0.0;
+        }
+        return std::clamp(task_info_.recorded_seconds / static_cast<double>(limit->count()), 0.0, 1.0);
+    }
+    return std::clamp(whole_progress(task_info_.progress), 0, 100) / 100.0;
 }
 
 void TaskCard::paintEvent(QPaintEvent* /*event*/)
@@ -154,7 +157,7 @@ void TaskCard::paintEvent(QPaintEvent* /*event*/)
     painter.setRenderHint(QPainter::Antialiasing, true);
 
     const QRectF rect = QRectF(this->rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    const int p = std::clamp(whole_progress(task_info_.progress), 0, 100);
+    const double fraction = _fill_fraction();
     QPainterPath outline;
     outline.addRoundedRect(rect, _BORDER_RADIUS, _BORDER_RADIUS);
 
@@ -170,13 +173,13 @@ void TaskCard::paintEvent(QPaintEvent* /*event*/)
         break;
     default: {
         painter.fillPath(outline, is_selected_ ? _CARD_SELECTED_BG : _CARD_BASE_BG);
-        if (p > 0) {
+        if (fraction > 0) {
             const bool merging = task_info_.status == TaskStatus::MERGING;
             const QColor fill = merging ? (is_selected_ ? _FILL_MERGING_SEL : _FILL_MERGING)
                                         : (is_selected_ ? _FILL_DOWNLOADING_SEL : _FILL_DOWNLOADING);
             painter.save();
             painter.setClipPath(outline);
-            painter.fillRect(QRectF(rect.left(), rect.top(), rect.width() * p / 100.0, rect.height()), fill);
+            painter.fillRect(QRectF(rect.left(), rect.top(), rect.width() * fraction, rect.height()), fill);
             painter.restore();
         }
         border = is_selected_ ? _CARD_SELECTED_BORDER : _CARD_BORDER;

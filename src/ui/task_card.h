@@ -14,8 +14,10 @@ namespace larkspan {
 
 class ElidedLabel;
 
-// One task in the main window's list: file name, status text and percentage
-// over a painted rounded background whose fill doubles as the progress bar.
+// One task in the main window's list: file name, an activity line with the
+// percentage, and an amounts line (size, time left, the failure) over a
+// painted rounded background whose fill doubles as the progress bar. The
+// texts come from card_texts; the card only lays them out and paints.
 class TaskCard : public QWidget {
     Q_OBJECT
 public:
@@ -30,32 +32,37 @@ public:
     ElidedLabel* name_label = nullptr;
     QLabel* status_label = nullptr;
     QLabel* percent_label = nullptr;
+    ElidedLabel* amounts_label = nullptr;
 
     static constexpr QColor _CARD_BASE_BG{42, 52, 60};
     static constexpr QColor _CARD_SELECTED_BG{42, 52, 60};
     static constexpr QColor _CARD_BORDER{74, 92, 104};
     static constexpr QColor _CARD_SELECTED_BORDER{96, 152, 200};
-    static constexpr QColor _FILL_DOWNLOADING{45, 90, 138};
-    static constexpr QColor _FILL_DOWNLOADING_SEL{54, 106, 164};
-    static constexpr QColor _FILL_MERGING{58, 86, 114};
-    static constexpr QColor _FILL_MERGING_SEL{68, 102, 136};
-    static constexpr QColor _FILL_COMPLETED{42, 92, 62};
-    static constexpr QColor _FILL_COMPLETED_SEL{50, 110, 74};
+    // The fills are a shade darker than the palette's first draft, so that
+    // the small status text over them keeps a contrast of 4.5:1 or more.
+    static constexpr QColor _FILL_DOWNLOADING{40, 80, 122};
+    static constexpr QColor _FILL_DOWNLOADING_SEL{46, 90, 140};
+    static constexpr QColor _FILL_MERGING{52, 77, 102};
+    static constexpr QColor _FILL_MERGING_SEL{58, 88, 118};
+    static constexpr QColor _FILL_COMPLETED{38, 84, 56};
+    static constexpr QColor _FILL_COMPLETED_SEL{44, 98, 66};
     static constexpr QColor _BORDER_COMPLETED{70, 156, 104};
     static constexpr QColor _BORDER_COMPLETED_SEL{84, 184, 120};
     static constexpr QColor _FILL_FAILED{106, 50, 42};
-    static constexpr QColor _FILL_FAILED_SEL{128, 60, 50};
+    static constexpr QColor _FILL_FAILED_SEL{120, 56, 46};
     static constexpr QColor _BORDER_FAILED{184, 96, 74};
     static constexpr QColor _BORDER_FAILED_SEL{208, 112, 86};
 
     static constexpr const char* _TEXT_NAME = "#e4edf3";
-    static constexpr const char* _TEXT_STATUS = "#a0b4c0";
+    static constexpr const char* _TEXT_STATUS = "#d6e2ea";
     static constexpr const char* _TEXT_NAME_GREEN = "#e4f4ea";
-    static constexpr const char* _TEXT_STATUS_GREEN = "#9ad4aa";
+    static constexpr const char* _TEXT_STATUS_GREEN = "#bfe8cb";
     static constexpr const char* _TEXT_NAME_RED = "#f0e2de";
-    static constexpr const char* _TEXT_STATUS_RED = "#d8b4aa";
+    static constexpr const char* _TEXT_STATUS_RED = "#f2d3cb";
 
     static constexpr int _BORDER_RADIUS = 8;
+    // Three lines of text, whatever the state, so the list never jumps.
+    static constexpr int CARD_HEIGHT = 92;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -63,7 +70,8 @@ protected:
 private:
     void _build_layout();
     void _apply_text_colors();
-    static QString _status_text(const TaskInfo& task_info);
+    // How much of the card the fill covers, 0 to 1.
+    double _fill_fraction() const;
 
     TaskInfo task_info_;
     bool is_selected_ = false;

@@ -1,6 +1,7 @@
 #include "ui/task_detail_view.h"
 
 #include "i18n/i18n.h"
+#include "ui/task_texts.h"
 #include "ui/ui_text.h"
 #include "utils/helper.h"
 
@@ -16,9 +17,8 @@ QString header_lines(const TaskInfo& task)
 {
     QString text;
     text += tr_text("parsing_m3u8", {{"task_name", task.task_name}}) + QLatin1Char('\n');
-    text += tr_text("m3u8_address") + QStringLiteral(": ") + QString::fromStdString(task.m3u8_url) + QLatin1Char('\n');
-    text += tr_text("save_filename") + QStringLiteral(": ") + QString::fromStdString(task.save_filename) +
-            QStringLiteral(".mp4\n");
+    text += labelled("m3u8_address", QString::fromStdString(task.m3u8_url)) + QLatin1Char('\n');
+    text += labelled("save_filename", card_file_name(task)) + QLatin1Char('\n');
     return text;
 }
 
@@ -38,8 +38,7 @@ QString status_fallback(const TaskInfo& task)
     case TaskStatus::MERGING:
         return tr_text("merging_video") + QLatin1Char('\n');
     case TaskStatus::COMPLETED:
-        return tr_text("download_finished", {{"filename", path_to_utf8(task.output_file.filename())}}) +
-               QLatin1Char('\n');
+        return tr_text("download_finished", {{"filename", path_to_utf8(task.output_file)}}) + QLatin1Char('\n');
     case TaskStatus::FAILED: {
         QString text = tr_text("download_failed") + QLatin1Char('\n');
         if (!task.error_message.empty()) {

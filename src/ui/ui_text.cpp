@@ -7,6 +7,11 @@ QString tr_text(const std::string& key, const I18nNamedArgs& args)
     return QString::fromStdString(i18n()(key, args));
 }
 
+QString labelled(const std::string& label_key, const QString& value)
+{
+    return tr_text(label_key) + tr_text("label_separator") + value;
+}
+
 QString qstring_from_optional(const std::optional<std::string>& value)
 {
     if (!value)

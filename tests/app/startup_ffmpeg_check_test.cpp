@@ -80,7 +80,15 @@ FFmpegManagerOptions options_in(const test::TempDir& tools, const std::string& u
     options.download_url = url;
     options.digest_url = digest;
     options.download_timeout = std::chrono::seconds(5);
+    options.search_path = ""; // no FFmpeg of the system's to fall back to
+    options.system_only = false;
     return options;
+}
+
+// A tools folder without FFmpeg, and a source that cannot be reached.
+FFmpegManagerOptions offline(const test::TempDir& tools)
+{
+    return options_in(tools, "http://127.0.0.1:9/ffmpeg.zip", "http://127.0.0.1:9/ffmpeg.zip.sha256");
 }
 
 } // namespace
@@ -159,7 +167,61 @@ TEST(StartupFFmpegCheck, FailedDownloadShowsProgressThenTheCriticalBox)
     ASSERT_TRUE(boxes.seen.has_value());
     EXPECT_EQ(boxes.seen->icon, QMessageBox::Critical);
     EXPECT_EQ(boxes.seen->title, QString::fromStdString(i18n()("app_title")));
-    EXPECT_EQ(boxes.seen->text, QStringLiteral("FFmpeg 下载失败，无法继续运行"));
+    EXPECT_EQ(boxes.seen->text,
+              QString::fromStdString(i18n()(ffmpeg_missing_key(current_os(), false),
+                                            {{"program", std::string("ffmpeg")}, {"folder", tools.path().string()}})));
     EXPECT_EQ(boxes.seen->parent, &window);
     EXPECT_EQ(window_shows.shows, 0);
+}
+
+TEST(StartupFFmpegCheck, TheBoxSaysHowToProvideFFmpegOnEachSystem)
+{
+    EXPECT_STREQ(ffmpeg_missing_key(OsKind::Other, false), "ffmpeg_missing_install_or_copy");
+    EXPECT_STREQ(ffmpeg_missing_key(OsKind::Windows, false), "ffmpeg_missing_copy");
+    EXPECT_STREQ(ffmpeg_missing_key(OsKind::MacOS, false), "ffmpeg_missing_copy");
+    EXPECT_STREQ(ffmpeg_missing_key(OsKind::Other, true), "ffmpeg_missing_install_package");
+}
+
+// Offline with /usr/bin/ffmpeg installed: the start goes on with that one.
+TEST(StartupFFmpegCheck, AFailedDownloadFallsBackToAWorkingFFmpegOnThePath)
+{
+    test::TempDir tools("larkspan-startup-tools");
+    test::TempDir bin("larkspan-startup-bin");
+    test::write_shell_script(bin / "ffmpeg", "exit 0\n");
+    FFmpegManagerOptions options = offline(tools);
+    options.search_path = "/nonexistent-larkspan:" + bin.path().string();
+    FFmpegManager manager({}, options);
+    QWidget window;
+    test::LogCapture log(std::shared_ptr<spdlog::logger>(get_logger("FFmpegManager")));
+    BoxDismisser boxes;
+
+    EXPECT_TRUE(ensure_ffmpeg_at_startup(manager, &window));
+    EXPECT_FALSE(boxes.seen);
+    EXPECT_EQ(manager.ffmpeg_path, bin / "ffmpeg");
+    EXPECT_TRUE(log.sink().contains("使用系统的 FFmpeg: " + (bin / "ffmpeg").string()));
+}
+
+// A package build never downloads: no request leaves, and the box asks for
+// the package.
+TEST(StartupFFmpegCheck, APackageBuildUsesTheSystemsFFmpegOnly)
+{
+    test::TempDir tools("larkspan-startup-tools");
+    test::LocalHttpServer server;
+    int requests = 0;
+    server.server().Get(R"(/.*)", [&](const httplib::Request&, httplib::Response& res) {
+        ++requests;
+        res.status = 404;
+    });
+    server.start();
+    FFmpegManagerOptions options = options_in(tools, server.url("/ffmpeg.zip"), server.url("/ffmpeg.zip.sha256"));
+    options.system_only = true;
+    FFmpegManager manager({}, options);
+    QWidget window;
+    BoxDismisser boxes;
+
+    EXPECT_FALSE(ensure_ffmpeg_at_startup(manager, &window));
+    EXPECT_EQ(requests, 0);
+    EXPECT_TRUE(window.findChildren<QProgressDialog*>().isEmpty());
+    ASSERT_TRUE(boxes.seen.has_value());
+    EXPECT_EQ(boxes.seen->text, QString::fromStdString(i18n()("ffmpeg_missing_install_package")));
 }

@@ -231,14 +231,21 @@ TEST(StartupProcesses, FailedFFmpegDownloadEndsWithTheCriticalBoxAndStatusOne)
 
     QProcessEnvironment env = box.environment();
     env.insert(CHILD_MODE, "1");
+    // And no FFmpeg on the search path to fall back to.
+    env.insert("PATH", QString::fromStdString(box.tmp().string()));
     Program child(QCoreApplication::applicationFilePath(), {}, env);
     ASSERT_TRUE(child.wait_finished(30000)) << child.log();
     EXPECT_EQ(child.exit_code(), 1) << child.log();
     const std::string log = child.log();
     EXPECT_NE(log.find("FFmpeg 不可用，需要下载"), std::string::npos) << log;
     EXPECT_NE(log.find("下载/安装 FFmpeg 失败"), std::string::npos) << log;
-    EXPECT_NE(log.find("CHILD: box 3 parent larkspan::MainWindow: FFmpeg 下载失败，无法继续运行"), std::string::npos)
-        << log;
+    EXPECT_NE(log.find("PATH 中没有 FFmpeg"), std::string::npos) << log;
+    // The box says how to provide one: the package, or where the program goes.
+    const std::size_t box_line = log.find("CHILD: box 3 parent larkspan::MainWindow: ");
+    ASSERT_NE(box_line, std::string::npos) << log;
+    const std::string shown = log.substr(box_line, log.find('\n', box_line) - box_line);
+    EXPECT_NE(shown.find("sudo apt install ffmpeg"), std::string::npos) << shown;
+    EXPECT_NE(shown.find(box.constants().TOOLS_DIR.string()), std::string::npos) << shown;
     EXPECT_EQ(log.find("CHILD: main window shown"), std::string::npos) << log;
 }
 

@@ -93,6 +93,7 @@ protected:
         options.executable_name = "ffmpeg";
         options.download_url = "http://127.0.0.1:1/ffmpeg.zip";
         options.digest_url = "http://127.0.0.1:1/ffmpeg.zip.sha256";
+        options.search_path = ""; // nor one of the system's to fall back to
         return std::make_shared<FFmpegManager>(FFmpegProgressCallback{}, options);
     }
 

@@ -27,6 +27,7 @@ std::shared_ptr<FFmpegManager> MainWindowTest::make_ffmpeg()
     ffmpeg_options.tools_dir = tools_.path();
     ffmpeg_options.download_url = "http://127.0.0.1:9/ffmpeg.zip";
     ffmpeg_options.digest_url = "http://127.0.0.1:9/ffmpeg.zip.sha256";
+    ffmpeg_options.search_path = "";
     return std::make_shared<FFmpegManager>(FFmpegProgressCallback{}, ffmpeg_options);
 }
 
@@ -37,10 +38,11 @@ void MainWindowTest::SetUp()
     config_manager().set_multiple({{"download_dir", path_to_utf8(downloads_.path())}, {"concurrent_tasks", 3}});
     manager_ = std::make_unique<DownloadTaskManager>(options);
     window_ = std::make_unique<MainWindow>(manager_.get());
-    window_->opener_launcher = [this](const OpenerCommand& command) -> std::optional<QString> {
+    window_->opener_launcher = [this](const OpenerCommand& command, const OpenFailureHandler&) {
         launched_.push_back(command);
-        return std::nullopt;
     };
+    // The offscreen screen is small (800 x 600); these tests want the full body.
+    window_->fit_to_screen(QRect(0, 0, 1920, 1080));
     window_->show();
     QApplication::processEvents();
 }

@@ -36,11 +36,13 @@ W* named(QWidget* root, const char* name)
     return widget;
 }
 
-QString header(const TaskInfo& task)
+// The third line names the file written once there is one.
+QString header(const TaskInfo& task, const QString& file_name = QString())
 {
+    const QString file = file_name.isEmpty() ? QString::fromStdString(task.save_filename) + ".mp4" : file_name;
     return QString::fromStdString(i18n()("parsing_m3u8", {{"task_name", task.task_name}})) + "\n" +
-           tr_key("m3u8_address") + ": " + QString::fromStdString(task.m3u8_url) + "\n" + tr_key("save_filename") +
-           ": " + QString::fromStdString(task.save_filename) + ".mp4\n";
+           tr_key("m3u8_address") + tr_key("label_separator") + QString::fromStdString(task.m3u8_url) + "\n" +
+           tr_key("save_filename") + tr_key("label_separator") + file + "\n";
 }
 
 TEST_F(MainWindowTest, WidgetTreeNamesSizesAndLook)
@@ -101,7 +103,7 @@ TEST_F(MainWindowTest, WidgetTreeNamesSizesAndLook)
     EXPECT_TRUE(named<QPlainTextEdit>(&w, "taskDetail")->isReadOnly());
     EXPECT_EQ(named<QFrame>(&w, "bottomBar")->height(), 34);
     EXPECT_EQ(w.findChildren<QLabel*>("statusLabel").size(), 2);
-    EXPECT_TRUE(w.free_space_label()->text().startsWith(tr_key("free_space") + ": "));
+    EXPECT_TRUE(w.free_space_label()->text().startsWith(tr_key("free_space") + tr_key("label_separator")));
     EXPECT_TRUE(w.speed_label()->text().isEmpty());
     EXPECT_TRUE(w.update_timer()->isActive());
     EXPECT_EQ(w.update_timer()->interval(), 1000);
@@ -155,7 +157,7 @@ TEST_F(MainWindowTest, SpeedLabelShowsTheSumOfDownloadingTasks)
     drive(a, [](TaskInfo& t) { t.speed = 512; });
     drive(b, [](TaskInfo& t) { t.speed = 1048576; });
     window_->update_task_display();
-    EXPECT_EQ(window_->speed_label()->text(), tr_key("download_speed") + ": 1.0MB/s");
+    EXPECT_EQ(window_->speed_label()->text(), tr_key("download_speed") + tr_key("label_separator") + "1.0 MB/s");
 
     drive(b, [](TaskInfo& t) { t.status = TaskStatus::MERGING; });
     drive(a, [](TaskInfo& t) { t.status = TaskStatus::FAILED; });
@@ -179,7 +181,7 @@ TEST_F(MainWindowTest, ClosingWithADownloadRefusedOrConfirmed)
     const auto waiting = add_idle_task("waiting");
     drive(running, [](TaskInfo& t) { t.status = TaskStatus::DOWNLOADING; });
 
-    answer_next_box(tr_key("cancel"));
+    answer_next_box(tr_key("keep_downloading"));
     EXPECT_FALSE(window_->close());
     EXPECT_EQ(last_box_text_, tr_key("confirm_exit"));
     EXPECT_TRUE(window_->isVisible());
@@ -189,7 +191,7 @@ TEST_F(MainWindowTest, ClosingWithADownloadRefusedOrConfirmed)
     answer_next_box(QString()); // closed without an answer counts as cancel
     EXPECT_FALSE(window_->close());
 
-    answer_next_box(tr_key("confirm"));
+    answer_next_box(tr_key("quit_and_cancel"));
     EXPECT_TRUE(window_->close());
     EXPECT_FALSE(manager_->get_task(running).has_value()); // cancelled, gone from the registry
     EXPECT_EQ(manager_->get_task(waiting)->status, TaskStatus::WAITING);
@@ -208,7 +210,7 @@ TEST_F(MainWindowTest, OpenFolderRecreatesTheDeletedFolder)
 
 TEST_F(MainWindowTest, OpenerFailureShowsTheWarning)
 {
-    window_->opener_launcher = [](const OpenerCommand&) -> std::optional<QString> { return QString("boom"); };
+    window_->opener_launcher = [](const OpenerCommand&, const OpenFailureHandler& fail) { fail("boom"); };
     answer_next_box(QString());
     EXPECT_FALSE(window_->_open_path_in_file_manager(downloads_.path()));
     EXPECT_EQ(last_box_text_, QString::fromStdString(i18n()("open_failed", {{"error", "boom"}})));
@@ -329,9 +331,13 @@ TEST(TaskDetailText, FallbackPerStatus)
     EXPECT_EQ(text_for(TaskStatus::DOWNLOADING), head + tr_key("downloading") + " (3/10)\n");
     t.current_segment_name = "seg3.ts";
     EXPECT_EQ(text_for(TaskStatus::DOWNLOADING), head + tr_key("downloading") + " - seg3.ts (3/10)\n");
+    // A kept duplicate was written under a free name: the header and the
+    // finished line name that file, the latter with its folder.
     t.output_file = "/d/clip (1).mp4";
+    const QString written = header(t, QStringLiteral("clip (1).mp4"));
     EXPECT_EQ(text_for(TaskStatus::COMPLETED),
-              head + QString::fromStdString(i18n()("download_finished", {{"filename", "clip (1).mp4"}})) + "\n");
+              written + QString::fromStdString(i18n()("download_finished", {{"filename", "/d/clip (1).mp4"}})) + "\n");
+    t.output_file.clear();
     EXPECT_EQ(text_for(TaskStatus::FAILED), head + tr_key("download_failed") + "\n");
     t.error_message = "HTTP 404";
     EXPECT_EQ(text_for(TaskStatus::FAILED), head + tr_key("download_failed") + "\nHTTP 404\n");
@@ -476,7 +482,7 @@ TEST_F(MainWindowTest, MenuEntriesPerStatus)
         {[](TaskInfo& t) { t.status = TaskStatus::COMPLETED; },
          entries({{"play", true}, {"redownload", true}, {"open_containing_folder", true}, {"clear_task", true}})},
         {[](TaskInfo& t) { t.status = TaskStatus::FAILED; },
-         entries({{"cancel_download", true}, {"redownload", true}})},
+         entries({{"redownload", true}, {"remove_from_list", true}, {"copy_address", true}, {"copy_error", false}})},
     };
     for (const auto& c : cases) {
         drive(task, c.change);
@@ -500,14 +506,14 @@ TEST_F(MainWindowTest, RightClickBelowTheCardsOpensNoMenu)
 TEST_F(MainWindowTest, CancelAsksAndRemovesOnlyWhenConfirmed)
 {
     const auto task = add_idle_task("waiting");
-    answer_next_box(tr_key("cancel"));
+    answer_next_box(tr_key("keep_downloading"));
     choose_in_next_menu(tr_key("cancel_download"));
     open_menu_for(task);
     EXPECT_EQ(last_box_text_, tr_key("confirm_cancel"));
     EXPECT_TRUE(manager_->get_task(task).has_value());
     EXPECT_EQ(window_->task_list()->count(), 1);
 
-    answer_next_box(tr_key("confirm"));
+    answer_next_box(tr_key("cancel_download"));
     choose_in_next_menu(tr_key("cancel_download"));
     open_menu_for(task);
     EXPECT_FALSE(manager_->get_task(task).has_value());
@@ -536,7 +542,7 @@ protected:
 
 TEST_F(CompletedTaskTest, RedownloadKeepingTheOldVideo)
 {
-    answer_next_box(tr_key("keep"));
+    answer_next_box(tr_key("keep_old_video"));
     choose_in_next_menu(tr_key("redownload"));
     open_menu_for(name_);
     EXPECT_EQ(last_box_text_, tr_key("keep_or_delete"));
@@ -554,7 +560,7 @@ TEST_F(CompletedTaskTest, RedownloadKeepingTheOldVideo)
 
 TEST_F(CompletedTaskTest, RedownloadDeletingTheOldVideo)
 {
-    answer_next_box(tr_key("delete"));
+    answer_next_box(tr_key("delete_old_video"));
     choose_in_next_menu(tr_key("redownload"));
     open_menu_for(name_);
     EXPECT_FALSE(fs::exists(output_));

@@ -1,11 +1,19 @@
+#include "i18n/i18n.h"
+#include "support/ffmpeg_fixtures.h"
+#include "support/temp_dir.h"
+#include "ui/elided_label.h"
 #include "ui/file_manager_opener.h"
 #include "ui/style.h"
+#include "ui/task_card.h"
 #include "ui/window_shadow_effect.h"
 #include "utils/ui_fonts.h"
 
+#include <QApplication>
 #include <QFontDatabase>
 #include <QGraphicsDropShadowEffect>
 #include <QLabel>
+#include <QTest>
+#include <QToolTip>
 #include <QWidget>
 #include <gtest/gtest.h>
 
@@ -187,12 +195,67 @@ TEST(FileManagerOpener, ChoicePerSystem)
     }
 }
 
-TEST(FileManagerOpener, MissingProgramReportsItsFailure)
+// The opener's own outcome reaches the user: it may not start at all, or
+// start and find nothing to open (xdg-open ends with status 3 then).
+TEST(FileManagerOpener, FailuresToStartAndUnsuccessfulEndsAreReported)
 {
-    const auto failure =
-        launch_opener({OpenerCommand::Kind::Launch, "/nonexistent/larkspan-no-such-opener", {"x"}, {}});
-    ASSERT_TRUE(failure.has_value());
-    EXPECT_FALSE(failure->isEmpty());
+    test::TempDir dir("larkspan-opener");
+    test::write_shell_script(dir / "finds-nothing", "exit 3\n");
+    test::write_shell_script(dir / "opens", "exit 0\n");
+    const QString finds_nothing = QString::fromStdString((dir / "finds-nothing").string());
+    const QString opens = QString::fromStdString((dir / "opens").string());
+    struct Case {
+        QString program;
+        QString reason; // empty: no report
+    };
+    const Case cases[] = {
+        {QStringLiteral("/nonexistent/larkspan-no-such-opener"),
+         QString::fromStdString(i18n()("opener_not_started", {{"program", "/nonexistent/larkspan-no-such-opener"}}))},
+        {finds_nothing, opener_exit_reason(finds_nothing, 3)},
+        {opens, QString()},
+    };
+    for (const auto& c : cases) {
+        std::optional<QString> reported;
+        launch_opener({OpenerCommand::Kind::Launch, c.program, {QStringLiteral("x")}, {}},
+                      [&](const QString& reason) { reported = reason; });
+        // A successful opener reports nothing; give it the time to end.
+        const bool reported_in_time =
+            QTest::qWaitFor([&] { return reported.has_value(); }, c.reason.isEmpty() ? 1500 : 5000);
+        EXPECT_EQ(reported_in_time, !c.reason.isEmpty()) << c.program.toStdString();
+        EXPECT_EQ(reported.value_or(QString()), c.reason) << c.program.toStdString();
+    }
+    EXPECT_TRUE(opener_exit_reason(opens, 0).isEmpty());
+    EXPECT_TRUE(opener_exit_reason(finds_nothing, 3).contains(QStringLiteral("3")));
+}
+
+// A tool tip takes the theme's look from the window's sheet, not the
+// transparent, large type of the card's label that shows it.
+TEST(ToolTip, IsDrawnInTheThemesColours)
+{
+    QWidget window;
+    window.setStyleSheet(main_window_style_sheet());
+    TaskInfo task;
+    task.save_filename = std::string(120, 'x');
+    auto* card = new TaskCard(task, &window);
+    card->setFixedWidth(300);
+    window.resize(320, 120);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_FALSE(card->name_label->toolTip().isEmpty());
+    QToolTip::showText(card->name_label->mapToGlobal(QPoint(10, 10)), card->name_label->toolTip(), card->name_label);
+    QWidget* tip = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (widget->objectName() == QLatin1String("qtooltip_label") && widget->isVisible()) {
+                tip = widget;
+            }
+        }
+        return tip != nullptr;
+    }));
+    const QImage face = tip->grab().toImage();
+    EXPECT_EQ(face.pixelColor(face.width() / 2, 2), QColor(0x17, 0x31, 0x46));
+    EXPECT_EQ(tip->font().pixelSize(), 12);
+    QToolTip::hideText();
 }
 
 } // namespace

@@ -30,7 +30,7 @@ TaskInfo record(TaskStatus status, double progress, double speed = 0.0)
 
 QImage render(TaskCard& card)
 {
-    card.resize(CARD_WIDTH, 76);
+    card.resize(CARD_WIDTH, TaskCard::CARD_HEIGHT);
     QImage image(card.size(), QImage::Format_ARGB32);
     image.fill(Qt::transparent);
     card.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
@@ -43,7 +43,7 @@ QColor at(const QImage& image, int x, int y)
 }
 
 // A row below the labels (the layout's bottom margin is 10 px).
-constexpr int FILL_ROW = 70;
+constexpr int FILL_ROW = TaskCard::CARD_HEIGHT - 6;
 
 TEST(TaskCard, WaitingShowsNameWaitingZeroAndTheBaseLook)
 {
@@ -51,7 +51,7 @@ TEST(TaskCard, WaitingShowsNameWaitingZeroAndTheBaseLook)
     EXPECT_EQ(card.name_label->full_text(), QStringLiteral("lecture.mp4"));
     EXPECT_EQ(card.status_label->text(), tr_key("waiting"));
     EXPECT_EQ(card.percent_label->text(), QStringLiteral("0%"));
-    EXPECT_TRUE(card.status_label->styleSheet().contains(QStringLiteral("#a0b4c0")));
+    EXPECT_TRUE(card.status_label->styleSheet().contains(QLatin1String(TaskCard::_TEXT_STATUS)));
     EXPECT_TRUE(card.name_label->styleSheet().contains(QStringLiteral("#e4edf3")));
     EXPECT_TRUE(card.name_label->styleSheet().contains(QStringLiteral("17px")));
 
@@ -78,7 +78,7 @@ TEST(TaskCard, SelectionChangesOnlyTheBorder)
 TEST(TaskCard, DownloadingHalfWayFillsTheLeftHalf)
 {
     TaskCard card(record(TaskStatus::DOWNLOADING, 50.0, 512));
-    EXPECT_EQ(card.status_label->text(), tr_key("downloading") + QStringLiteral(" - 0.5KB/s"));
+    EXPECT_EQ(card.status_label->text(), tr_key("downloading") + QStringLiteral(" · 512 B/s"));
     EXPECT_EQ(card.percent_label->text(), QStringLiteral("50%"));
     QImage image = render(card);
     EXPECT_EQ(at(image, 199, FILL_ROW), TaskCard::_FILL_DOWNLOADING);
@@ -94,7 +94,7 @@ TEST(TaskCard, ProgressFillFollowsTheRoundedCorner)
     TaskCard card(record(TaskStatus::DOWNLOADING, 50.0));
     const QImage image = render(card);
     // Outside the rounded outline the card stays transparent.
-    EXPECT_EQ(qAlpha(image.pixel(0, 75)), 0);
+    EXPECT_EQ(qAlpha(image.pixel(0, TaskCard::CARD_HEIGHT - 1)), 0);
     EXPECT_EQ(at(image, 20, FILL_ROW), TaskCard::_FILL_DOWNLOADING);
 }
 

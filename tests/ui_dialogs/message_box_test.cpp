@@ -6,6 +6,8 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
+#include <QLayout>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
@@ -36,24 +38,67 @@ void with_shown_box(QWidget* parent, const std::function<void(QMessageBox&)>& in
     EXPECT_TRUE(inspected);
 }
 
-TEST(MessageBox, OverADialogItHasTheMainWindowsLookNotTheDialogsTransparency)
+// Over a dialog (whose sheet makes QDialog transparent) the box still has
+// the dialogs' shell: rounded and bordered, filled, padded, with the theme's
+// icon and a button that is drawn as one.
+TEST(MessageBox, HasTheDialogsShellWhereverItOpens)
 {
     NewDownloadDialog dialog;
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
     with_shown_box(&dialog, [](QMessageBox& box) {
         EXPECT_EQ(box.windowTitle(), text_of("app_title"));
+        EXPECT_TRUE(box.windowFlags() & Qt::FramelessWindowHint);
+        EXPECT_EQ(box.icon(), QMessageBox::Warning);
         const QImage face = box.grab().toImage();
-        EXPECT_EQ(face.pixelColor(3, 3), QColor(0x1e, 0x25, 0x31)); // not transparent, not black
+        EXPECT_EQ(qAlpha(face.pixel(1, 1)), 0) << "the corner is rounded off";
+        const QColor inside = face.pixelColor(face.width() / 2, 4);
+        EXPECT_EQ(inside.alpha(), 255);
+        EXPECT_GT(inside.blue(), 60) << "the shell's blue-green, not black";
+        auto* icon = box.findChild<QLabel*>(QStringLiteral("qt_msgboxex_icon_label"));
+        ASSERT_NE(icon, nullptr);
+        EXPECT_EQ(icon->pixmap().toImage().convertToFormat(QImage::Format_ARGB32),
+                  message_box_icon(QMessageBox::Warning).toImage().convertToFormat(QImage::Format_ARGB32));
+        EXPECT_GE(box.layout()->contentsMargins().left(), 24);
         const auto buttons = box.buttons();
         ASSERT_EQ(buttons.size(), 1);
         EXPECT_EQ(buttons[0]->text(), text_of("confirm"));
         EXPECT_GE(buttons[0]->width(), 96);
         EXPECT_GE(buttons[0]->height(), 34);
-        // The button is drawn with its own fill, not on the bare background.
         const QImage button = buttons[0]->grab().toImage();
-        EXPECT_NE(button.pixelColor(button.width() / 2, 4), QColor(0x1e, 0x25, 0x31));
+        EXPECT_NE(button.pixelColor(button.width() / 2, 4), face.pixelColor(face.width() / 2, 4));
     });
+}
+
+// Each answer says what it does; Escape (or closing the box) takes the one
+// that leaves things as they are.
+TEST(MessageBox, QuestionsAnswerWithTheButtonsTheyWereGiven)
+{
+    const std::vector<QuestionAnswer> answers{{QStringLiteral("Stop and keep"), QMessageBox::AcceptRole},
+                                              {QStringLiteral("Discard recording"), QMessageBox::DestructiveRole},
+                                              {QStringLiteral("Keep recording"), QMessageBox::RejectRole}};
+    for (int pick = 0; pick < 3; ++pick) {
+        QTimer::singleShot(50, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            QStringList texts;
+            for (QAbstractButton* button : box->buttons()) {
+                texts << button->text();
+            }
+            EXPECT_EQ(texts.size(), 3);
+            for (const auto& answer : answers) {
+                EXPECT_TRUE(texts.contains(answer.text)) << answer.text.toStdString();
+            }
+            for (QAbstractButton* button : box->buttons()) {
+                if (button->text() == answers[static_cast<std::size_t>(pick)].text) {
+                    button->click();
+                }
+            }
+        });
+        EXPECT_EQ(ask_question(nullptr, QStringLiteral("question"), answers), pick);
+    }
+    QTimer::singleShot(50, [] { QTest::keyClick(QApplication::activeModalWidget(), Qt::Key_Escape); });
+    EXPECT_EQ(ask_question(nullptr, QStringLiteral("question"), answers), 2);
 }
 
 TEST(MessageBox, WithAHiddenParentItOpensCentredOnTheScreen)

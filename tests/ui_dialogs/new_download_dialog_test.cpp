@@ -13,6 +13,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace larkspan {
 namespace {
 
@@ -23,6 +25,7 @@ QString text_of(const char* key)
 
 struct Emitted {
     QString url, save_name, referer, page_url;
+    qint64 stop_after_seconds = -1;
 };
 
 Emitted only_emission(const QSignalSpy& spy)
@@ -32,7 +35,8 @@ Emitted only_emission(const QSignalSpy& spy)
         return {};
     }
     const auto args = spy.at(0);
-    return {args.at(0).toString(), args.at(1).toString(), args.at(2).toString(), args.at(3).toString()};
+    return {args.at(0).toString(), args.at(1).toString(), args.at(2).toString(), args.at(3).toString(),
+            args.at(4).toLongLong()};
 }
 
 TEST(NewDownloadDialog, ConfirmFollowsTheTrimmedAddressOnly)
@@ -94,6 +98,7 @@ TEST(NewDownloadDialog, ConfirmEmitsTrimmedFieldsAndCarriedValuesThenAccepts)
         EXPECT_EQ(got.referer.isNull(), c.referer.isNull()) << "absent stays absent";
         EXPECT_EQ(got.page_url, c.page_url);
         EXPECT_EQ(got.page_url.isNull(), c.page_url.isNull());
+        EXPECT_EQ(got.stop_after_seconds, 0) << "until the stream ends";
         EXPECT_EQ(dialog.result(), QDialog::Accepted);
 
         dialog.on_confirm();
@@ -187,7 +192,7 @@ TEST(NewDownloadDialog, EnterInAFieldConfirms)
 TEST(NewDownloadDialog, WidgetTreeMatchesTheLayout)
 {
     NewDownloadDialog dialog;
-    EXPECT_EQ(dialog.size(), QSize(760, 400));
+    EXPECT_EQ(dialog.size(), QSize(760, 440));
     EXPECT_EQ(dialog.minimumSize(), dialog.maximumSize());
     EXPECT_EQ(dialog.windowTitle(), text_of("new_download"));
     EXPECT_TRUE(dialog.isModal());
@@ -208,27 +213,98 @@ TEST(NewDownloadDialog, WidgetTreeMatchesTheLayout)
     EXPECT_EQ(dialog.m3u8_input->objectName(), QStringLiteral("inputField"));
     EXPECT_TRUE(dialog.m3u8_input->placeholderText().endsWith(QStringLiteral("/stream.m3u8")));
     EXPECT_EQ(dialog.filename_input->placeholderText(), QStringLiteral("video_file"));
+    EXPECT_EQ(dialog.stop_after_input->placeholderText(), text_of("stop_after_placeholder"));
 
     auto* suffix = dialog.findChild<QLabel*>(QStringLiteral("suffixLabel"));
     ASSERT_NE(suffix, nullptr);
     EXPECT_EQ(suffix->text(), QStringLiteral(".mp4"));
     EXPECT_EQ(suffix->size(), QSize(72, 36));
-    auto* vertical = dialog.findChild<QFrame*>(QStringLiteral("verticalSeparator"));
-    ASSERT_NE(vertical, nullptr);
-    EXPECT_EQ(vertical->size(), QSize(1, 160));
+    EXPECT_NE(dialog.findChild<QFrame*>(QStringLiteral("verticalSeparator")), nullptr);
     EXPECT_EQ(dialog.findChild<QFrame*>(QStringLiteral("bottomBar"))->height(), 34);
     EXPECT_EQ(dialog.findChild<QLabel*>(QStringLiteral("heading"))->text(), text_of("add_m3u8_task"));
 
-    const auto labels = dialog.findChildren<QFrame*>(QStringLiteral("fieldLabelWidget"));
-    ASSERT_EQ(labels.size(), 2);
     QStringList texts;
-    for (const auto* label : labels) {
-        EXPECT_EQ(label->width(), 154);
+    for (const auto* label : dialog.findChildren<QFrame*>(QStringLiteral("fieldLabelWidget"))) {
         EXPECT_NE(label->findChild<QLabel*>(QStringLiteral("fieldLabelIcon")), nullptr);
         texts << label->findChild<QLabel*>(QStringLiteral("fieldLabel"))->text();
     }
-    EXPECT_TRUE(texts.contains(text_of("m3u8_address") + ':'));
-    EXPECT_TRUE(texts.contains(text_of("save_filename") + ':'));
+    EXPECT_EQ(texts, (QStringList{text_of("m3u8_address"), text_of("save_filename"), text_of("stop_after")}));
+}
+
+// The fields take the form column's width (labels sit above them), and a
+// prefilled text shows its start: "Evening news – 15 December", not its end.
+TEST(NewDownloadDialog, FieldsAreWideAndShowTheStartOfTheirText)
+{
+    const QString name = QStringLiteral("Evening news – 15 December, the long edition with interviews and weather");
+    NewDownloadDialog dialog(nullptr,
+                             QStringLiteral("https://media.example.com/programmes/evening-news/2026-12-15/"
+                                            "hls/index.m3u8?token=abcdef0123456789"),
+                             name);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    QApplication::processEvents();
+    EXPECT_GE(dialog.m3u8_input->width(), 420);
+    EXPECT_GE(dialog.filename_input->width(), 330);
+    // A line edit scrolls to keep its cursor in view: at 0, the start shows.
+    EXPECT_EQ(dialog.m3u8_input->cursorPosition(), 0);
+    EXPECT_EQ(dialog.filename_input->cursorPosition(), 0);
+    EXPECT_EQ(dialog.filename_input->text(), name);
+    EXPECT_EQ(dialog.m3u8_input->selectedText(), dialog.m3u8_input->text()) << "a paste replaces it";
+}
+
+TEST(NewDownloadDialog, TheNameFieldSuggestsTheAddresssName)
+{
+    NewDownloadDialog dialog;
+    QTest::keyClicks(dialog.m3u8_input, "https://cdn.test/course/lecture-01/chunklist_w1234.m3u8");
+    EXPECT_EQ(dialog.filename_input->placeholderText(), QStringLiteral("lecture-01"));
+    dialog.m3u8_input->setText(QStringLiteral("https://cdn.test/hls/720p/index.m3u8"));
+    EXPECT_EQ(dialog.filename_input->placeholderText(), QStringLiteral("video_file"));
+}
+
+TEST(NewDownloadDialog, StopAfterIsHoursAndMinutesOrEmpty)
+{
+    const struct {
+        const char* text;
+        std::optional<qint64> seconds;
+    } cases[] = {
+        {"", 0},
+        {"  ", 0},
+        {"1:30", 5400},
+        {"0:05", 300},
+        {"12:00", 43200},
+        {"45", 2700},
+        {" 2:00 ", 7200},
+        {"0:00", std::nullopt},
+        {"0", std::nullopt},
+        {"1:60", std::nullopt},
+        {"1:5", std::nullopt},
+        {"1h", std::nullopt},
+        {"-1:00", std::nullopt},
+        {"1:30:00", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(parse_stop_after(QString::fromLatin1(c.text)), c.seconds) << c.text;
+    }
+
+    NewDownloadDialog dialog(nullptr, QStringLiteral("https://h/live.m3u8"));
+    dialog.stop_after_input->setText(QStringLiteral("1:30"));
+    QSignalSpy spy(&dialog, &NewDownloadDialog::task_created);
+    dialog.confirm_btn->click();
+    EXPECT_EQ(only_emission(spy).stop_after_seconds, 5400);
+}
+
+TEST(NewDownloadDialog, AStopAfterThatIsNoTimeWarnsAndStaysOpen)
+{
+    NewDownloadDialog dialog(nullptr, QStringLiteral("https://h/live.m3u8"));
+    dialog.show();
+    dialog.stop_after_input->setText(QStringLiteral("90 min"));
+    QSignalSpy spy(&dialog, &NewDownloadDialog::task_created);
+    test::MessageBoxCatcher catcher;
+    dialog.on_confirm();
+    ASSERT_EQ(catcher.seen().size(), 1u);
+    EXPECT_EQ(catcher.seen()[0].text, text_of("stop_after_invalid"));
+    EXPECT_EQ(spy.count(), 0);
+    EXPECT_TRUE(dialog.isVisible());
 }
 
 TEST(NewDownloadDialog, DragsByTheTitleBarOnly)

@@ -21,6 +21,8 @@
 #include <filesystem>
 #include <string>
 
+#include <unistd.h>
+
 namespace larkspan {
 namespace {
 
@@ -56,7 +58,7 @@ struct OpeningCase {
     Json stored;
     const char* tasks;
     const char* segments;
-    const char* retries;
+    int retries;
     int language_index;
 };
 
@@ -64,11 +66,11 @@ TEST_F(SettingsDialogTest, OpensWithStoredValuesBounded)
 {
     const OpeningCase cases[] = {
         {Json{{"concurrent_tasks", 15}, {"concurrent_segments", 0}, {"max_retries", -3}, {"language", "en_US"}}, "10",
-         "1", "0", 1},
+         "1", 0, 1},
         {Json{{"concurrent_tasks", 0}, {"concurrent_segments", 25}, {"max_retries", 11}, {"language", "fr_FR"}}, "1",
-         "10", "10", 1},
+         "10", 10, 1},
         {Json{{"concurrent_tasks", "4"}, {"concurrent_segments", 2.9}, {"max_retries", 5}, {"language", "zh_CN"}}, "4",
-         "2", "5", 0},
+         "2", 5, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stored.dump());
@@ -76,7 +78,7 @@ TEST_F(SettingsDialogTest, OpensWithStoredValuesBounded)
         SettingsDialog dialog;
         EXPECT_EQ(dialog.tasks_combo->currentText(), QString::fromLatin1(c.tasks));
         EXPECT_EQ(dialog.segments_combo->currentText(), QString::fromLatin1(c.segments));
-        EXPECT_EQ(dialog.retries_combo->currentText(), QString::fromLatin1(c.retries));
+        EXPECT_EQ(dialog.retries_combo->currentIndex(), c.retries); // item n is n retries
         EXPECT_EQ(dialog.language_combo->currentIndex(), c.language_index);
     }
 }
@@ -94,7 +96,7 @@ TEST_F(SettingsDialogTest, ConfirmWritesAllFiveKeysAsNumbersAndTexts)
     config_manager().set_multiple(Json{{"concurrent_tasks", "2"}, {"language", "de_DE"}});
     SettingsDialog dialog;
     dialog.segments_combo->setCurrentText(QStringLiteral("7"));
-    dialog.retries_combo->setCurrentText(QStringLiteral("0"));
+    dialog.retries_combo->setCurrentText(text_of("unlimited"));
 
     dialog.confirm_btn->click();
 
@@ -117,6 +119,17 @@ TEST_F(SettingsDialogTest, ChoosingChineseWritesZhCn)
     dialog.language_combo->setCurrentIndex(0);
     dialog.on_confirm();
     EXPECT_EQ(config_manager().get("language"), "zh_CN");
+}
+
+TEST_F(SettingsDialogTest, AnotherLanguageSaysItTakesEffectAfterRestart)
+{
+    SettingsDialog dialog;
+    const int running = i18n().language() == "zh_CN" ? 0 : 1;
+    dialog.language_combo->setCurrentIndex(running);
+    EXPECT_TRUE(dialog.restart_hint->isHidden());
+    dialog.language_combo->setCurrentIndex(1 - running);
+    EXPECT_FALSE(dialog.restart_hint->isHidden());
+    EXPECT_EQ(dialog.restart_hint->text(), text_of("restart_to_apply"));
 }
 
 TEST_F(SettingsDialogTest, MissingFolderIsRefusedAndNothingIsWritten)
@@ -158,26 +171,42 @@ TEST_F(SettingsDialogTest, TildeIsARelativePathNotTheHomeFolder)
     EXPECT_EQ(config_manager().get("download_dir"), "~/Downloads");
 }
 
-TEST_F(SettingsDialogTest, FailureWhileCheckingIsLoggedAndShown)
+// A folder that is there but cannot take a download is refused, saying why
+// in plain words; the system's own words go to the log only.
+TEST_F(SettingsDialogTest, FolderThatCannotTakeDownloadsIsRefusedSayingWhy)
 {
-    // A name longer than any file system allows makes the check itself fail.
-    const QString too_long = qpath(folder / std::string(300, 'x'));
-    const std::string before = config_file_text();
-    SettingsDialog dialog;
-    dialog.show();
-    dialog.download_dir_input->setText(too_long);
-    test::MessageBoxCatcher catcher;
+    test::write_file(folder / "a-file", "x");
+    // Root may write anywhere on disk, but not into /proc.
+    const bool root = ::geteuid() == 0;
+    test::TempDir locked("larkspan-locked");
+    std::filesystem::permissions(locked.path(),
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    const struct {
+        QString field;
+        const char* key;
+    } cases[] = {
+        // A name longer than any file system allows cannot even be looked at.
+        {qpath(folder / std::string(300, 'x')), "download_dir_unreadable"},
+        {qpath(folder / "a-file"), "download_dir_not_folder"},
+        {root ? QStringLiteral("/proc") : qpath(locked.path()), "download_dir_not_writable"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        const std::string before = config_file_text();
+        SettingsDialog dialog;
+        dialog.show();
+        dialog.download_dir_input->setText(c.field);
+        test::MessageBoxCatcher catcher;
 
-    dialog.on_confirm();
+        dialog.on_confirm();
 
-    ASSERT_EQ(catcher.seen().size(), 1u);
-    EXPECT_EQ(catcher.seen()[0].icon, QMessageBox::Critical);
-    EXPECT_EQ(catcher.seen()[0].title, text_of("app_title"));
-    const QString prefix = text_of("save_settings_failed").section(QLatin1Char('{'), 0, 0);
-    EXPECT_TRUE(catcher.seen()[0].text.startsWith(prefix)) << catcher.seen()[0].text.toStdString();
-    EXPECT_FALSE(catcher.seen()[0].text.contains(QLatin1Char('{'))) << "the error is filled in";
-    EXPECT_TRUE(dialog.isVisible());
-    EXPECT_EQ(config_file_text(), before);
+        ASSERT_EQ(catcher.seen().size(), 1u);
+        EXPECT_EQ(catcher.seen()[0].icon, QMessageBox::Warning);
+        EXPECT_EQ(catcher.seen()[0].text, text_of(c.key));
+        EXPECT_TRUE(dialog.isVisible());
+        EXPECT_EQ(config_file_text(), before);
+    }
+    std::filesystem::permissions(locked.path(), std::filesystem::perms::owner_all);
 }
 
 TEST_F(SettingsDialogTest, CloseButtonDiscardsChanges)
@@ -251,7 +280,9 @@ TEST_F(SettingsDialogTest, WidgetTreeMatchesTheLayout)
     EXPECT_EQ(dialog.tasks_combo->count(), 10);
     EXPECT_EQ(dialog.tasks_combo->itemText(0), QStringLiteral("1"));
     EXPECT_EQ(dialog.retries_combo->count(), 11);
-    EXPECT_EQ(dialog.retries_combo->itemText(0), QStringLiteral("0"));
+    // 0 retries is "retry until it works", and says so.
+    EXPECT_EQ(dialog.retries_combo->itemText(0), text_of("unlimited"));
+    EXPECT_EQ(dialog.retries_combo->itemText(1), QStringLiteral("1"));
     EXPECT_EQ(dialog.language_combo->itemText(0), text_of("simple_chinese"));
     EXPECT_EQ(dialog.language_combo->itemText(1), text_of("english"));
 

@@ -1,0 +1,100 @@
+// Ways in and small conveniences of the main window: keyboard shortcuts, a
+// pasted or dropped address, removing a finished task with Delete, and the
+// hint in the empty list.
+#include "ui/main_window.h"
+
+#include "task_manager/download_task_manager.h"
+#include "ui/address_text.h"
+#include "ui/new_download_dialog.h"
+
+#include <QClipboard>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QListWidget>
+#include <QMimeData>
+#include <QShortcut>
+
+namespace larkspan {
+
+void MainWindow::_install_shortcuts()
+{
+    auto* new_download = new QShortcut(QKeySequence::New, this);
+    connect(new_download, &QShortcut::activated, this, [this] { open_new_download(); });
+    auto* paste = new QShortcut(QKeySequence::Paste, this);
+    connect(paste, &QShortcut::activated, this, &MainWindow::paste_address);
+    auto* remove = new QShortcut(QKeySequence::Delete, this);
+    connect(remove, &QShortcut::activated, this, &MainWindow::remove_current_finished_task);
+}
+
+void MainWindow::on_new_download()
+{
+    open_new_download();
+}
+
+void MainWindow::open_new_download(const QString& address)
+{
+    if (new_download_dialog) {
+        new_download_dialog->deleteLater();
+    }
+    auto* dialog = new NewDownloadDialog(this, address);
+    new_download_dialog = dialog;
+    connect(dialog, &NewDownloadDialog::task_created, this, &MainWindow::on_task_created);
+    dialog->exec();
+}
+
+void MainWindow::paste_address()
+{
+    const QClipboard* clipboard = QGuiApplication::clipboard();
+    if (const auto address = clipboard ? address_from_text(clipboard->text()) : std::nullopt) {
+        open_new_download(*address);
+    }
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (event->mimeData() != nullptr && address_from_mime(*event->mimeData())) {
+        event->acceptProposedAction();
+        return;
+    }
+    QMainWindow::dragEnterEvent(event);
+}
+
+void MainWindow::dropEvent(QDropEvent* event)
+{
+    const auto address = event->mimeData() != nullptr ? address_from_mime(*event->mimeData()) : std::nullopt;
+    if (!address) {
+        QMainWindow::dropEvent(event);
+        return;
+    }
+    event->acceptProposedAction();
+    // After the drop has ended: the dialog runs an event loop of its own.
+    QMetaObject::invokeMethod(
+        this, [this, url = *address] { open_new_download(url); }, Qt::QueuedConnection);
+}
+
+void MainWindow::remove_current_finished_task()
+{
+    if (!current_task_name) {
+        return;
+    }
+    const auto task = manager_.get_task(*current_task_name);
+    if (task && (task->status == TaskStatus::COMPLETED || task->status == TaskStatus::FAILED)) {
+        _remove_finished_task(task->task_name);
+    }
+}
+
+void MainWindow::_remove_finished_task(const std::string& task_name)
+{
+    if (manager_.delete_task(task_name)) {
+        _remove_task_from_list(task_name);
+    }
+}
+
+void MainWindow::_update_empty_hint()
+{
+    empty_hint_->setVisible(task_list_->count() == 0);
+}
+
+} // namespace larkspan
