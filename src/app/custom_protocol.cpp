@@ -53,15 +53,14 @@ std::optional<std::string> text_member(const InstanceMessage& message, const cha
     return found->get<std::string>();
 }
 
-// Throws http::RequestContextRefused.
+// Absent when the values make no context. Throws http::RequestContextRefused.
 std::optional<http::RequestContext> context_of(std::optional<std::string> ua, std::optional<std::string> cookie,
                                                std::optional<std::string> referer,
                                                const std::optional<std::string>& headers)
 {
-    if (!ua && !cookie && !referer && !headers) {
-        return std::nullopt;
-    }
-    return http::make_request_context(std::move(ua), std::move(cookie), std::move(referer), headers.value_or(""));
+    http::RequestContext context =
+        http::make_request_context(std::move(ua), std::move(cookie), std::move(referer), headers.value_or(""));
+    return context.empty() ? std::nullopt : std::optional(std::move(context));
 }
 
 void log_link(const ProtocolParams& params)

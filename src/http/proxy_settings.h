@@ -20,9 +20,9 @@ struct ProxySettings {
     ProxyMode mode = ProxyMode::System;
     // Manual only: "scheme://host:port" with the scheme http, https, socks5
     // or socks5h (SOCKS5 with names resolved by the proxy).
-    std::string url;
-    std::string user;     // empty: no authentication
-    std::string password; // a secret: never logged, never shown
+    std::string url{};
+    std::string user{};     // empty: no authentication
+    std::string password{}; // a secret: never logged, never shown
 
     bool operator==(const ProxySettings&) const = default;
 };

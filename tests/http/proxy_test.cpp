@@ -150,12 +150,19 @@ protected:
     LocalHttpServer origin_;
 };
 
+// Whether the origin's peer was one of the proxy's connections (the request
+// is made first, then the proxy asked).
+bool came_through(const LocalProxy& proxy, int peer_port)
+{
+    return proxy.outbound_ports().contains(peer_port);
+}
+
 } // namespace
 
 TEST_F(ProxiedOrigin, EachKindOfProxyCarriesTheRequest)
 {
     LocalProxy forward(LocalProxy::Kind::Http);
-    EXPECT_TRUE(forward.outbound_ports().contains(peer_port(origin_.url("/peer"), {ProxyMode::Manual, forward.url()})));
+    EXPECT_TRUE(came_through(forward, peer_port(origin_.url("/peer"), {ProxyMode::Manual, forward.url()})));
 
     larkspan::test::TempDir dir;
     const auto cert = larkspan::test::make_test_certificate(dir.path());
@@ -165,16 +172,16 @@ TEST_F(ProxiedOrigin, EachKindOfProxyCarriesTheRequest)
     });
     tls_origin.start();
     LocalProxy tunnel(LocalProxy::Kind::Http);
-    EXPECT_TRUE(tunnel.outbound_ports().contains(
-        peer_port(tls_origin.url("/peer"), {ProxyMode::Manual, tunnel.url()}, cert.cert_pem)));
+    EXPECT_TRUE(
+        came_through(tunnel, peer_port(tls_origin.url("/peer"), {ProxyMode::Manual, tunnel.url()}, cert.cert_pem)));
     EXPECT_EQ(tunnel.targets(), std::vector<std::string>{"127.0.0.1:" + std::to_string(tls_origin.port())})
         << "an https URL goes through a CONNECT tunnel";
 
     LocalProxy socks(LocalProxy::Kind::Socks5);
     const std::string by_name = "http://localhost:" + std::to_string(origin_.port()) + "/peer";
-    EXPECT_TRUE(socks.outbound_ports().contains(peer_port(by_name, {ProxyMode::Manual, socks.url()})));
-    EXPECT_TRUE(socks.outbound_ports().contains(
-        peer_port(origin_.url("/peer"), {ProxyMode::Manual, "socks5://" + socks.host_port()})));
+    EXPECT_TRUE(came_through(socks, peer_port(by_name, {ProxyMode::Manual, socks.url()})));
+    EXPECT_TRUE(
+        came_through(socks, peer_port(origin_.url("/peer"), {ProxyMode::Manual, "socks5://" + socks.host_port()})));
     EXPECT_EQ(socks.targets(), (std::vector<std::string>{"localhost:" + std::to_string(origin_.port()),
                                                          "127.0.0.1:" + std::to_string(origin_.port())}))
         << "socks5h hands the name to the proxy";
@@ -183,8 +190,8 @@ TEST_F(ProxiedOrigin, EachKindOfProxyCarriesTheRequest)
 TEST_F(ProxiedOrigin, ProxyCredentialsAreSentAndAFailureNamesOnlyHostAndPort)
 {
     LocalProxy guarded(LocalProxy::Kind::Http, "me", "hunter2");
-    EXPECT_TRUE(guarded.outbound_ports().contains(
-        peer_port(origin_.url("/peer"), {ProxyMode::Manual, guarded.url(), "me", "hunter2"})));
+    EXPECT_TRUE(
+        came_through(guarded, peer_port(origin_.url("/peer"), {ProxyMode::Manual, guarded.url(), "me", "hunter2"})));
 
     const int dead = larkspan::test::dead_local_port();
     const std::vector<std::pair<ProxySettings, std::string>> failing = {
@@ -223,12 +230,12 @@ TEST_F(ProxiedOrigin, NoneIgnoresTheEnvironmentAndSystemHonoursIt)
     }
     {
         ScopedEnvironment env({{"http_proxy", proxy.url()}});
-        EXPECT_TRUE(proxy.outbound_ports().contains(peer_port(origin_.url("/peer"), {})));
+        EXPECT_TRUE(came_through(proxy, peer_port(origin_.url("/peer"), {})));
     }
     const int connections = proxy.connections();
     {
         ScopedEnvironment env({{"http_proxy", proxy.url()}, {"no_proxy", "example.org,127.0.0.1"}});
-        EXPECT_FALSE(proxy.outbound_ports().contains(peer_port(origin_.url("/peer"), {})));
+        EXPECT_FALSE(came_through(proxy, peer_port(origin_.url("/peer"), {})));
         EXPECT_EQ(proxy.connections(), connections);
     }
 }
