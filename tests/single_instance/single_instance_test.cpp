@@ -189,8 +189,8 @@ TEST_F(ChannelTest, CookiesAndSecretHeadersArriveButStayOutOfTheLog)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !received.empty(); }, 3000));
     EXPECT_EQ(received[0], message);
     ASSERT_TRUE(sent.get());
-    EXPECT_TRUE(captured().contains(R"("cookie": "Cookie: (2 values)", "ua": "UA/1", "referer": null, )"
-                                    R"("headers": "Authorization: (hidden) | X-Plain: shown"})"));
+    EXPECT_TRUE(captured().contains(R"x("cookie": "Cookie: (2 values)", "ua": "UA/1", "referer": null, )x"
+                                    R"x("headers": "Authorization: (hidden) | X-Plain: shown"})x"));
     for (const char* secret : {"s3cr3t", "t0ken-value"})
         EXPECT_FALSE(captured().contains(secret)) << secret;
 }
