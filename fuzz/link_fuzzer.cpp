@@ -40,6 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const InstanceMessage message = launch_with_url_message(*params);
     const std::string payload = serialize_instance_message(message);
     fuzz::check(parse_instance_message(payload) == message, "the forwarded message reads back unchanged");
+    fuzz::check(launch_request_context(message) == params->request_context,
+                "the primary instance reads the request context the link gave");
     (void)protocol_referer(params->pageurl, params->site);
     return 0;
 }

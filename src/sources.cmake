@@ -46,6 +46,12 @@ set(LK_HTTP_SOURCES
   http/http_client.cpp
   http/http_client.h
   http/http_types.cpp
+  http/proxy_settings.cpp
+  http/proxy_settings.h
+  http/rate_limiter.cpp
+  http/rate_limiter.h
+  http/request_context.cpp
+  http/request_context.h
 )
 set(LK_M3U8_SOURCES
   m3u8_handler/encryption_support.cpp

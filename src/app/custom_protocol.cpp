@@ -44,16 +44,49 @@ nlohmann::ordered_json text_or_null(const std::optional<std::string>& value)
     return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
 }
 
+std::optional<std::string> text_member(const InstanceMessage& message, const char* name)
+{
+    const auto found = message.find(name);
+    if (found == message.end() || !found->is_string()) {
+        return std::nullopt;
+    }
+    return found->get<std::string>();
+}
+
+// Absent when the values make no context. Throws http::RequestContextRefused.
+std::optional<http::RequestContext> context_of(std::optional<std::string> ua, std::optional<std::string> cookie,
+                                               std::optional<std::string> referer,
+                                               const std::optional<std::string>& headers)
+{
+    http::RequestContext context =
+        http::make_request_context(std::move(ua), std::move(cookie), std::move(referer), headers.value_or(""));
+    return context.empty() ? std::nullopt : std::optional(std::move(context));
+}
+
+void log_link(const ProtocolParams& params)
+{
+    if (!params.request_context) {
+        logger().info("解析自定义协议: URL={}, Title={}, Site={}, PageURL={}", params.m3u8_url,
+                      params.title.value_or(""), params.site.value_or(""), params.pageurl.value_or(""));
+        return;
+    }
+    logger().info("解析自定义协议: URL={}, Title={}, Site={}, PageURL={}, 请求上下文: {}", params.m3u8_url,
+                  params.title.value_or(""), params.site.value_or(""), params.pageurl.value_or(""),
+                  http::describe_for_log(*params.request_context));
+}
+
 } // namespace
 
 bool is_protocol_link(std::string_view link)
 {
-    return link.starts_with(PROTOCOL_PREFIX);
+    return link.starts_with(PROTOCOL_SHORT_PREFIX);
 }
 
 std::string protocol_link_query(std::string_view link)
 {
-    link.remove_prefix(std::min(link.size(), PROTOCOL_PREFIX.size()));
+    const std::size_t prefix =
+        link.starts_with(PROTOCOL_PREFIX) ? PROTOCOL_PREFIX.size() : PROTOCOL_SHORT_PREFIX.size();
+    link.remove_prefix(std::min(link.size(), prefix));
     if (link.starts_with(PROTOCOL_PATH)) {
         link.remove_prefix(PROTOCOL_PATH.size());
     }
@@ -78,24 +111,35 @@ std::vector<std::pair<std::string, std::string>> parse_query(std::string_view qu
     return pairs;
 }
 
-std::optional<ProtocolParams> handle_custom_protocol(const std::string& query)
+ProtocolLink read_protocol_link(const std::string& query)
 {
     try {
         const auto pairs = parse_query(query);
         const auto url = first_value(pairs, "url");
         if (!url) {
-            return std::nullopt;
+            return {};
         }
-        ProtocolParams params{decode_protocol_param(url), decode_present(first_value(pairs, "title")),
-                              decode_present(first_value(pairs, "site")),
-                              decode_present(first_value(pairs, "pageurl"))};
-        logger().info("解析自定义协议: URL={}, Title={}, Site={}, PageURL={}", params.m3u8_url,
-                      params.title.value_or(""), params.site.value_or(""), params.pageurl.value_or(""));
-        return params;
+        const auto decoded = [&](const char* name) { return decode_present(first_value(pairs, name)); };
+        ProtocolParams params{decode_protocol_param(url), decoded("title"), decoded("site"), decoded("pageurl"),
+                              std::nullopt};
+        try {
+            params.request_context =
+                context_of(decoded("ua"), decoded("cookie"), decoded("referer"), decoded("headers"));
+        } catch (const http::RequestContextRefused& e) {
+            logger().error("解析自定义协议失败: {}", e.what());
+            return {std::nullopt, e.what()};
+        }
+        log_link(params);
+        return {std::move(params), std::nullopt};
     } catch (const std::exception& e) {
         logger().error("解析自定义协议失败: {}", e.what());
-        return std::nullopt;
+        return {};
     }
+}
+
+std::optional<ProtocolParams> handle_custom_protocol(const std::string& query)
+{
+    return read_protocol_link(query).params;
 }
 
 std::optional<std::string> protocol_referer(const std::optional<std::string>& pageurl,
@@ -115,7 +159,20 @@ InstanceMessage launch_with_url_message(const ProtocolParams& params)
     message["title"] = text_or_null(params.title);
     message["site"] = text_or_null(params.site);
     message["pageurl"] = text_or_null(params.pageurl);
+    if (const auto& context = params.request_context) {
+        message["cookie"] = text_or_null(context->cookie);
+        message["ua"] = text_or_null(context->user_agent);
+        message["referer"] = text_or_null(context->referer);
+        message["headers"] = context->headers.empty() ? InstanceMessage(nullptr)
+                                                      : InstanceMessage(http::format_header_lines(context->headers));
+    }
     return message;
+}
+
+std::optional<http::RequestContext> launch_request_context(const InstanceMessage& message)
+{
+    return context_of(text_member(message, "ua"), text_member(message, "cookie"), text_member(message, "referer"),
+                      text_member(message, "headers"));
 }
 
 } // namespace larkspan

@@ -1,12 +1,16 @@
 #include "app/protocol_handlers.h"
 
 #include "app/custom_protocol.h"
+#include "i18n/i18n.h"
+#include "logger/logger.h"
 #include "ui/main_window.h"
+#include "ui/message_box.h"
 #include "ui/new_download_dialog.h"
 #include "ui/ui_text.h"
 
 #include <QPointer>
 #include <QTimer>
+#include <QWidget>
 
 #include <utility>
 
@@ -32,6 +36,9 @@ DialogOpener new_download_dialog_opener(MainWindow* window)
         if (!guarded) {
             return;
         }
+        // TODO(new download dialog): hand request.request_context to the dialog once
+        // its Advanced section (User-Agent, Cookie, Headers) takes it; until then a
+        // link's request context stops here.
         QPointer<NewDownloadDialog> dialog = new NewDownloadDialog(guarded, request.m3u8_url, request.save_filename,
                                                                    request.site_referer, request.page_url);
         QObject::connect(dialog, &NewDownloadDialog::task_created, guarded, &MainWindow::on_task_created);
@@ -40,17 +47,34 @@ DialogOpener new_download_dialog_opener(MainWindow* window)
     };
 }
 
-ProtocolHandlers::ProtocolHandlers(DialogOpener opener, QObject* parent) : QObject(parent), opener_(std::move(opener))
+ProtocolHandlers::ProtocolHandlers(DialogOpener opener, QObject* parent)
+    : ProtocolHandlers(
+          std::move(opener),
+          [this](const QString& text) {
+              show_message_box(qobject_cast<QWidget*>(this->parent()), QMessageBox::Warning, text);
+          },
+          parent)
+{
+}
+
+ProtocolHandlers::ProtocolHandlers(DialogOpener opener, RefusalNotifier notify_refusal, QObject* parent)
+    : QObject(parent), opener_(std::move(opener)), notify_refusal_(std::move(notify_refusal))
 {
 }
 
 void ProtocolHandlers::open_download_dialog_from_protocol(const std::string& link)
 {
-    const auto params = handle_custom_protocol(protocol_link_query(link));
-    if (!params) {
+    ProtocolLink read = read_protocol_link(protocol_link_query(link));
+    if (read.refusal) {
+        refuse(*read.refusal);
         return;
     }
-    open_dialog(params->m3u8_url, params->title, params->site, params->pageurl);
+    if (!read.params) {
+        return;
+    }
+    ProtocolParams& params = *read.params;
+    open_dialog(std::move(params.m3u8_url), std::move(params.title), std::move(params.site), std::move(params.pageurl),
+                std::move(params.request_context));
 }
 
 void ProtocolHandlers::on_protocol_url_received(const QString& link)
@@ -70,8 +94,16 @@ void ProtocolHandlers::on_data_received(const InstanceMessage& message)
         held_messages_.push_back(message);
         return;
     }
+    std::optional<http::RequestContext> context;
+    try {
+        context = launch_request_context(message);
+    } catch (const http::RequestContextRefused& e) {
+        logger().error("处理启动链接失败: {}", e.what());
+        refuse(e.what());
+        return;
+    }
     open_dialog(text_member(message, "m3u8_url"), text_member(message, "title"), text_member(message, "site"),
-                text_member(message, "pageurl"));
+                text_member(message, "pageurl"), std::move(context));
 }
 
 void ProtocolHandlers::start_accepting()
@@ -91,11 +123,20 @@ void ProtocolHandlers::open_later(const std::string& link)
 }
 
 void ProtocolHandlers::open_dialog(std::optional<std::string> url, std::optional<std::string> title,
-                                   std::optional<std::string> site, std::optional<std::string> pageurl)
+                                   std::optional<std::string> site, std::optional<std::string> pageurl,
+                                   std::optional<http::RequestContext> request_context)
 {
     const auto referer = protocol_referer(pageurl, site);
     opener_(DownloadRequest{QString::fromStdString(url.value_or("")), QString::fromStdString(title.value_or("")),
-                            qstring_from_optional(referer), qstring_from_optional(pageurl)});
+                            qstring_from_optional(referer), qstring_from_optional(pageurl),
+                            std::move(request_context)});
+}
+
+void ProtocolHandlers::refuse(const std::string& reason)
+{
+    if (notify_refusal_) {
+        notify_refusal_(QString::fromStdString(i18n()("link_refused", {{"reason", reason}})));
+    }
 }
 
 } // namespace larkspan

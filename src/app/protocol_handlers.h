@@ -1,6 +1,7 @@
 #pragma once
 // The three link handlers: they open the new download dialog filled in from a
 // link of the scheme or from a second instance's "launch_with_url" message.
+#include "http/request_context.h"
 #include "single_instance/instance_message.h"
 
 #include <QObject>
@@ -21,9 +22,13 @@ struct DownloadRequest {
     QString save_filename;
     QString site_referer;
     QString page_url;
+    // What the link brought for the task's requests; absent when nothing.
+    std::optional<http::RequestContext> request_context{};
 };
 
 using DialogOpener = std::function<void(const DownloadRequest&)>;
+// Tells the user why a link was refused (a catalogued text).
+using RefusalNotifier = std::function<void(const QString&)>;
 
 // A modal NewDownloadDialog over the window, connected to on_task_created.
 DialogOpener new_download_dialog_opener(MainWindow* window);
@@ -33,7 +38,9 @@ class ProtocolHandlers : public QObject {
 public:
     static constexpr int LAUNCH_DELAY_MS = 300;
 
+    // Refusals are shown in a message box over the parent's window.
     explicit ProtocolHandlers(DialogOpener opener, QObject* parent = nullptr);
+    ProtocolHandlers(DialogOpener opener, RefusalNotifier notify_refusal, QObject* parent = nullptr);
 
     void open_download_dialog_from_protocol(const std::string& link);
     void on_protocol_url_received(const QString& link);
@@ -51,9 +58,11 @@ public:
 
 private:
     void open_dialog(std::optional<std::string> url, std::optional<std::string> title, std::optional<std::string> site,
-                     std::optional<std::string> pageurl);
+                     std::optional<std::string> pageurl, std::optional<http::RequestContext> request_context);
+    void refuse(const std::string& reason);
 
     DialogOpener opener_;
+    RefusalNotifier notify_refusal_;
     bool accepting_ = false;
     std::vector<InstanceMessage> held_messages_;
 };

@@ -185,6 +185,11 @@ void write_config_file(const fs::path& file, const Json& data)
     }
     if (!out.commit())
         throw std::runtime_error("cannot write " + path_to_utf8(file) + ": " + out.errorString().toStdString());
+#ifndef _WIN32
+    // On Windows the per-user profile folder already keeps other users out.
+    std::error_code ec;
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, ec);
+#endif
 }
 
 ConfigManager::ConfigManager() : ConfigManager(consts().CONFIG_DIR, consts().DEFAULT_CONFIG, consts().DOWNLOADS_DIR)
@@ -308,6 +313,11 @@ int ConfigManager::get_concurrent_segments() const
 int ConfigManager::get_max_retries() const
 {
     return typed_number("max_retries", 0, 0, 10);
+}
+
+int ConfigManager::get_speed_limit_kbps() const
+{
+    return typed_number("speed_limit_kbps", 0, 0, MAX_SPEED_LIMIT_KBPS);
 }
 
 std::string ConfigManager::get_language() const

@@ -13,6 +13,8 @@ namespace larkspan {
 class ConfigManager {
 public:
     using Json = nlohmann::ordered_json;
+    // 10 GB/s; a larger stored number counts as this.
+    static constexpr int MAX_SPEED_LIMIT_KBPS = 10 * 1024 * 1024;
 
     ConfigManager();
     // For tests: another folder and other defaults than the process's.
@@ -27,6 +29,8 @@ public:
     int get_concurrent_tasks() const;
     int get_concurrent_segments() const;
     int get_max_retries() const;
+    // KB/s (1024 bytes), 0 for no limit; 0 to MAX_SPEED_LIMIT_KBPS.
+    int get_speed_limit_kbps() const;
     std::string get_language() const;
 
     const std::filesystem::path config_dir;
@@ -48,7 +52,8 @@ private:
 std::optional<long long> config_value_to_int(const nlohmann::ordered_json& value);
 
 // Writes the settings file atomically (temporary file + rename) in the fixed
-// layout. Throws std::runtime_error on failure; the old file is left intact.
+// layout, readable by its owner only (it may hold the proxy's password).
+// Throws std::runtime_error on failure; the old file is left intact.
 void write_config_file(const std::filesystem::path& file, const nlohmann::ordered_json& data);
 std::string format_config_json(const nlohmann::ordered_json& data);
 

@@ -34,6 +34,11 @@ RuntimeConstants make_runtime_constants(OsKind os, const EnvLookup& env, const f
     c.DEFAULT_CONFIG["concurrent_segments"] = 3;
     c.DEFAULT_CONFIG["max_retries"] = 0;
     c.DEFAULT_CONFIG["language"] = default_language_for(env("LANG"));
+    c.DEFAULT_CONFIG["proxy_mode"] = "system";
+    c.DEFAULT_CONFIG["proxy_url"] = "";
+    c.DEFAULT_CONFIG["proxy_user"] = "";
+    c.DEFAULT_CONFIG["proxy_password"] = "";
+    c.DEFAULT_CONFIG["speed_limit_kbps"] = 0;
 
     c.RESOURCE_ROOT = find_resource_root(executable_dir(), fs::path(LARKSPAN_DATA_DIR), fs::path(LARKSPAN_SOURCE_ROOT));
     return c;

@@ -1,5 +1,6 @@
 #include "ffmpeg_manager/ffmpeg_manager.h"
 
+#include "config/config_manager.h"
 #include "constants/constants.h"
 #include "constants/ffmpeg_sources.h"
 #include "ffmpeg_manager/archive_digest.h"
@@ -59,6 +60,8 @@ http::RequestOptions download_options(const FFmpegManagerOptions& options)
     // No headers of our own: the build providers get a plain client request.
     http::RequestOptions request = http::RequestOptions::with_timeout(options.download_timeout);
     request.ca_bundle = options.ca_bundle;
+    // Behind a proxy the build providers are out of reach without it.
+    request.proxy = http::proxy_settings_from(config_manager());
     return request;
 }
 

@@ -1,5 +1,7 @@
 #include "http/http_client.h"
 
+#include "http/rate_limiter.h"
+#include "i18n/i18n.h"
 #include "utils/text.h"
 
 #include <curl/curl.h>
@@ -76,6 +78,7 @@ struct Transfer {
     const BodySink* sink = nullptr;
     const HeadHandler* on_head = nullptr;
     const std::function<bool()>* abort_if = nullptr;
+    RateLimiter* limiter = nullptr;
     Response* response = nullptr;
     bool head_seen = false;
     bool aborted = false;
@@ -143,6 +146,11 @@ extern "C" std::size_t write_body(char* data, std::size_t size, std::size_t coun
         if (!transfer.head_seen && !on_first_chunk(transfer)) {
             return 0;
         }
+        // Waiting here holds the data back: TCP slows the sender down.
+        if (transfer.limiter != nullptr && !transfer.limiter->acquire(bytes, *transfer.abort_if)) {
+            transfer.stopped = true;
+            return 0;
+        }
         const std::string_view chunk(data, bytes);
         if (transfer.sink == nullptr) {
             transfer.response->body.append(chunk);
@@ -188,8 +196,22 @@ extern "C" int on_socket_opened(void*, curl_socket_t socket, curlsocktype)
     return CURL_SOCKOPT_OK;
 }
 
-void set_options(CURL* easy, const std::string& url, const RequestOptions& options, curl_slist* headers,
-                 char* error_buffer, Transfer* transfer)
+void set_proxy_options(CURL* easy, const CurlProxyOptions& proxy)
+{
+    if (proxy.proxy) {
+        curl_easy_setopt(easy, CURLOPT_PROXY, proxy.proxy->c_str());
+    }
+    if (proxy.no_proxy) {
+        curl_easy_setopt(easy, CURLOPT_NOPROXY, proxy.no_proxy->c_str());
+    }
+    if (proxy.user) {
+        curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, proxy.user->c_str());
+        curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, proxy.password.value_or("").c_str());
+    }
+}
+
+void set_options(CURL* easy, const std::string& url, const RequestOptions& options, const CurlProxyOptions& proxy,
+                 curl_slist* headers, char* error_buffer, Transfer* transfer)
 {
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
@@ -200,8 +222,7 @@ void set_options(CURL* easy, const std::string& url, const RequestOptions& optio
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, options.max_redirects > 0 ? 1L : 0L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, options.max_redirects);
     curl_easy_setopt(easy, CURLOPT_FAILONERROR, 1L);
-    // No proxy from the environment: requests go where their URL says.
-    curl_easy_setopt(easy, CURLOPT_PROXY, "");
+    set_proxy_options(easy, proxy);
     curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, static_cast<long>(options.connect_timeout.count()));
@@ -267,6 +288,28 @@ CURLcode perform_stoppable(CURL* easy, Transfer& transfer)
     throw HttpError("HTTP status " + std::to_string(status) + ": " + url, url, status);
 }
 
+// The failure's text when the proxy could not be reached or refused the
+// request; nothing when the failure lies elsewhere (or no proxy was used).
+std::optional<std::string> proxy_failure(CURL* easy, CURLcode code, long status, const char* error_buffer)
+{
+    long connect_code = 0;
+    curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &connect_code);
+    curl_off_t connected = 0;
+    curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connected);
+    const bool refused = connect_code >= 300 || status == 407;
+    const bool unreachable = code == CURLE_COULDNT_RESOLVE_PROXY || code == CURLE_PROXY ||
+                             code == CURLE_COULDNT_CONNECT || (code == CURLE_OPERATION_TIMEDOUT && connected == 0);
+    if (!refused && !unreachable) {
+        return std::nullopt;
+    }
+    if (error_buffer[0] != '\0') {
+        return std::string(error_buffer);
+    }
+    return code != CURLE_OK && code != CURLE_HTTP_RETURNED_ERROR
+               ? std::string(curl_easy_strerror(code))
+               : "HTTP " + std::to_string(refused && connect_code >= 300 ? connect_code : status);
+}
+
 [[noreturn]] void throw_transport(const std::string& url, CURLcode code, const char* error_buffer)
 {
     std::string text = error_buffer[0] != '\0' ? std::string(error_buffer) : curl_easy_strerror(code);
@@ -284,6 +327,10 @@ Response perform(const std::string& url, const RequestOptions& options, const Bo
     if (!easy) {
         throw std::runtime_error("cannot create an HTTP request handle");
     }
+    const CurlProxyOptions proxy = curl_proxy_options(options.proxy, process_environment(), url);
+    if (proxy.refusal) {
+        throw HttpError(*proxy.refusal, url, 0);
+    }
     HeaderList headers = make_header_list(options.headers);
     Response response;
     Transfer transfer;
@@ -291,9 +338,10 @@ Response perform(const std::string& url, const RequestOptions& options, const Bo
     transfer.sink = sink;
     transfer.on_head = on_head;
     transfer.abort_if = &options.abort_if;
+    transfer.limiter = options.rate_limiter.get();
     transfer.response = &response;
     char error_buffer[CURL_ERROR_SIZE] = {};
-    set_options(easy.get(), url, options, headers.get(), error_buffer, &transfer);
+    set_options(easy.get(), url, options, proxy, headers.get(), error_buffer, &transfer);
 
     const CURLcode code = options.abort_if ? perform_stoppable(easy.get(), transfer) : curl_easy_perform(easy.get());
     if (transfer.error) {
@@ -306,6 +354,12 @@ Response perform(const std::string& url, const RequestOptions& options, const Bo
         throw TransferAborted(url);
     }
     read_head(easy.get(), response);
+    if (!proxy.shown.empty()) {
+        if (auto error = proxy_failure(easy.get(), code, response.status, error_buffer)) {
+            throw HttpError(i18n()("proxy_failed", {{"proxy", proxy.shown}, {"error", *error}}), url,
+                            response.status == 407 ? 407 : 0);
+        }
+    }
     if (transfer.error_status || code == CURLE_HTTP_RETURNED_ERROR || response.status >= 400) {
         throw_status(url, response.status);
     }

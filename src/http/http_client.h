@@ -7,13 +7,18 @@
 //                     off, a time-out, a TLS failure, too many redirects, a
 //                     malformed or unsupported URL (only http and https are
 //                     allowed, also for redirects), or a status of 400 or above.
+//                     A proxy that cannot be reached or refuses the request
+//                     fails with a text that names it (host:port).
 //   TransferAborted - the body sink asked to stop. Not an HTTP failure.
 //   RequestStopped  - the request's abort_if turned true. Not an HTTP failure.
 //   Anything a sink or head handler throws is passed on unchanged.
+#include "http/proxy_settings.h"
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -22,6 +27,8 @@
 #include <vector>
 
 namespace larkspan::http {
+
+class RateLimiter;
 
 // Request headers in the order sent, e.g. {{"User-Agent", "..."}}.
 using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -44,6 +51,11 @@ struct RequestOptions {
     // Polled while the request runs, as data arrives and at least about once
     // a second when none does: true ends it at once with RequestStopped.
     std::function<bool()> abort_if;
+    // System by default: the proxies of the environment, as curl reads them.
+    ProxySettings proxy;
+    // Shared by every request it is given to; null: no limit. The body waits
+    // for it chunk by chunk, and abort_if still ends a request that waits.
+    std::shared_ptr<RateLimiter> rate_limiter;
 
     // Connect and stall time-outs both set to `timeout`.
     static RequestOptions with_timeout(std::chrono::seconds timeout, Headers headers = {});

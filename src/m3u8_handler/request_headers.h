@@ -1,5 +1,6 @@
 #pragma once
 #include "http/http_client.h"
+#include "http/request_context.h"
 
 #include <optional>
 #include <string>
@@ -7,7 +8,11 @@
 namespace larkspan {
 
 // The headers of playlist, key and segment requests: the User-Agent always,
-// Referer and Origin when given and not empty.
-http::Headers make_request_headers(const std::optional<std::string>& referer, const std::optional<std::string>& origin);
+// Referer and Origin when given and not empty. A request context replaces
+// the User-Agent and the Referer with its own when it has them, adds its
+// Cookie, then its headers; one of those named like a header above (in any
+// letter case) takes that header's place instead of being sent twice.
+http::Headers make_request_headers(const std::optional<std::string>& referer, const std::optional<std::string>& origin,
+                                   const std::optional<http::RequestContext>& context = std::nullopt);
 
 } // namespace larkspan

@@ -101,7 +101,7 @@ void InstanceConnection::complete()
     try {
         message =
             parse_instance_message(std::string_view(payload_.constData(), static_cast<std::size_t>(payload_.size())));
-        log_->info("从客户端接收数据: {}", serialize_instance_message(message));
+        log_->info("从客户端接收数据: {}", serialize_instance_message(loggable_instance_message(message)));
     } catch (const std::exception& e) {
         fail(e.what());
         return;

@@ -1,5 +1,7 @@
 #include "single_instance/instance_message.h"
 
+#include "http/request_context.h"
+
 #include <QtEndian>
 
 #include <stdexcept>
@@ -62,6 +64,23 @@ InstanceMessage parse_instance_message(std::string_view payload)
         throw std::runtime_error("消息不是 JSON 对象");
     }
     return message;
+}
+
+InstanceMessage loggable_instance_message(const InstanceMessage& message)
+{
+    InstanceMessage shown = message;
+    if (!shown.is_object()) {
+        return shown;
+    }
+    if (auto cookie = shown.find("cookie"); cookie != shown.end() && !cookie->is_null()) {
+        *cookie = cookie->is_string() ? http::describe_header_for_log("Cookie", cookie->get<std::string>())
+                                      : std::string("Cookie: (hidden)");
+    }
+    if (auto headers = shown.find("headers"); headers != shown.end() && !headers->is_null()) {
+        *headers = headers->is_string() ? http::describe_header_lines_for_log(headers->get<std::string>())
+                                        : std::string("(hidden)");
+    }
+    return shown;
 }
 
 std::string encode_message_length(std::uint32_t length)

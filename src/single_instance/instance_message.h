@@ -25,6 +25,10 @@ std::string serialize_instance_message(const InstanceMessage& message);
 // are one JSON object in UTF-8, nested at most MAX_INSTANCE_MESSAGE_DEPTH deep.
 InstanceMessage parse_instance_message(std::string_view payload);
 
+// The message as the log may show it: a "cookie" member is described by its
+// number of values and a "headers" member has its secret values hidden.
+InstanceMessage loggable_instance_message(const InstanceMessage& message);
+
 // The 4-byte big-endian length that precedes a payload. Fewer than four
 // bytes decode as 0.
 std::string encode_message_length(std::uint32_t length);

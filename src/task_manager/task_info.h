@@ -9,6 +9,7 @@
 // Copies are cheap and independent: `segments`, `segment_files` and
 // `detail_lines` share immutable storage, so a copy taken under the
 // registry's lock never changes afterwards, however long the playlist.
+#include "http/request_context.h"
 #include "m3u8_handler/segment_info.h"
 #include "task_manager/detail_lines.h"
 #include "task_manager/shared_list.h"
@@ -73,11 +74,14 @@ struct TaskInfo {
     double recorded_seconds = 0.0; // media time of the segments recorded so far
     // Stop recording (and keep it) after this much media time; absent: until the stream ends.
     std::optional<std::chrono::seconds> duration_limit;
+    // Sent with every request of the task; secrets in it are never logged.
+    std::optional<http::RequestContext> request_context;
 };
 
 // What a new task carries besides its address, name, referer and page.
 struct TaskOptions {
     std::optional<std::chrono::seconds> duration_limit; // live recordings only
+    std::optional<http::RequestContext> request_context{};
 };
 
 } // namespace larkspan

@@ -1,6 +1,8 @@
 #include "app/custom_protocol.h"
 #include "utils/link_param.h"
 
+#include <QByteArray>
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -129,4 +131,78 @@ TEST(HandleCustomProtocol, RefererAndMessage)
     const auto message = launch_with_url_message({"http://h/a.m3u8", "中文", std::nullopt, "http://s/p"});
     EXPECT_EQ(message.dump(), R"({"type":"launch_with_url","m3u8_url":"http://h/a.m3u8","title":"中文",)"
                               R"("site":null,"pageurl":"http://s/p"})");
+}
+
+namespace {
+
+// URL-safe Base64 without padding, as a page would put it in a link.
+std::string b64(const std::string& text)
+{
+    return QByteArray::fromStdString(text)
+        .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)
+        .toStdString();
+}
+
+const std::string kUrlValue = "aHR0cDovL2gvYS5tM3U4"; // http://h/a.m3u8
+
+} // namespace
+
+TEST(HandleCustomProtocol, RequestContextValuesAndBothPrefixes)
+{
+    using http::RequestContext;
+    struct Case {
+        const char* name;
+        std::string link;
+        std::optional<RequestContext> context; // of an accepted link
+        bool refused = false;
+    };
+    const std::string ua = "Mozilla/5.0 (X11; Linux x86_64) 中文";
+    const Case cases[] = {
+        {"short prefix", "larkspan:download?url=" + kUrlValue, std::nullopt},
+        {"short prefix without download?", "larkspan:url=" + kUrlValue, std::nullopt},
+        {"every value, unknown ones ignored",
+         "larkspan://download?url=" + kUrlValue + "&cookie=" + b64("a=1; b=2") + "&ua=" + b64(ua) + "&referer=" +
+             b64("https://r/") + "&headers=" + b64("X-A: 1\r\nAuthorization: Bearer t\r\n") + "&later=" + b64("x"),
+         RequestContext{ua, "a=1; b=2", "https://r/", {{"X-A", "1"}, {"Authorization", "Bearer t"}}}},
+        {"one value on the short prefix", "larkspan:download?url=" + kUrlValue + "&cookie=" + b64("c=3"),
+         RequestContext{std::nullopt, "c=3"}},
+        {"standard alphabet with '+' read as a blank", "larkspan://download?url=" + kUrlValue + "&ua=Pz8+Pz8/",
+         RequestContext{"?\?>???"}},
+        {"CR/LF injection in the cookie",
+         "larkspan://download?url=" + kUrlValue + "&cookie=" + b64("a=1\r\nX-Injected: 1"), std::nullopt, true},
+        {"a header line without a colon", "larkspan://download?url=" + kUrlValue + "&headers=" + b64("X-A 1"),
+         std::nullopt, true},
+        {"a header the client sets", "larkspan://download?url=" + kUrlValue + "&headers=" + b64("Host: evil"),
+         std::nullopt, true},
+        {"LF in the User-Agent", "larkspan://download?url=" + kUrlValue + "&ua=" + b64("UA\nX: 1"), std::nullopt, true},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(is_protocol_link(c.link)) << c.name;
+        const ProtocolLink read = read_protocol_link(protocol_link_query(c.link));
+        EXPECT_EQ(read.refusal.has_value(), c.refused) << c.name;
+        EXPECT_EQ(handle_custom_protocol(protocol_link_query(c.link)).has_value(), !c.refused) << c.name;
+        if (!c.refused) {
+            ASSERT_TRUE(read.params) << c.name;
+            EXPECT_EQ(read.params->m3u8_url, "http://h/a.m3u8") << c.name;
+            EXPECT_EQ(read.params->request_context, c.context) << c.name;
+        }
+    }
+    EXPECT_FALSE(is_protocol_link("larkspan//download?url=" + kUrlValue));
+    EXPECT_FALSE(is_protocol_link("Larkspan:download?url=" + kUrlValue));
+}
+
+TEST(HandleCustomProtocol, TheMessageCarriesTheContextAfterTheOtherMembers)
+{
+    ProtocolParams params{"http://h/a.m3u8", std::nullopt, std::nullopt, std::nullopt,
+                          http::RequestContext{"UA", "a=1", std::nullopt, {{"X-A", "1"}, {"X-B", "2"}}}};
+    const InstanceMessage message = launch_with_url_message(params);
+    EXPECT_EQ(message.dump(), R"({"type":"launch_with_url","m3u8_url":"http://h/a.m3u8","title":null,"site":null,)"
+                              R"("pageurl":null,"cookie":"a=1","ua":"UA","referer":null,"headers":"X-A: 1\nX-B: 2"})");
+    EXPECT_EQ(launch_request_context(message), params.request_context);
+
+    params.request_context.reset();
+    EXPECT_FALSE(launch_request_context(launch_with_url_message(params))) << "a message of an older instance";
+    InstanceMessage bad = message;
+    bad["cookie"] = "a=1\r\nX: 2";
+    EXPECT_THROW(launch_request_context(bad), http::RequestContextRefused);
 }

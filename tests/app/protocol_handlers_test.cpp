@@ -3,6 +3,7 @@
 
 #include "config/config_manager.h"
 #include "ffmpeg_manager/ffmpeg_manager.h"
+#include "i18n/i18n.h"
 #include "single_instance/instance_message.h"
 #include "support/temp_dir.h"
 #include "task_manager/download_task_manager.h"
@@ -36,8 +37,10 @@ const std::string kLink = "larkspan://download?url=aHR0cDovL2gvYS5tM3U4&title=5L
 
 class RecordingHandlers : public ::testing::Test {
 protected:
-    ProtocolHandlers handlers{[this](const DownloadRequest& r) { opened.push_back(r); }};
+    ProtocolHandlers handlers{[this](const DownloadRequest& r) { opened.push_back(r); },
+                              [this](const QString& text) { refusals.push_back(text); }};
     std::vector<DownloadRequest> opened;
+    std::vector<QString> refusals;
 };
 
 InstanceMessage message_of(const char* json)
@@ -134,6 +137,34 @@ TEST_F(RecordingHandlers, MessagesFormTheRequest)
             EXPECT_EQ(opened[0].page_url.isNull(), c.expected->page_url.isNull()) << c.json;
         }
     }
+}
+
+TEST_F(RecordingHandlers, RequestContextReachesTheDialogOrTheLinkIsRefused)
+{
+    handlers.start_accepting();
+    // cookie "a=1", headers "X-A: 1", on the prefix without "//"
+    handlers.open_download_dialog_from_protocol(
+        "larkspan:download?url=aHR0cDovL2gvYS5tM3U4&cookie=YT0x&headers=WC1BOiAx");
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].m3u8_url, kUrl);
+    EXPECT_EQ(opened[0].request_context, (http::RequestContext{std::nullopt, "a=1", std::nullopt, {{"X-A", "1"}}}));
+
+    handlers.on_data_received(message_of(R"({"type": "launch_with_url", "m3u8_url": "u", "title": null, )"
+                                         R"("site": null, "pageurl": null, "ua": "UA/9", "referer": "https://r/"})"));
+    ASSERT_EQ(opened.size(), 2u);
+    EXPECT_EQ(opened[1].request_context, (http::RequestContext{"UA/9", std::nullopt, "https://r/"}));
+    EXPECT_TRUE(refusals.empty());
+
+    // cookie "a=1\r\nX: 1": refused with a message, nothing opens
+    handlers.open_download_dialog_from_protocol("larkspan://download?url=aHR0cDovL2gvYS5tM3U4&cookie=YT0xDQpYOiAx");
+    handlers.on_data_received(message_of(R"({"type": "launch_with_url", "m3u8_url": "u", "headers": "Bad line"})"));
+    EXPECT_EQ(opened.size(), 2u);
+    ASSERT_EQ(refusals.size(), 2u);
+    EXPECT_EQ(
+        refusals[0].toStdString(),
+        i18n()("link_refused", {{"reason", i18n()("request_header_bad_value", {{"name", std::string("Cookie")}})}}));
+    EXPECT_EQ(refusals[1].toStdString(),
+              i18n()("link_refused", {{"reason", i18n()("request_header_bad_line", {{"line", 1LL}})}}));
 }
 
 // The real opener: a modal new download dialog over the main window, filled

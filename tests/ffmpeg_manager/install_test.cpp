@@ -1,8 +1,10 @@
 #include "archive_builder.h"
+#include "config/config_manager.h"
 #include "ffmpeg_manager/archive_digest.h"
 #include "ffmpeg_manager/ffmpeg_manager.h"
 
 #include "support/local_http_server.h"
+#include "support/local_proxy.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -210,6 +212,23 @@ TEST_F(Install, RequestsCarryNoUserAgentOfOurOwn)
     ASSERT_EQ(seen_headers.size(), 2u); // archive, then digest
     for (const auto& headers : seen_headers)
         EXPECT_EQ(headers.count("User-Agent"), 0u);
+}
+
+TEST_F(Install, BothDownloadsGoThroughTheConfiguredProxy)
+{
+    publish({file_member("bin/ffmpeg", kWorkingFfmpeg, 0755)});
+    LocalProxy proxy(LocalProxy::Kind::Http);
+    auto& config = larkspan::config_manager();
+    config.set_multiple({{"proxy_mode", "manual"}, {"proxy_url", proxy.url()}});
+    EXPECT_TRUE(FFmpegManager({}, options()).download_ffmpeg());
+    const std::string origin = "127.0.0.1:" + std::to_string(server.port());
+    EXPECT_EQ(proxy.targets(), (std::vector<std::string>{origin, origin})) << "archive, then digest";
+
+    fs::remove(installed());
+    config.set("proxy_url", "http://127.0.0.1:" + std::to_string(dead_local_port()));
+    EXPECT_FALSE(FFmpegManager({}, options()).download_ffmpeg());
+    EXPECT_FALSE(fs::exists(installed()));
+    config.set_multiple({{"proxy_mode", "system"}, {"proxy_url", ""}});
 }
 
 TEST_F(Install, ReplacesAnOldExecutableAndReusesALeftoverFolder)

@@ -141,6 +141,24 @@ TEST_F(ConfigFixture, TypedGettersConvertAndClamp)
     }
 }
 
+TEST_F(ConfigFixture, SpeedLimitAndProxyKeysOfAnOlderFileAndTheFileKeptPrivate)
+{
+    write_file(file, R"({"language": "en_US", "max_retries": 2})");
+    auto store = make();
+    EXPECT_EQ(store.get_speed_limit_kbps(), 0) << "absent: no limit";
+    EXPECT_TRUE(store.get("proxy_mode").is_null());
+    const std::pair<Json, int> limits[] = {
+        {512, 512}, {-5, 0}, {"2048", 2048}, {"fast", 0}, {1e12, ConfigManager::MAX_SPEED_LIMIT_KBPS}};
+    for (const auto& [stored, kbps] : limits) {
+        store.set("speed_limit_kbps", stored);
+        EXPECT_EQ(store.get_speed_limit_kbps(), kbps) << stored.dump();
+    }
+    store.set("proxy_password", "hunter2");
+    EXPECT_EQ(store.get_max_retries(), 2);
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
+        << "the proxy's password is for its owner only";
+}
+
 TEST_F(ConfigFixture, LanguageDefaultsToChineseWhenAbsentOrNotText)
 {
     write_file(file, R"({"language": 5})");

@@ -64,7 +64,8 @@ TEST(Constants, RuntimeValuesPerSystem)
     EXPECT_EQ(linux_c.CONFIG_FILE, linux_c.CONFIG_DIR / "config.json");
     EXPECT_EQ(linux_c.DEFAULT_CONFIG.dump(),
               R"({"download_dir":"/home/u/Downloads","concurrent_tasks":1,"concurrent_segments":3,)"
-              R"("max_retries":0,"language":"zh_CN"})");
+              R"("max_retries":0,"language":"zh_CN","proxy_mode":"system","proxy_url":"","proxy_user":"",)"
+              R"("proxy_password":"","speed_limit_kbps":0})");
 
     const auto win = make_runtime_constants(
         OsKind::Windows, env_of({{"APPDATA", "R"}, {"LOCALAPPDATA", "L"}, {"USERPROFILE", "P"}}), "/h");

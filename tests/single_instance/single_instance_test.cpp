@@ -175,6 +175,26 @@ TEST_F(ChannelTest, MessageArrivesQueuedAfterTheReply)
     EXPECT_TRUE(captured().contains("从客户端接收数据: " + serialize_instance_message(message)));
 }
 
+TEST_F(ChannelTest, CookiesAndSecretHeadersArriveButStayOutOfTheLog)
+{
+    InstanceMessage message = launch_message("http://127.0.0.1/a.m3u8", "t");
+    message["cookie"] = "sid=s3cr3t; theme=dark";
+    message["ua"] = "UA/1";
+    message["referer"] = nullptr;
+    message["headers"] = "Authorization: Bearer t0ken-value\nX-Plain: shown";
+    std::future<bool> sent = std::async(std::launch::async, [&] {
+        SingleInstanceManager sender(name);
+        return sender.send_data_to_existing(message);
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !received.empty(); }, 3000));
+    EXPECT_EQ(received[0], message);
+    ASSERT_TRUE(sent.get());
+    EXPECT_TRUE(captured().contains(R"x("cookie": "Cookie: (2 values)", "ua": "UA/1", "referer": null, )x"
+                                    R"x("headers": "Authorization: (hidden) | X-Plain: shown"})x"));
+    for (const char* secret : {"s3cr3t", "t0ken-value"})
+        EXPECT_FALSE(captured().contains(secret)) << secret;
+}
+
 TEST_F(ChannelTest, BadClientsGetNoReplyAndTheServerGoesOnServing)
 {
     struct Case {
