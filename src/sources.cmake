@@ -25,6 +25,8 @@ set(LK_FOUNDATION_SOURCES
   utils/helper.h
   utils/id3_tag.cpp
   utils/id3_tag.h
+  utils/language_tag.cpp
+  utils/language_tag.h
   utils/link_param.cpp
   utils/link_param.h
   utils/media_sniffer.cpp
