@@ -57,6 +57,10 @@ set(LK_M3U8_SOURCES
   m3u8_handler/playlist_parser.cpp
   m3u8_handler/playlist_parser.h
   m3u8_handler/presentation.h
+  m3u8_handler/presentation_choice.cpp
+  m3u8_handler/presentation_choice.h
+  m3u8_handler/presentation_description.cpp
+  m3u8_handler/presentation_description.h
   m3u8_handler/request_headers.cpp
   m3u8_handler/request_headers.h
   m3u8_handler/segment_decryptor.cpp
