@@ -68,8 +68,12 @@ set(LK_M3U8_SOURCES
   m3u8_handler/segment_info.h
   m3u8_handler/sequence_number.cpp
   m3u8_handler/sequence_number.h
+  m3u8_handler/subtitle_track.cpp
+  m3u8_handler/subtitle_track.h
   m3u8_handler/variant_choice.cpp
   m3u8_handler/variant_choice.h
+  m3u8_handler/webvtt.cpp
+  m3u8_handler/webvtt.h
 )
 set(LK_DOWNLOADER_SOURCES
   downloader/key_store.cpp
