@@ -106,6 +106,8 @@ set(LK_FFMPEG_SOURCES
   ffmpeg_manager/inherited_descriptors.h
   ffmpeg_manager/merge_session.cpp
   ffmpeg_manager/merge_session.h
+  ffmpeg_manager/track_mux.cpp
+  ffmpeg_manager/track_mux.h
 )
 set(LK_TASK_SOURCES
   task_manager/detail_line_store.cpp
