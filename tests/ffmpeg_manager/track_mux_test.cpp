@@ -13,7 +13,6 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
-#include <regex>
 
 namespace fs = std::filesystem;
 using namespace larkspan;
@@ -32,50 +31,6 @@ std::string run(const fs::path& program, const std::vector<std::string>& argumen
     if (!process.waitForStarted(-1) || !process.waitForFinished(120000) || process.exitCode() != 0)
         throw std::runtime_error(program.string() + " failed: " + process.readAllStandardError().toStdString());
     return process.readAllStandardOutput().toStdString();
-}
-
-// SRT read with nothing of the code under test.
-std::vector<ChoiceSite::Cue> read_srt(const std::string& text)
-{
-    static const std::regex cue(
-        R"((\d+):(\d\d):(\d\d),(\d{3}) --> (\d+):(\d\d):(\d\d),(\d{3})\r?\n([\s\S]*?)(?:\r?\n\r?\n|$))");
-    const auto seconds = [](const std::smatch& m, int at) {
-        return std::stoi(m[at]) * 3600 + std::stoi(m[at + 1]) * 60 + std::stoi(m[at + 2]) +
-               std::stoi(m[at + 3]) / 1000.0;
-    };
-    std::vector<ChoiceSite::Cue> cues;
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), cue); it != std::sregex_iterator(); ++it)
-        cues.push_back({seconds(*it, 1), seconds(*it, 5), std::regex_replace((*it)[9].str(), std::regex("\r"), "")});
-    return cues;
-}
-
-// Each expected cue, and nothing else, at its time within a frame.
-::testing::AssertionResult same_cues(const std::vector<ChoiceSite::Cue>& got,
-                                     const std::vector<ChoiceSite::Cue>& expected, double offset, double frame)
-{
-    if (got.size() != expected.size())
-        return ::testing::AssertionFailure() << got.size() << " cues, the source has " << expected.size();
-    for (std::size_t i = 0; i < got.size(); ++i) {
-        const double start = got[i].start - offset;
-        const double end = got[i].end - offset;
-        if (got[i].text != expected[i].text || std::abs(start - expected[i].start) > frame ||
-            std::abs(end - expected[i].end) > frame)
-            return ::testing::AssertionFailure()
-                   << "cue " << i << ": \"" << got[i].text << "\" " << start << " -> " << end << ", the source has \""
-                   << expected[i].text << "\" " << expected[i].start << " -> " << expected[i].end;
-    }
-    return ::testing::AssertionSuccess();
-}
-
-double first_video_time(const fs::path& file)
-{
-    const auto json =
-        nlohmann::json::parse(run(system_ffprobe(), {"-v", "error", "-select_streams", "v:0", "-show_entries",
-                                                     "packet=pts_time", "-of", "json", file.string()}));
-    double first = 1e9;
-    for (const auto& packet : json.at("packets"))
-        first = std::min(first, std::stod(packet.value("pts_time", "1e9")));
-    return first;
 }
 
 TEST(TrackMux, SubtitlesLandOnThePicturesTimelineWithTheirNames)
@@ -112,11 +67,10 @@ TEST(TrackMux, SubtitlesLandOnThePicturesTimelineWithTheirNames)
                             output));
 
     const double frame = 1.0 / site.variants[1].frame_rate;
-    const double video_start = first_video_time(output);
+    const double video_start = first_picture_time(output);
     const double source_video_start = static_cast<double>(site.video_start_ticks) / MPEGTS_CLOCK;
     for (std::size_t i = 0; i < site.subtitles.size(); ++i) {
-        const auto in_mp4 = read_srt(
-            run(ffmpeg, {"-v", "error", "-i", output.string(), "-map", "0:s:" + std::to_string(i), "-f", "srt", "-"}));
+        const auto in_mp4 = mp4_subtitle_cues(output, static_cast<int>(i));
         EXPECT_TRUE(same_cues(in_mp4, site.subtitles[i].cues, video_start, frame)) << site.subtitles[i].name;
         // The file saved beside it: times from the merged file's 0.
         const double srt_offset = source_video_start - source_start;

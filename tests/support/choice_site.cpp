@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -346,6 +348,53 @@ const ChoiceSite& choice_site()
     return *site;
 }
 
+std::vector<ChoiceSite::Cue> read_srt(const std::string& text)
+{
+    static const std::regex cue(
+        R"((\d+):(\d\d):(\d\d),(\d{3}) --> (\d+):(\d\d):(\d\d),(\d{3})\r?\n([\s\S]*?)(?:\r?\n\r?\n|$))");
+    const auto seconds = [](const std::smatch& m, int at) {
+        return std::stoi(m[at]) * 3600 + std::stoi(m[at + 1]) * 60 + std::stoi(m[at + 2]) +
+               std::stoi(m[at + 3]) / 1000.0;
+    };
+    std::vector<ChoiceSite::Cue> cues;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), cue); it != std::sregex_iterator(); ++it)
+        cues.push_back({seconds(*it, 1), seconds(*it, 5), std::regex_replace((*it)[9].str(), std::regex("\r"), "")});
+    return cues;
+}
+
+::testing::AssertionResult same_cues(const std::vector<ChoiceSite::Cue>& got,
+                                     const std::vector<ChoiceSite::Cue>& expected, double offset, double tolerance)
+{
+    if (got.size() != expected.size())
+        return ::testing::AssertionFailure() << got.size() << " cues, the source has " << expected.size();
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        const double start = got[i].start - offset;
+        const double end = got[i].end - offset;
+        if (got[i].text != expected[i].text || std::abs(start - expected[i].start) > tolerance ||
+            std::abs(end - expected[i].end) > tolerance)
+            return ::testing::AssertionFailure()
+                   << "cue " << i << ": \"" << got[i].text << "\" " << start << " -> " << end << ", the source has \""
+                   << expected[i].text << "\" " << expected[i].start << " -> " << expected[i].end;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+double first_picture_time(const fs::path& mp4)
+{
+    const auto json =
+        nlohmann::json::parse(run(system_ffprobe(), {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                                     "packet=pts_time", "-of", "json", q(mp4)}));
+    double first = 1e9;
+    for (const auto& packet : json.at("packets"))
+        first = std::min(first, std::stod(packet.value("pts_time", "1e9")));
+    return first;
+}
+
+std::vector<ChoiceSite::Cue> mp4_subtitle_cues(const fs::path& mp4, int index)
+{
+    return read_srt(
+        run(system_ffmpeg(), {"-v", "error", "-i", q(mp4), "-map", QString("0:s:%1").arg(index), "-f", "srt", "-"}));
+}
 void serve(LocalHttpServer& server, const ChoiceSite& site)
 {
     static const std::regex special(R"([.^$|()\[\]{}*+?\\])");

@@ -15,6 +15,8 @@
 //   server.request_count(site.variants[0].playlist_path)
 #include "support/local_http_server.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -81,6 +83,20 @@ struct ChoiceSite {
 const ChoiceSite& choice_site();
 
 // Registers a handler for each of the site's paths (with its content type).
+// The site must outlive the server.
 void serve(LocalHttpServer& server, const ChoiceSite& site);
+
+// Reading subtitles back, with nothing of the code under test:
+// the cues of SRT text, times as written;
+std::vector<ChoiceSite::Cue> read_srt(const std::string& text);
+// the cues of an MP4's subtitle track (`index` among its subtitle tracks),
+// as FFmpeg reads them out as SRT, times from the MP4's 0;
+std::vector<ChoiceSite::Cue> mp4_subtitle_cues(const std::filesystem::path& mp4, int index);
+// where the MP4's first picture is shown, in seconds;
+double first_picture_time(const std::filesystem::path& mp4);
+// `got` holds exactly the `expected` cues, in order, each with its text and
+// with its times, less `offset`, within `tolerance` seconds.
+::testing::AssertionResult same_cues(const std::vector<ChoiceSite::Cue>& got,
+                                     const std::vector<ChoiceSite::Cue>& expected, double offset, double tolerance);
 
 } // namespace larkspan::test
