@@ -48,17 +48,6 @@ std::optional<std::uint64_t> picture_side(const VariantDescription& variant)
     return variant.height;
 }
 
-bool sound_alone(const VariantDescription& variant)
-{
-    static constexpr std::string_view VIDEO_CODECS[] = {"H.264", "H.265", "AV1", "VP9"};
-    if (variant.codecs.empty() || picture_side(variant)) {
-        return false;
-    }
-    return std::none_of(variant.codecs.begin(), variant.codecs.end(), [](const std::string& codec) {
-        return std::find(std::begin(VIDEO_CODECS), std::end(VIDEO_CODECS), codec) != std::end(VIDEO_CODECS);
-    });
-}
-
 // The variants a capped or smallest choice looks at, best first: those with
 // a picture size, else those not of sound alone, else all.
 std::vector<const VariantDescription*> picture_variants(const std::vector<VariantDescription>& variants)
@@ -70,7 +59,7 @@ std::vector<const VariantDescription*> picture_variants(const std::vector<Varian
         if (picture_side(variant)) {
             sized.push_back(&variant);
         }
-        if (!sound_alone(variant)) {
+        if (!variant.sound_only) {
             pictures.push_back(&variant);
         }
         all.push_back(&variant);

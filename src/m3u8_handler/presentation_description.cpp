@@ -145,8 +145,11 @@ VariantDescription describe_variant(const PlaylistVariant& variant, const std::s
     description.bandwidth = variant.bandwidth;
     description.average_bandwidth = variant.average_bandwidth;
     const std::string codecs = variant.codecs.value_or("");
+    description.sound_only = !codecs.empty();
     for (const std::string_view codec : split_codecs(codecs)) {
         description.codecs.push_back(codec_name(codec));
+        const KnownCodec* known = known_codec(codec);
+        description.sound_only = description.sound_only && known && !known->video;
     }
     description.frame_rate = variant.frame_rate;
     description.audio_group = variant.audio_group;

@@ -20,6 +20,7 @@ struct VariantDescription {
     std::optional<std::uint64_t> bandwidth; // peak bits per second
     std::optional<std::uint64_t> average_bandwidth;
     std::vector<std::string> codecs; // as names, in the order written: "H.264", "AAC"
+    bool sound_only = false;         // CODECS names sound codecs alone
     std::optional<double> frame_rate;
     std::optional<std::string> audio_group;
     std::optional<std::string> subtitles_group;

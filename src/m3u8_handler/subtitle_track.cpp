@@ -1,6 +1,9 @@
 #include "m3u8_handler/subtitle_track.h"
 
 #include <algorithm>
+#include <map>
+#include <string>
+#include <utility>
 
 namespace larkspan {
 
@@ -60,17 +63,19 @@ std::vector<WebVttCue> join_subtitle_segments(const std::vector<WebVttSegment>& 
     }
     std::stable_sort(all.begin(), all.end(),
                      [](const WebVttCue& a, const WebVttCue& b) { return a.start_ms < b.start_ms; });
+    // The same cue again, or its continuation: the text was on screen
+    // already (a millisecond of rounding aside). The cues of one text and
+    // settings never overlap once joined, so the last of them is the one to
+    // look at.
     std::vector<WebVttCue> joined;
+    std::map<std::pair<std::string, std::string>, std::size_t> last_of;
     for (WebVttCue& cue : all) {
-        // The same cue again, or its continuation: the text was on screen
-        // already (a millisecond of rounding aside).
-        const auto same = std::find_if(joined.rbegin(), joined.rend(), [&cue](const WebVttCue& earlier) {
-            return earlier.text == cue.text && earlier.settings == cue.settings && earlier.end_ms + 1 >= cue.start_ms;
-        });
-        if (same != joined.rend()) {
-            same->end_ms = std::max(same->end_ms, cue.end_ms);
+        const auto last = last_of.find({cue.text, cue.settings});
+        if (last != last_of.end() && joined[last->second].end_ms + 1 >= cue.start_ms) {
+            joined[last->second].end_ms = std::max(joined[last->second].end_ms, cue.end_ms);
             continue;
         }
+        last_of[{cue.text, cue.settings}] = joined.size();
         joined.push_back(std::move(cue));
     }
     return joined;
