@@ -25,6 +25,8 @@ set(LK_FOUNDATION_SOURCES
   utils/helper.h
   utils/id3_tag.cpp
   utils/id3_tag.h
+  utils/language_tag.cpp
+  utils/language_tag.h
   utils/link_param.cpp
   utils/link_param.h
   utils/media_sniffer.cpp
@@ -61,6 +63,10 @@ set(LK_M3U8_SOURCES
   m3u8_handler/playlist_parser.cpp
   m3u8_handler/playlist_parser.h
   m3u8_handler/presentation.h
+  m3u8_handler/presentation_choice.cpp
+  m3u8_handler/presentation_choice.h
+  m3u8_handler/presentation_description.cpp
+  m3u8_handler/presentation_description.h
   m3u8_handler/request_headers.cpp
   m3u8_handler/request_headers.h
   m3u8_handler/segment_decryptor.cpp
@@ -68,8 +74,12 @@ set(LK_M3U8_SOURCES
   m3u8_handler/segment_info.h
   m3u8_handler/sequence_number.cpp
   m3u8_handler/sequence_number.h
+  m3u8_handler/subtitle_track.cpp
+  m3u8_handler/subtitle_track.h
   m3u8_handler/variant_choice.cpp
   m3u8_handler/variant_choice.h
+  m3u8_handler/webvtt.cpp
+  m3u8_handler/webvtt.h
 )
 set(LK_DOWNLOADER_SOURCES
   downloader/key_store.cpp
@@ -104,6 +114,8 @@ set(LK_FFMPEG_SOURCES
   ffmpeg_manager/merge_session.h
   ffmpeg_manager/system_ffmpeg.cpp
   ffmpeg_manager/system_ffmpeg.h
+  ffmpeg_manager/track_mux.cpp
+  ffmpeg_manager/track_mux.h
 )
 set(LK_TASK_SOURCES
   task_manager/detail_line_store.cpp

@@ -42,6 +42,12 @@ public:
     // no "#EXTM3U", or it passes MAX_PLAYLIST_BYTES); such a transfer is
     // ended as soon as that is known.
     std::string download_m3u8(const std::string& url) const;
+    struct FetchedPlaylist {
+        std::string text;
+        std::string final_url; // after redirects: what relative URIs resolve against
+    };
+    // download_m3u8, and where the body was found. Throws as download_m3u8.
+    FetchedPlaylist fetch_playlist(const std::string& url) const { return _fetch(url); }
     // Relative URIs resolve against `base_url`. Throws http::HttpError for a
     // failed nested fetch, PlaylistError for text that is no playlist.
     ParseResult parse_m3u8(const std::string& m3u8_content, const std::string& base_url) const;
@@ -65,10 +71,7 @@ public:
     static std::string absolute_uri(const std::string& base_url, const std::string& uri);
 
 private:
-    struct Fetched {
-        std::string text;
-        std::string final_url; // after redirects
-    };
+    using Fetched = FetchedPlaylist;
     Fetched _fetch(const std::string& url) const;
     Presentation _presentation(const Fetched& fetched, const std::string& url, int depth) const;
     Presentation _follow_master(const Playlist& master, const std::string& base_url, int depth) const;

@@ -107,13 +107,27 @@ PlaylistVariant parse_variant_attributes(std::string_view value)
     if (const auto bandwidth = attribute(attrs, "BANDWIDTH")) {
         variant.bandwidth = parse_unsigned(*bandwidth);
     }
+    if (const auto average = attribute(attrs, "AVERAGE-BANDWIDTH")) {
+        variant.average_bandwidth = parse_unsigned(*average);
+    }
     if (const auto resolution = attribute(attrs, "RESOLUTION")) {
         const auto x = resolution->find_first_of("xX");
         if (x != std::string::npos) {
-            variant.height = parse_unsigned(trim(std::string_view(*resolution).substr(x + 1)));
+            const std::string_view text(*resolution);
+            variant.height = parse_unsigned(trim(text.substr(x + 1)));
+            variant.width = parse_unsigned(trim(text.substr(0, x)));
         }
     }
+    if (const auto rate = attribute(attrs, "FRAME-RATE")) {
+        variant.frame_rate = parse_decimal(trim(*rate));
+    }
+    variant.codecs = attribute(attrs, "CODECS");
     variant.audio_group = attribute(attrs, "AUDIO");
+    variant.subtitles_group = attribute(attrs, "SUBTITLES");
+    variant.closed_captions_group = attribute(attrs, "CLOSED-CAPTIONS");
+    if (variant.closed_captions_group == "NONE") {
+        variant.closed_captions_group.reset(); // the enumerated NONE; its quotes are gone by now
+    }
     return variant;
 }
 
@@ -128,6 +142,10 @@ PlaylistRendition parse_rendition(std::string_view value)
     rendition.uri = attribute(attrs, "URI");
     rendition.is_default = attribute(attrs, "DEFAULT") == "YES";
     rendition.autoselect = attribute(attrs, "AUTOSELECT") == "YES";
+    rendition.forced = attribute(attrs, "FORCED") == "YES";
+    rendition.characteristics = attribute(attrs, "CHARACTERISTICS");
+    rendition.instream_id = attribute(attrs, "INSTREAM-ID");
+    rendition.channels = attribute(attrs, "CHANNELS");
     return rendition;
 }
 

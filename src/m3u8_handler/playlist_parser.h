@@ -31,6 +31,13 @@ struct PlaylistVariant {
     std::optional<std::uint64_t> bandwidth;
     std::optional<std::uint64_t> height = std::nullopt;    // of RESOLUTION=WxH
     std::optional<std::string> audio_group = std::nullopt; // AUDIO: the GROUP-ID of its audio renditions
+    std::optional<std::uint64_t> width = std::nullopt;     // of RESOLUTION=WxH
+    std::optional<std::uint64_t> average_bandwidth = std::nullopt;
+    std::optional<std::string> codecs = std::nullopt; // as written, e.g. "avc1.64001f,mp4a.40.2"
+    std::optional<double> frame_rate = std::nullopt;
+    std::optional<std::string> subtitles_group = std::nullopt;
+    // CLOSED-CAPTIONS=NONE leaves it absent.
+    std::optional<std::string> closed_captions_group = std::nullopt;
 };
 
 // An EXT-X-MEDIA entry of a master playlist.
@@ -42,6 +49,11 @@ struct PlaylistRendition {
     std::optional<std::string> uri; // absent: the media is in the variant itself
     bool is_default = false;
     bool autoselect = false;
+    bool forced = false;
+    // As written, e.g. "public.accessibility.describes-video".
+    std::optional<std::string> characteristics = std::nullopt;
+    std::optional<std::string> instream_id = std::nullopt; // CLOSED-CAPTIONS: "CC1" ... "SERVICE63"
+    std::optional<std::string> channels = std::nullopt;    // as written, e.g. "2" or "16/JOC"
 };
 
 // "n" or "n@o" of EXT-X-BYTERANGE (and of EXT-X-MAP's BYTERANGE).

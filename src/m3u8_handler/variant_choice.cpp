@@ -31,13 +31,18 @@ std::string quality_label(const PlaylistVariant& variant)
         return std::to_string(*variant.height) + "p";
     }
     if (variant.bandwidth && *variant.bandwidth > 0) {
-        const double bits = static_cast<double>(*variant.bandwidth);
-        if (bits >= 1e6) {
-            return fmt::format("{:g} Mb/s", std::round(bits / 1e5) / 10);
-        }
-        return fmt::format("{:g} kb/s", std::round(bits / 1e2) / 10);
+        return bit_rate_text(*variant.bandwidth);
     }
     return variant.uri;
+}
+
+std::string bit_rate_text(std::uint64_t bits_per_second)
+{
+    const double bits = static_cast<double>(bits_per_second);
+    if (bits >= 1e6) {
+        return fmt::format("{:g} Mb/s", std::round(bits / 1e5) / 10);
+    }
+    return fmt::format("{:g} kb/s", std::round(bits / 1e2) / 10);
 }
 
 const PlaylistRendition* choose_audio_rendition(const std::vector<PlaylistRendition>& renditions,

@@ -2,6 +2,7 @@
 // Which entries of a master playlist a task takes.
 #include "m3u8_handler/playlist_parser.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +16,9 @@ const PlaylistVariant& best_variant(const std::vector<PlaylistVariant>& variants
 // Every variant in the order of choice: greatest bandwidth first, the order
 // written among equals. best_variant is the first.
 std::vector<const PlaylistVariant*> ranked_variants(const std::vector<PlaylistVariant>& variants);
+
+// "5.2 Mb/s", "12 Mb/s", "800 kb/s": one decimal at most.
+std::string bit_rate_text(std::uint64_t bits_per_second);
 
 // The quality as a user names it: "1080p" from RESOLUTION's height, else the
 // bandwidth ("2.5 Mb/s", "800 kb/s"), else the URI as written.

@@ -22,6 +22,7 @@ const std::map<std::string, std::set<std::string>> KEY_TABLE = {
     {"cancel", {}},
     {"cancel_download", {}},
     {"clear_task", {}},
+    {"closed_captions_in_video", {}},
     {"concurrent_segments", {}},
     {"concurrent_tasks", {}},
     {"confirm", {}},

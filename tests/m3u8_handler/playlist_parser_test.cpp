@@ -92,6 +92,44 @@ TEST(PlaylistParserTest, ReadsRenditionsAndWhetherThePlaylistMayGrow)
     EXPECT_FALSE(ended.target_duration); // malformed: only pacing depends on it
 }
 
+TEST(PlaylistParserTest, ReadsWhatDescribesVariantsAndRenditions)
+{
+    const Playlist master = parse_playlist(
+        "#EXTM3U\n"
+        "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"Surround\",CHANNELS=\"16/JOC\",URI=\"s.m3u8\"\n"
+        "#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"s\",NAME=\"Signs\",LANGUAGE=\"en\",FORCED=YES,"
+        "CHARACTERISTICS=\"public.easy-to-read,public.accessibility.transcribes-spoken-dialog\",URI=\"f.m3u8\"\n"
+        "#EXT-X-MEDIA:TYPE=CLOSED-CAPTIONS,GROUP-ID=\"cc\",NAME=\"CC\",INSTREAM-ID=\"SERVICE3\"\n"
+        "#EXT-X-STREAM-INF:BANDWIDTH=5200000,AVERAGE-BANDWIDTH=4100000,RESOLUTION=1920x1080,FRAME-RATE=59.940,"
+        "CODECS=\"avc1.640028,mp4a.40.2\",AUDIO=\"a\",SUBTITLES=\"s\",CLOSED-CAPTIONS=\"cc\"\n"
+        "hd.m3u8\n"
+        "#EXT-X-I-FRAME-STREAM-INF:BANDWIDTH=90000000,RESOLUTION=3840x2160,URI=\"iframe.m3u8\"\n"
+        "#EXT-X-STREAM-INF:BANDWIDTH=400000,RESOLUTION=bad,FRAME-RATE=x,CLOSED-CAPTIONS=NONE\n"
+        "sd.m3u8\n");
+    ASSERT_EQ(master.variants.size(), 2u); // never the I-frame playlist
+    const PlaylistVariant& hd = master.variants[0];
+    EXPECT_EQ(hd.width, 1920u);
+    EXPECT_EQ(hd.height, 1080u);
+    EXPECT_EQ(hd.average_bandwidth, 4100000u);
+    EXPECT_EQ(hd.codecs, "avc1.640028,mp4a.40.2");
+    ASSERT_TRUE(hd.frame_rate);
+    EXPECT_DOUBLE_EQ(*hd.frame_rate, 59.94);
+    EXPECT_EQ(hd.subtitles_group, "s");
+    EXPECT_EQ(hd.closed_captions_group, "cc");
+    // Malformed descriptive attributes only go missing: the variant still plays.
+    const PlaylistVariant& sd = master.variants[1];
+    EXPECT_FALSE(sd.width || sd.height || sd.frame_rate || sd.codecs || sd.closed_captions_group);
+
+    ASSERT_EQ(master.renditions.size(), 3u);
+    EXPECT_EQ(master.renditions[0].channels, "16/JOC");
+    EXPECT_FALSE(master.renditions[0].forced);
+    EXPECT_TRUE(master.renditions[1].forced);
+    EXPECT_EQ(master.renditions[1].characteristics,
+              "public.easy-to-read,public.accessibility.transcribes-spoken-dialog");
+    EXPECT_EQ(master.renditions[2].instream_id, "SERVICE3");
+    EXPECT_FALSE(master.renditions[2].uri);
+}
+
 TEST(VariantChoiceTest, AudioRenditionByDefaultThenAutoselectThenFirst)
 {
     auto rendition = [](std::string type, std::string group, std::string name, bool is_default, bool autoselect) {
