@@ -10,6 +10,7 @@
 // `detail_lines` share immutable storage, so a copy taken under the
 // registry's lock never changes afterwards, however long the playlist.
 #include "http/request_context.h"
+#include "m3u8_handler/presentation_choice.h"
 #include "m3u8_handler/segment_info.h"
 #include "task_manager/detail_lines.h"
 #include "task_manager/shared_list.h"
@@ -82,6 +83,10 @@ struct TaskInfo {
 struct TaskOptions {
     std::optional<std::chrono::seconds> duration_limit; // live recordings only
     std::optional<http::RequestContext> request_context{};
+    // What to take from a master playlist; when absent, what `preferences`
+    // pick (default preferences: the highest bandwidth and the default sound).
+    std::optional<PresentationChoice> choice{};
+    ChoicePreferences preferences{};
 };
 
 } // namespace larkspan
