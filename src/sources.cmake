@@ -122,6 +122,8 @@ set(LK_TASK_SOURCES
   task_manager/detail_line_store.h
   task_manager/detail_lines.cpp
   task_manager/detail_lines.h
+  task_manager/chosen_presentation.cpp
+  task_manager/chosen_presentation.h
   task_manager/download_plan.cpp
   task_manager/download_plan.h
   task_manager/download_task_manager.cpp
@@ -145,6 +147,7 @@ set(LK_TASK_SOURCES
   task_manager/run_following.cpp
   task_manager/run_merging.cpp
   task_manager/run_planning.cpp
+  task_manager/run_tracks.cpp
   task_manager/run_signal.cpp
   task_manager/run_signal.h
   task_manager/shared_list.h

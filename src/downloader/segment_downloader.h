@@ -142,7 +142,7 @@ public:
     static constexpr const char* WHOLE_RESOURCES_DIR_NAME = "whole.resources";
     static constexpr const char* RESERVED_NAMES[] = {
         MERGED_FILE_NAME,      MERGE_PARTS_DIR_NAME, VIDEO_TRACK_FILE_NAME,   "merged.video.parts",
-        AUDIO_TRACK_FILE_NAME, "merged.audio.parts", WHOLE_RESOURCES_DIR_NAME};
+        AUDIO_TRACK_FILE_NAME, "merged.audio.parts", WHOLE_RESOURCES_DIR_NAME, "merged.tracks"};
 
     // Set before a run: a stop that outlives the run's reset of the stop flag
     // (the task's cancel, which may come just before the run begins).

@@ -208,11 +208,24 @@ MergeInput MergeInput::concat_list(const fs::path& list_file)
 MergeInput MergeInput::side_by_side(const fs::path& video, double video_offset, const fs::path& audio,
                                     double audio_offset)
 {
+    return side_by_side(video, video_offset, {SoundTrack{audio, audio_offset}}, false);
+}
+
+MergeInput MergeInput::side_by_side(const fs::path& video, double video_offset, const std::vector<SoundTrack>& sounds,
+                                    bool own_sound_first)
+{
     auto offset = [](double seconds) { return fmt::format("{:.6f}", seconds); };
-    return {{"-itsoffset", offset(video_offset), "-i", path_to_utf8(video), "-itsoffset", offset(audio_offset), "-i",
-             path_to_utf8(audio)},
-            false,
-            {"-map", "0:v?", "-map", "1:a", "-map", "0:a?"}};
+    MergeInput input{{"-itsoffset", offset(video_offset), "-i", path_to_utf8(video)}, false, {"-map", "0:v?"}};
+    if (own_sound_first)
+        input.maps.insert(input.maps.end(), {"-map", "0:a?"});
+    for (std::size_t i = 0; i < sounds.size(); ++i) {
+        input.arguments.insert(input.arguments.end(),
+                               {"-itsoffset", offset(sounds[i].offset), "-i", path_to_utf8(sounds[i].file)});
+        input.maps.insert(input.maps.end(), {"-map", fmt::format("{}:a", i + 1)});
+    }
+    if (!own_sound_first)
+        input.maps.insert(input.maps.end(), {"-map", "0:a?"});
+    return input;
 }
 
 MergeSession::MergeSession(const fs::path& ffmpeg, const MergeInput& input, const fs::path& output_file,
@@ -237,8 +250,9 @@ std::vector<std::string> MergeSession::arguments(const MergeInput& input, const 
                                      "-probesize",   "32M",      "-analyzeduration", "5M"};
     args.insert(args.end(), input.arguments.begin(), input.arguments.end());
     args.insert(args.end(), input.maps.begin(), input.maps.end());
-    for (const char* arg : {"-c", "copy", "-f", "mp4", "-y"})
-        args.emplace_back(arg);
+    args.insert(args.end(), {"-c", "copy"});
+    args.insert(args.end(), input.output_options.begin(), input.output_options.end());
+    args.insert(args.end(), {"-f", "mp4", "-y"});
     args.push_back(path_to_utf8(output_file));
     return args;
 }

@@ -88,6 +88,8 @@ struct MergeInput {
     std::vector<std::string> arguments; // the input options and "-i ..."
     bool piped = false;                 // fed through feed_file()
     std::vector<std::string> maps = {"-map", "0:v?", "-map", "0:a?"};
+    // After "-c copy": what some streams get instead, and the tracks' names.
+    std::vector<std::string> output_options = {};
 
     // One byte stream on FFmpeg's standard input.
     static MergeInput piped_stream();
@@ -98,6 +100,14 @@ struct MergeInput {
     // first among the sounds; one the picture file holds itself is kept after it.
     static MergeInput side_by_side(const std::filesystem::path& video, double video_offset,
                                    const std::filesystem::path& audio, double audio_offset);
+    // A picture track and several sound tracks made apart, in that order;
+    // the picture file's own sound comes first or last among the sounds.
+    struct SoundTrack {
+        std::filesystem::path file;
+        double offset = 0.0;
+    };
+    static MergeInput side_by_side(const std::filesystem::path& video, double video_offset,
+                                   const std::vector<SoundTrack>& sounds, bool own_sound_first);
 };
 
 struct MergeSessionOptions {

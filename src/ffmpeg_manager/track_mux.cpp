@@ -27,27 +27,37 @@ void add_metadata(std::vector<std::string>& args, char type, std::size_t index, 
 
 } // namespace
 
+MergeInput track_mux_input(const std::filesystem::path& merged, const std::vector<TrackMetadata>& audio,
+                           const std::vector<SubtitleFile>& subtitles)
+{
+    MergeInput input{{"-copyts", "-i", path_to_utf8(merged)}, false, {"-map", "0:v?", "-map", "0:a?"}};
+    for (const SubtitleFile& subtitle : subtitles) {
+        input.arguments.insert(input.arguments.end(), {"-f", "srt", "-i", path_to_utf8(subtitle.srt)});
+    }
+    for (std::size_t i = 0; i < subtitles.size(); ++i) {
+        input.maps.insert(input.maps.end(), {"-map", fmt::format("{}:s", i + 1)});
+    }
+    input.output_options = {"-c:s", "mov_text"};
+    for (std::size_t i = 0; i < audio.size(); ++i) {
+        add_metadata(input.output_options, 'a', i, audio[i]);
+    }
+    for (std::size_t i = 0; i < subtitles.size(); ++i) {
+        add_metadata(input.output_options, 's', i, subtitles[i].metadata);
+    }
+    return input;
+}
+
 std::vector<std::string> track_mux_arguments(const std::filesystem::path& merged,
                                              const std::vector<TrackMetadata>& audio,
                                              const std::vector<SubtitleFile>& subtitles,
                                              const std::filesystem::path& output)
 {
-    std::vector<std::string> args = {"-hide_banner", "-nostdin", "-nostats", "-loglevel",
-                                     "level+info",   "-copyts",  "-i",       path_to_utf8(merged)};
-    for (const SubtitleFile& subtitle : subtitles) {
-        args.insert(args.end(), {"-f", "srt", "-i", path_to_utf8(subtitle.srt)});
-    }
-    args.insert(args.end(), {"-map", "0:v?", "-map", "0:a?"});
-    for (std::size_t i = 0; i < subtitles.size(); ++i) {
-        args.insert(args.end(), {"-map", fmt::format("{}:s", i + 1)});
-    }
-    args.insert(args.end(), {"-c", "copy", "-c:s", "mov_text"});
-    for (std::size_t i = 0; i < audio.size(); ++i) {
-        add_metadata(args, 'a', i, audio[i]);
-    }
-    for (std::size_t i = 0; i < subtitles.size(); ++i) {
-        add_metadata(args, 's', i, subtitles[i].metadata);
-    }
+    const MergeInput input = track_mux_input(merged, audio, subtitles);
+    std::vector<std::string> args = {"-hide_banner", "-nostdin", "-nostats", "-loglevel", "level+info"};
+    args.insert(args.end(), input.arguments.begin(), input.arguments.end());
+    args.insert(args.end(), input.maps.begin(), input.maps.end());
+    args.insert(args.end(), {"-c", "copy"});
+    args.insert(args.end(), input.output_options.begin(), input.output_options.end());
     args.insert(args.end(), {"-f", "mp4", "-y", path_to_utf8(output)});
     return args;
 }

@@ -1,6 +1,8 @@
 #pragma once
 // Adding subtitle tracks to a merged MP4, and naming its sound and subtitle
 // tracks: the argument list of one FFmpeg run that copies the file.
+#include "ffmpeg_manager/merge_session.h"
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -27,6 +29,9 @@ struct SubtitleFile {
 // name (what players show of an MP4 track); the default and forced marks
 // as dispositions. Every input keeps its own times, so the subtitles stay
 // where they were put even when the merged file does not begin at 0.
+// The same as the input of a merge session.
+MergeInput track_mux_input(const std::filesystem::path& merged, const std::vector<TrackMetadata>& audio,
+                           const std::vector<SubtitleFile>& subtitles);
 std::vector<std::string> track_mux_arguments(const std::filesystem::path& merged,
                                              const std::vector<TrackMetadata>& audio,
                                              const std::vector<SubtitleFile>& subtitles,

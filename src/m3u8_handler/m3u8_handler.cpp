@@ -1,5 +1,7 @@
 #include "m3u8_handler/m3u8_handler.h"
 
+#include "m3u8_handler/presentation_description.h"
+
 #include "i18n/i18n.h"
 #include "logger/logger.h"
 #include "m3u8_handler/playlist_parser.h"
@@ -284,12 +286,14 @@ Presentation M3U8Handler::_follow_master(const Playlist& master, const std::stri
     const PlaylistVariant* chosen = nullptr;
     Presentation presentation = _first_working_variant(master, base_url, depth, chosen);
     const PlaylistVariant& variant = *chosen;
+    if (presentation.variant_label.empty())
+        presentation.variant_label = variant_label(variant);
     const PlaylistRendition* rendition =
         variant.audio_group ? choose_audio_rendition(master.renditions, *variant.audio_group) : nullptr;
     if (!rendition || presentation.audio_rendition) {
         return presentation;
     }
-    AudioRendition audio{rendition->name, rendition->language, std::nullopt};
+    AudioRendition audio{rendition->name, rendition->language, std::nullopt, rendition->is_default};
     if (rendition->uri) {
         audio.uri = absolute_uri(base_url, *rendition->uri);
         log()->info("选择音轨: {} ({}) {}", audio.name, audio.language.value_or("-"), *audio.uri);

@@ -25,6 +25,23 @@ struct AudioRendition {
     std::string name;
     std::optional<std::string> language;
     std::optional<std::string> uri; // absolute; absent when the sound is in the variant
+    bool is_default = false;        // the playlist's DEFAULT mark
+};
+
+// A subtitle rendition chosen for the variant (WebVTT segments).
+struct SubtitleRendition {
+    std::string name;
+    std::optional<std::string> language;
+    std::string uri; // absolute
+    bool is_default = false;
+    bool forced = false;
+    MediaPlaylist playlist;
+};
+
+// A further sound track chosen beside the first.
+struct ExtraAudio {
+    AudioRendition rendition;
+    std::optional<MediaPlaylist> playlist; // absent when the sound is in the variant
 };
 
 // A variant whose playlist failed, and the one used in its place. Labels
@@ -40,6 +57,10 @@ struct Presentation {
     std::optional<AudioRendition> audio_rendition = std::nullopt;
     std::optional<MediaPlaylist> audio = std::nullopt; // the rendition's playlist, when it has one
     std::vector<VariantFallback> fallbacks = {};       // in the order they happened
+    // Chosen beyond the first sound track, in track order.
+    std::vector<ExtraAudio> more_audio = {};
+    std::vector<SubtitleRendition> subtitles = {};
+    std::string variant_label = {}; // "1920×1080 · 5.2 Mb/s · H.264" when a master playlist was read
 };
 
 } // namespace larkspan

@@ -278,6 +278,11 @@ std::string codec_name(std::string_view codec)
     return known ? std::string(known->name) : std::string(trim(codec));
 }
 
+std::string variant_label(const PlaylistVariant& variant)
+{
+    return variant_labels({&variant}).front();
+}
+
 std::string rendition_label(const RenditionDescription& rendition)
 {
     return name_with_language(rendition.name, rendition.language_name);

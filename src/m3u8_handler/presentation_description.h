@@ -12,6 +12,7 @@
 namespace larkspan {
 
 class M3U8Handler;
+struct PlaylistVariant;
 
 struct VariantDescription {
     std::string uri; // absolute
@@ -91,6 +92,8 @@ std::string codec_name(std::string_view codec);
 // "English", "Commentary (English)": the NAME, with the language's name when
 // the NAME does not say it already.
 std::string rendition_label(const RenditionDescription& rendition);
+// One variant's label, as it would stand alone (the running log names the variant taken).
+std::string variant_label(const PlaylistVariant& variant);
 // "English CC (English) · in the video"
 std::string closed_captions_label(const ClosedCaptionsDescription& captions);
 

@@ -96,6 +96,8 @@ std::string DownloadTaskManager::create_task(const std::string& m3u8_url, const 
     auto task = std::make_shared<TaskInfo>();
     task->m3u8_url = m3u8_url;
     task->duration_limit = task_options.duration_limit;
+    task->choice = task_options.choice;
+    task->preferences = task_options.preferences;
     task->site_referer = site_referer;
     task->page_url = page_url;
     const std::string cleaned = sanitize_filename(filename);

@@ -65,6 +65,7 @@ public:
     // Where the first run's timestamps began in the source, in seconds;
     // known once finish() has returned.
     std::optional<double> source_start() const;
+    const std::filesystem::path& output_file() const { return output_file_; }
     // Seconds of media, and media segments, that reached FFmpeg so far.
     double fed_seconds() const;
     std::size_t fed_segments() const;

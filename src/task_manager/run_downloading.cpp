@@ -152,8 +152,16 @@ void TaskRun::on_segment_done(const SegmentResult& result)
                                                {"name", DownloadTaskManager::_shorten_segment_url(route.uri)},
                                                {"cause", result.cause}})
             : result.cause;
-    tracks_[route.track].feed->segment_done(route.position, result.path, result.outcome, cause);
-    if (!route.is_init) {
+    Track& track = tracks_[route.track];
+    if (track.kind == Track::Kind::Subtitles) {
+        if (result.outcome == SegmentOutcome::Written) {
+            std::lock_guard lock(routes_mutex_);
+            track.cue_files[route.position] = result.path;
+        }
+    } else {
+        track.feed->segment_done(route.position, result.path, result.outcome, cause);
+    }
+    if (!route.is_init && track.kind != Track::Kind::Subtitles) {
         if (result.outcome == SegmentOutcome::Written)
             meter_.written(result.bytes, route.duration);
         else
@@ -244,13 +252,17 @@ void TaskRun::stop_downloads(bool keep)
     if (keep) {
         // What is in flight is dropped: the recording ends where it stands.
         downloader_->request_stop();
-        for (Track& track : tracks_)
-            track.feed->end_here();
+        for (Track& track : tracks_) {
+            if (track.feed)
+                track.feed->end_here();
+        }
     }
     downloader_->end_of_input();
     downloader_->wait_run();
-    for (Track& track : tracks_)
-        track.feed->no_more_segments();
+    for (Track& track : tracks_) {
+        if (track.feed)
+            track.feed->no_more_segments();
+    }
     std::lock_guard lock(manager_.task_lock);
     task_->segment_files = SharedList<fs::path>(downloader_->segment_output_paths);
 }

@@ -38,6 +38,7 @@ void TaskRun::complete(const std::optional<std::string>& kept_failure)
         return;
     }
     const fs::path output_file = place_output();
+    save_subtitle_files(output_file);
     line("merging_complete");
     const I18nValue segments = static_cast<long long>(recorded_segments_);
     switch (stop_reason_) {
@@ -97,6 +98,7 @@ void TaskRun::keep_after_failure(const std::string& cause)
 void TaskRun::fail_keeping(const std::string& cause)
 {
     const fs::path output_file = place_output();
+    save_subtitle_files(output_file);
     const std::string text =
         i18n()("recording_kept_failure",
                {{"cause", cause}, {"filename", path_to_utf8(output_file.filename())}, {"length", recorded_text()}});

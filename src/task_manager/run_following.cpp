@@ -116,8 +116,10 @@ void TaskRun::take_refresh(LiveFollower::Refresh refresh)
         notify();
 }
 
-std::string TaskRun::track_label(std::size_t track)
+std::string TaskRun::track_label(std::size_t track) const
 {
+    if (track < tracks_.size() && tracks_[track].kind == Track::Kind::Subtitles)
+        return i18n()("live_track_subtitles");
     return i18n()(track == 0 ? "live_track_picture" : "live_track_sound");
 }
 

@@ -40,6 +40,8 @@ std::optional<std::string> TaskRun::merge_tracks()
     std::optional<std::string> kept;
     try {
         for (Track& track : tracks_) {
+            if (!track.feed)
+                continue;
             const auto cause = track.feed->finish(heartbeat, manager_.options_.merge_poll_interval);
             if (cause && !kept)
                 kept = cause;
@@ -56,37 +58,66 @@ std::optional<std::string> TaskRun::merge_tracks()
     }
     recorded_segments_ = tracks_.front().feed->fed_segments();
     recorded_length_ = tracks_.front().feed->fed_seconds();
-    if (tracks_.size() == 2)
+    if (tracks_.size() > 1 && tracks_[1].kind == Track::Kind::Sound)
         side_by_side();
+    try {
+        mux_tracks();
+    } catch (const std::exception& e) {
+        // A recording keeps its picture and sound; a download must hold what was chosen.
+        if (!live_)
+            throw;
+        log_->error("任务 {} 无法加入字幕或命名音轨: {}", task_name_, e.what());
+        line("tracks_not_added", {{"cause", std::string(e.what())}});
+    }
     return kept;
 }
 
 void TaskRun::side_by_side()
 {
     const auto video_start = tracks_[0].feed->source_start();
-    const auto audio_start = tracks_[1].feed->source_start();
     double video_offset = 0.0;
-    double audio_offset = 0.0;
-    // An unknown start means no offset: nothing says the tracks are apart.
-    if (video_start && audio_start) {
-        const double difference = *audio_start - *video_start;
-        const double target = std::max(tracks_[0].playlist.target_duration, tracks_[1].playlist.target_duration);
-        const double limit = target > 0 ? PLAUSIBLE_OFFSET_SEGMENTS * target : PLAUSIBLE_OFFSET_WITHOUT_TARGET;
-        if (std::abs(difference) > limit) {
-            log_->warn("任务 {} 声音与画面的起点相差 {:.3f} 秒，不合理，忽略", task_name_, difference);
-            line("audio_offset_ignored", {{"offset", fmt::format("{:.1f}", difference)}});
-        } else if (difference > 0) {
-            audio_offset = difference;
-        } else {
-            video_offset = -difference;
-        }
+    std::vector<MergeInput::SoundTrack> sounds;
+    std::vector<std::optional<double>> differences;
+    for (std::size_t t = 1; t < tracks_.size(); ++t) {
+        if (tracks_[t].kind != Track::Kind::Sound)
+            continue;
+        sounds.push_back({track_file(t), 0.0});
+        differences.push_back(plausible_offset(video_start, t));
     }
+    // The earliest track begins at 0; each other one keeps its distance.
+    double earliest = 0.0;
+    for (const auto& difference : differences)
+        earliest = std::min(earliest, difference.value_or(0.0));
+    video_offset = -earliest;
+    for (std::size_t i = 0; i < sounds.size(); ++i)
+        sounds[i].offset = differences[i].value_or(0.0) - earliest;
     const fs::path dir = temp_dir();
     auto session = manager_.ffmpeg_manager->start_merge(
         dir / SegmentDownloader::MERGED_FILE_NAME,
-        MergeInput::side_by_side(dir / SegmentDownloader::VIDEO_TRACK_FILE_NAME, video_offset,
-                                 dir / SegmentDownloader::AUDIO_TRACK_FILE_NAME, audio_offset));
+        MergeInput::side_by_side(track_file(0), video_offset, sounds, own_sound_first_));
     session->finish([this](int tick) { merge_heartbeat(tick); });
+}
+
+std::optional<double> TaskRun::plausible_offset(const std::optional<double>& video_start, std::size_t track)
+{
+    const auto audio_start = tracks_[track].feed->source_start();
+    // An unknown start means no offset: nothing says the tracks are apart.
+    if (!video_start || !audio_start)
+        return std::nullopt;
+    const double difference = *audio_start - *video_start;
+    const double target = std::max(tracks_[0].playlist.target_duration, tracks_[track].playlist.target_duration);
+    const double limit = target > 0 ? PLAUSIBLE_OFFSET_SEGMENTS * target : PLAUSIBLE_OFFSET_WITHOUT_TARGET;
+    if (std::abs(difference) > limit) {
+        log_->warn("任务 {} 声音与画面的起点相差 {:.3f} 秒，不合理，忽略", task_name_, difference);
+        line("audio_offset_ignored", {{"offset", fmt::format("{:.1f}", difference)}});
+        return std::nullopt;
+    }
+    return difference;
+}
+
+fs::path TaskRun::track_file(std::size_t track) const
+{
+    return tracks_[track].feed->output_file();
 }
 
 void TaskRun::merge_heartbeat(int tick)

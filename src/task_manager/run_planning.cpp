@@ -7,6 +7,7 @@
 #include "logger/logger.h"
 #include "m3u8_handler/encryption_support.h"
 #include "m3u8_handler/m3u8_handler.h"
+#include "task_manager/chosen_presentation.h"
 #include "task_manager/download_plan.h"
 #include "task_manager/download_task_manager.h"
 #include "utils/helper.h"
@@ -41,36 +42,25 @@ void TaskRun::plan()
     }
     notify();
 
-    const TaskInfo& task = *task_; // URL and referer never change after creation
+    const TaskInfo& task = *task_; // URL, referer and choice never change after creation
     const M3U8Handler handler(task.site_referer, task.site_referer,
                               [event = cancel_event_] { return event->is_set(); });
-    Presentation presentation = handler.download_presentation(task.m3u8_url);
+    Presentation presentation = download_chosen_presentation(handler, task.m3u8_url, task.choice, task.preferences);
     ensure_not_cancelled();
     for (const VariantFallback& fallback : presentation.fallbacks)
         line("variant_fallback", {{"failed", fallback.failed}, {"cause", fallback.cause}, {"used", fallback.used}});
-
-    std::vector<MediaPlaylist> playlists;
-    playlists.push_back(std::move(presentation.video));
-    if (presentation.audio)
-        playlists.push_back(std::move(*presentation.audio));
+    save_srt_ = task.choice && task.choice->also_save_srt;
+    name_tracks(presentation);
+    add_tracks(std::move(presentation));
     // Refused before any segment is fetched: the file could only be garbage.
-    for (const MediaPlaylist& playlist : playlists) {
-        if (const auto reason = undecryptable_reason(playlist.segments))
+    for (const Track& track : tracks_) {
+        if (const auto reason = undecryptable_reason(track.playlist.segments))
             throw std::runtime_error(*reason);
     }
-    if (const auto& rendition = presentation.audio_rendition) {
-        if (rendition->language)
-            line("audio_rendition", {{"name", rendition->name}, {"language", *rendition->language}});
-        else
-            line("audio_rendition_no_language", {{"name", rendition->name}});
-    }
     std::size_t count = 0;
-    for (MediaPlaylist& playlist : playlists) {
-        count += playlist.segments.size();
-        live_ = live_ || !playlist.ended;
-        Track track;
-        track.playlist = std::move(playlist);
-        tracks_.push_back(std::move(track));
+    for (const Track& track : tracks_) {
+        count += track.playlist.segments.size();
+        live_ = live_ || !track.playlist.ended;
     }
     {
         std::lock_guard lock(manager_.task_lock);
@@ -95,15 +85,10 @@ void TaskRun::add_downloads(std::size_t track_index, std::vector<SegmentInfo> se
             break;
         }
     }
-    if (!track.feed) {
-        const char* name = tracks_.size() == 1 ? SegmentDownloader::MERGED_FILE_NAME
-                           : track_index == 0  ? SegmentDownloader::VIDEO_TRACK_FILE_NAME
-                                               : SegmentDownloader::AUDIO_TRACK_FILE_NAME;
-        MergeFeedOptions options;
-        options.open_ended = live_;
-        options.keep_partial = live_;
-        options.on_failure = [signal = signal_] { signal->poke(); };
-        track.feed = std::make_unique<MergeFeed>(manager_.ffmpeg_manager, temp_dir() / name, plan.feed, options);
+    if (track.kind == Track::Kind::Subtitles) {
+        // Cue files are read whole at the end; nothing is fed while they arrive.
+    } else if (!track.feed) {
+        track.feed = make_feed(track_index, plan.feed);
     } else {
         track.feed->add_items(plan.feed);
     }
@@ -113,9 +98,9 @@ void TaskRun::add_downloads(std::size_t track_index, std::vector<SegmentInfo> se
             const SegmentInfo& item = plan.items[i];
             routes_.push_back(
                 Route{track_index, track.planned + i, item.uri, item.duration, item.is_init, item.sequence});
-            if (!item.is_init)
+            if (!item.is_init && track.kind != Track::Kind::Subtitles)
                 meter_.planned(item.duration);
-            if (track_index == 0 && !item.is_init)
+            if (!item.is_init)
                 track.planned_seconds += item.duration;
         }
     }

@@ -77,6 +77,9 @@ struct TaskInfo {
     std::optional<std::chrono::seconds> duration_limit;
     // Sent with every request of the task; secrets in it are never logged.
     std::optional<http::RequestContext> request_context;
+    // What to take from a master playlist (see TaskOptions).
+    std::optional<PresentationChoice> choice;
+    ChoicePreferences preferences;
 };
 
 // What a new task carries besides its address, name, referer and page.

@@ -7,6 +7,7 @@
 // own: run_planning, run_downloading, run_following, run_merging,
 // run_finishing.
 #include "downloader/segment_downloader.h"
+#include "ffmpeg_manager/track_mux.h"
 #include "i18n/i18n.h"
 #include "m3u8_handler/presentation.h"
 #include "task_manager/live_follower.h"
@@ -20,6 +21,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -49,10 +51,14 @@ private:
     enum class StopReason { None, Ended, Quiet, User, DurationLimit };
     // One media playlist of the task and the merge of its segments.
     struct Track {
+        enum class Kind { Picture, Sound, Subtitles };
+        Kind kind = Kind::Picture;
         MediaPlaylist playlist;
-        std::unique_ptr<MergeFeed> feed;
-        std::optional<SegmentInfo> last; // the last media segment planned
-        std::size_t planned = 0;         // items handed to the feed
+        TrackMetadata metadata;                                 // sound and subtitles: what the MP4 names
+        std::unique_ptr<MergeFeed> feed;                        // none for subtitles
+        std::map<std::size_t, std::filesystem::path> cue_files; // subtitles: written segments by position
+        std::optional<SegmentInfo> last;                        // the last media segment planned
+        std::size_t planned = 0;                                // items handed to the feed
         double planned_seconds = 0.0;
     };
     // Where a download item goes.
@@ -69,6 +75,9 @@ private:
     void begin();
     void plan();
     void add_downloads(std::size_t track, std::vector<SegmentInfo> segments);
+    void add_tracks(Presentation presentation);
+    void name_tracks(const Presentation& presentation);
+    std::unique_ptr<MergeFeed> make_feed(std::size_t track, const std::vector<FeedItem>& items);
 
     // run_downloading.cpp
     void download();
@@ -88,12 +97,21 @@ private:
     void take_refresh(LiveFollower::Refresh refresh);
     void end_following(StopReason reason);
     bool duration_limit_reached() const;
-    static std::string track_label(std::size_t track);
+    std::string track_label(std::size_t track) const;
 
     // run_merging.cpp
     // The cause when the file holds only what came before a failure.
     std::optional<std::string> merge_tracks();
     void side_by_side();
+    // The sound's start minus the picture's, when both are known and plausible.
+    std::optional<double> plausible_offset(const std::optional<double>& video_start, std::size_t track);
+    std::filesystem::path track_file(std::size_t track) const;
+
+    // run_tracks.cpp: sound tracks named, subtitle tracks added, .srt files made.
+    bool has_track_details() const;
+    void mux_tracks();
+    std::vector<SubtitleFile> write_subtitles(double origin_seconds);
+    void save_subtitle_files(const std::filesystem::path& output);
     void merge_heartbeat(int tick);
 
     // run_finishing.cpp
@@ -122,6 +140,11 @@ private:
     TaskThread worker_;
 
     std::vector<Track> tracks_;
+    // The chosen sound tracks the variant carries itself (no playlist of their own).
+    std::vector<TrackMetadata> own_sound_;
+    bool own_sound_first_ = false; // the first chosen sound track is the variant's own
+    bool save_srt_ = false;
+    std::vector<SubtitleFile> srt_files_; // written for the mux, saved beside the MP4 when asked
     std::shared_ptr<SegmentDownloader> downloader_;
     KeyCache key_cache_;
     std::unique_ptr<LiveFollower> follower_;
