@@ -41,9 +41,13 @@ void TaskRun::plan()
     }
     notify();
 
-    const TaskInfo& task = *task_; // URL and referer never change after creation
-    const M3U8Handler handler(task.site_referer, task.site_referer,
-                              [event = cancel_event_] { return event->is_set(); });
+    const TaskInfo& task = *task_; // URL, referer and request context never change after creation
+    if (task.request_context && !task.request_context->empty()) {
+        const std::string described = http::describe_for_log(*task.request_context);
+        line("request_context_sent", {{"context", described}});
+        log_->info("任务 {} 请求附带: {}", task_name_, described);
+    }
+    const M3U8Handler handler(request_base_);
     Presentation presentation = handler.download_presentation(task.m3u8_url);
     ensure_not_cancelled();
     for (const VariantFallback& fallback : presentation.fallbacks)

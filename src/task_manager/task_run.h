@@ -8,7 +8,9 @@
 // run_finishing.
 #include "downloader/segment_downloader.h"
 #include "i18n/i18n.h"
+#include "http/http_client.h"
 #include "m3u8_handler/presentation.h"
+#include "task_manager/address_renewal.h"
 #include "task_manager/live_follower.h"
 #include "task_manager/merge_feed.h"
 #include "task_manager/progress_meter.h"
@@ -74,6 +76,9 @@ private:
     void download();
     void start_downloader();
     void on_segment_done(const SegmentResult& result);
+    // A new address for a segment whose address was refused; see AddressRenewal.
+    std::optional<std::string> renew_address(const std::vector<std::string>& playlist_urls, std::size_t index,
+                                             const std::string& uri);
     void segment_line(const Route& route, const SegmentResult& result, std::size_t done, std::size_t total);
     void publish_progress();
     bool downloads_finished() const;
@@ -120,6 +125,9 @@ private:
     std::shared_ptr<TaskEvent> cancel_event_;
     std::shared_ptr<RunSignal> signal_;
     TaskThread worker_;
+    // How every request of the run is made (headers, proxy, shared limit, cancel).
+    http::RequestOptions request_base_;
+    std::unique_ptr<AddressRenewal> renewal_;
 
     std::vector<Track> tracks_;
     std::shared_ptr<SegmentDownloader> downloader_;
