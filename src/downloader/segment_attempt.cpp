@@ -157,10 +157,10 @@ bool SegmentDownloader::_renew_address(WorkItem& item)
 {
     if (!address_renewer || item.address_renewed)
         return false;
-    item.address_renewed = true;
     auto fresh = address_renewer(item.index, item.segment_uri);
     if (!fresh || *fresh == item.segment_uri)
         return false;
+    item.address_renewed = true;
     log()->info("片段地址已更新，立即重试: {}", *fresh);
     item.segment_uri = std::move(*fresh);
     run_->schedule.retry_at(item.index, WorkSchedule::Clock::now());
