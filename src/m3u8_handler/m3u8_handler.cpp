@@ -146,7 +146,9 @@ M3U8Handler::M3U8Handler(const std::optional<std::string>& referer, const std::o
     base_.abort_if = std::move(stop);
 }
 
-M3U8Handler::M3U8Handler(http::RequestOptions base) : base_(std::move(base)) {}
+M3U8Handler::M3U8Handler(http::RequestOptions base) : base_(std::move(base))
+{
+}
 
 http::RequestOptions M3U8Handler::_request_options() const
 {

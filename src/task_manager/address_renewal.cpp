@@ -16,7 +16,9 @@ std::shared_ptr<spdlog::logger> log()
 
 } // namespace
 
-AddressRenewal::AddressRenewal(Fetch fetch) : fetch_(std::move(fetch)) {}
+AddressRenewal::AddressRenewal(Fetch fetch) : fetch_(std::move(fetch))
+{
+}
 
 void AddressRenewal::segment_written()
 {

@@ -37,8 +37,8 @@ public:
 
 private:
     Fetch fetch_;
-    std::mutex mutex_; // held while fetching: one refresh serves every waiter
-    bool written_ = false;    // a segment was written since the last refresh (or ever, before one)
+    std::mutex mutex_;     // held while fetching: one refresh serves every waiter
+    bool written_ = false; // a segment was written since the last refresh (or ever, before one)
     // Playlist URL -> media sequence -> address, from the latest refresh.
     std::map<std::string, std::map<SequenceNumber, std::string>> fresh_;
 };

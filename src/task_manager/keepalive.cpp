@@ -15,13 +15,12 @@ std::pair<std::shared_ptr<TaskEvent>, TaskThread> DownloadTaskManager::_start_m3
     http::RequestOptions request_base)
 {
     auto stop_event = std::make_shared<TaskEvent>();
-    TaskThread thread =
-        make_thread("m3u8-keepalive-" + task_name,
-                    [this, task_name, m3u8_url, page_url, stop_event, cancel_event = std::move(cancel_event),
-                     get_downloaded_count = std::move(get_downloaded_count), base = std::move(request_base)] {
-                        keepalive_loop(task_name, m3u8_url, get_downloaded_count, *stop_event, *cancel_event, page_url,
-                                       base);
-                    });
+    TaskThread thread = make_thread(
+        "m3u8-keepalive-" + task_name,
+        [this, task_name, m3u8_url, page_url, stop_event, cancel_event = std::move(cancel_event),
+         get_downloaded_count = std::move(get_downloaded_count), base = std::move(request_base)] {
+            keepalive_loop(task_name, m3u8_url, get_downloaded_count, *stop_event, *cancel_event, page_url, base);
+        });
     if (!start_thread(thread))
         log_->warn("任务 {} 的保活线程无法启动", task_name);
     return {stop_event, thread};

@@ -7,8 +7,7 @@
 namespace larkspan {
 
 http::RequestOptions make_request_base(const TaskInfo& task, http::ProxySettings proxy,
-                                       std::shared_ptr<http::RateLimiter> rate_limiter,
-                                       std::function<bool()> abort_if)
+                                       std::shared_ptr<http::RateLimiter> rate_limiter, std::function<bool()> abort_if)
 {
     http::RequestOptions base;
     base.headers = make_request_headers(task.site_referer, task.site_referer, task.request_context);

@@ -12,7 +12,6 @@
 namespace larkspan {
 
 http::RequestOptions make_request_base(const TaskInfo& task, http::ProxySettings proxy,
-                                       std::shared_ptr<http::RateLimiter> rate_limiter,
-                                       std::function<bool()> abort_if);
+                                       std::shared_ptr<http::RateLimiter> rate_limiter, std::function<bool()> abort_if);
 
 } // namespace larkspan

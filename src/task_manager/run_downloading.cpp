@@ -118,8 +118,9 @@ void TaskRun::start_downloader()
     std::vector<std::string> playlist_urls;
     for (const Track& track : tracks_)
         playlist_urls.push_back(track.playlist.url);
-    renewal_ = std::make_unique<AddressRenewal>(
-        [handler = M3U8Handler(request_base_)](const std::string& url) { return handler.download_media_playlist(url); });
+    renewal_ = std::make_unique<AddressRenewal>([handler = M3U8Handler(request_base_)](const std::string& url) {
+        return handler.download_media_playlist(url);
+    });
     downloader_->address_renewer = [this, urls = std::move(playlist_urls)](std::size_t index, const std::string& uri) {
         return renew_address(urls, index, uri);
     };

@@ -7,8 +7,8 @@
 // own: run_planning, run_downloading, run_following, run_merging,
 // run_finishing.
 #include "downloader/segment_downloader.h"
-#include "i18n/i18n.h"
 #include "http/http_client.h"
+#include "i18n/i18n.h"
 #include "m3u8_handler/presentation.h"
 #include "task_manager/address_renewal.h"
 #include "task_manager/live_follower.h"
