@@ -136,6 +136,7 @@ std::string DownloadTaskManager::create_task(const std::string& m3u8_url, const 
     auto task = std::make_shared<TaskInfo>();
     task->m3u8_url = m3u8_url;
     task->duration_limit = task_options.duration_limit;
+    task->request_context = task_options.request_context;
     task->site_referer = site_referer;
     task->page_url = page_url;
     const std::string cleaned = sanitize_filename(filename);
