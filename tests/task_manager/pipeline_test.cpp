@@ -471,7 +471,8 @@ TEST_F(Pipeline, StalledDownloadRequestsThePageAndTheMasterPlaylist)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_GE(site.count("/page"), 1);
     EXPECT_GE(site.count("/master.m3u8"), 2);  // the task's own URL, not the chosen variant
-    EXPECT_EQ(site.referer_seen("/page"), ""); // keep-alive requests carry the User-Agent only
+    // Keep-alive requests are made like the task's others, with its headers.
+    EXPECT_EQ(site.referer_seen("/page"), site.url("/"));
     site.gate.open();
     EXPECT_EQ(wait_until_finished(*manager, name).status, TaskStatus::COMPLETED);
 }
