@@ -118,6 +118,8 @@ set(LK_FFMPEG_SOURCES
   ffmpeg_manager/track_mux.h
 )
 set(LK_TASK_SOURCES
+  task_manager/address_renewal.cpp
+  task_manager/address_renewal.h
   task_manager/detail_line_store.cpp
   task_manager/detail_line_store.h
   task_manager/detail_lines.cpp
@@ -142,6 +144,8 @@ set(LK_TASK_SOURCES
   task_manager/progress_meter.h
   task_manager/recording_text.cpp
   task_manager/recording_text.h
+  task_manager/request_base.cpp
+  task_manager/request_base.h
   task_manager/run_downloading.cpp
   task_manager/run_finishing.cpp
   task_manager/run_following.cpp

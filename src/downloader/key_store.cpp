@@ -15,8 +15,7 @@ std::shared_ptr<spdlog::logger> log()
 
 } // namespace
 
-KeyStore::KeyStore(http::Headers headers, KeyCache& cache, std::function<bool()> stop)
-    : headers_(std::move(headers)), stop_(std::move(stop)), cache_(cache)
+KeyStore::KeyStore(http::RequestOptions base, KeyCache& cache) : base_(std::move(base)), cache_(cache)
 {
 }
 
@@ -39,7 +38,7 @@ std::optional<std::string> KeyStore::resolve(const std::string& url)
             return it->second;
     }
     try {
-        std::string key = SegmentDecryptor::get_decryption_key(url, headers_, stop_);
+        std::string key = SegmentDecryptor::get_decryption_key(url, base_);
         std::lock_guard lock(mutex_);
         cache_[url] = key;
         return key;
@@ -64,7 +63,7 @@ std::optional<std::string> KeyStore::refetch(const std::string& url, const std::
         refetched_.insert(url);
     }
     try {
-        std::string key = SegmentDecryptor::get_decryption_key(url, headers_, stop_);
+        std::string key = SegmentDecryptor::get_decryption_key(url, base_);
         log()->warn("密钥解密结果不是媒体数据，已重新获取密钥: {}", url);
         if (key == stale)
             return std::nullopt;

@@ -20,8 +20,8 @@ using KeyCache = std::map<std::string, std::string>;
 
 class KeyStore {
 public:
-    // `stop`: true breaks a key fetch off at once.
-    KeyStore(http::Headers headers, KeyCache& cache, std::function<bool()> stop = {});
+    // Keys are fetched as `base` says; its abort_if breaks a fetch off at once.
+    KeyStore(http::RequestOptions base, KeyCache& cache);
 
     // The key for `url`, fetched now when it is not known yet; absent when
     // that fetch failed (logged; the caller fetches again in each attempt).
@@ -33,8 +33,7 @@ public:
 private:
     std::mutex& url_mutex(const std::string& url);
 
-    http::Headers headers_;
-    std::function<bool()> stop_;
+    const http::RequestOptions base_;
     std::mutex mutex_; // guards cache_, refetched_ and url_mutexes_
     KeyCache& cache_;
     std::set<std::string> refetched_;

@@ -43,6 +43,12 @@ std::string http_cause(const http::HttpError& e)
     return url_at == std::string::npos ? text : text.substr(0, url_at);
 }
 
+// What a signed address that has expired is answered with.
+bool is_address_refused(const http::HttpError* error)
+{
+    return error && (error->status() == 401 || error->status() == 403 || error->status() == 410);
+}
+
 bool is_error_page(ContentKind kind)
 {
     return kind == ContentKind::Html || kind == ContentKind::Xml || kind == ContentKind::Json;
@@ -102,7 +108,7 @@ std::string SegmentDownloader::_decrypt(WorkItem& item, std::string data)
             throw Undecryptable(i18n()("segment_key_uri_missing"));
         }
         // Fetched for this attempt only; the run's store failed to get it.
-        key = SegmentDecryptor::get_decryption_key(*item.key_url, headers, [this] { return _stopping(); });
+        key = SegmentDecryptor::get_decryption_key(*item.key_url, _request_options());
     }
     std::optional<std::string> iv = item.iv;
     if (!iv && item.sequence)
@@ -147,6 +153,20 @@ void SegmentDownloader::_write_segment(const fs::path& output_path, const std::s
     downloaded_size_ += data.size();
 }
 
+bool SegmentDownloader::_renew_address(WorkItem& item)
+{
+    if (!address_renewer || item.address_renewed)
+        return false;
+    auto fresh = address_renewer(item.index, item.segment_uri);
+    if (!fresh || *fresh == item.segment_uri)
+        return false;
+    item.address_renewed = true;
+    log()->info("片段地址已更新，立即重试: {}", *fresh);
+    item.segment_uri = std::move(*fresh);
+    run_->schedule.retry_at(item.index, WorkSchedule::Clock::now());
+    return true;
+}
+
 void SegmentDownloader::_after_failure(WorkItem& item, const std::exception& error)
 {
     const auto* http_error = dynamic_cast<const http::HttpError*>(&error);
@@ -164,6 +184,8 @@ void SegmentDownloader::_after_failure(WorkItem& item, const std::exception& err
         _end_segment(item, SegmentOutcome::Failed, 0, cause);
         return;
     }
+    if (is_address_refused(http_error) && _renew_address(item))
+        return;
     ++item.failures;
     // An error page stays one however often it is asked for.
     if (soft && ++item.soft_failures > SOFT_ERROR_RETRIES) {

@@ -60,8 +60,9 @@ SegmentDownloader::SegmentDownloader(int max_concurrent, int max_retries, Progre
                                      SpeedCallback speed_callback, const std::optional<std::string>& referer,
                                      const std::optional<std::string>& origin)
     : max_concurrent(max_concurrent), max_retries(max_retries), progress_callback(std::move(progress_callback)),
-      speed_callback(std::move(speed_callback)), headers(make_request_headers(referer, origin))
+      speed_callback(std::move(speed_callback))
 {
+    request_base.headers = make_request_headers(referer, origin);
 }
 
 SegmentDownloader::~SegmentDownloader()
@@ -104,6 +105,13 @@ void SegmentDownloader::request_stop()
     stop_event = true;
     if (run_)
         run_->schedule.stop();
+}
+
+http::RequestOptions SegmentDownloader::_request_options() const
+{
+    http::RequestOptions options = request_base;
+    options.abort_if = [this, base = request_base.abort_if] { return _stopping() || (base && base()); };
+    return options;
 }
 
 bool SegmentDownloader::_stopping() const
@@ -159,9 +167,12 @@ void SegmentDownloader::begin_run(const fs::path& output_dir, KeyCache& key_uri_
     run_->output_dir = output_dir;
     run_->encryption_key = encryption_key;
     const auto stopping = [this] { return _stopping(); };
-    run_->keys = std::make_unique<KeyStore>(headers, key_uri_map, stopping);
-    run_->fetcher = std::make_unique<SegmentFetcher>(
-        SegmentFetcherOptions{headers, SEGMENT_TIMEOUT, stopping, output_dir / WHOLE_RESOURCES_DIR_NAME});
+    run_->keys = std::make_unique<KeyStore>(_request_options(), key_uri_map);
+    SegmentFetcherOptions fetcher{request_base.headers, SEGMENT_TIMEOUT, stopping,
+                                  output_dir / WHOLE_RESOURCES_DIR_NAME};
+    fetcher.proxy = request_base.proxy;
+    fetcher.rate_limiter = request_base.rate_limiter;
+    run_->fetcher = std::make_unique<SegmentFetcher>(std::move(fetcher));
     for (const char* name : RESERVED_NAMES)
         run_->namer.reserve(name);
 }

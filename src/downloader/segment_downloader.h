@@ -74,6 +74,10 @@ using SegmentDoneCallback = std::function<void(const SegmentResult&)>;
 // Whether a segment whose attempt just failed is still worth retrying
 // (false: it is skipped). Called on a worker thread.
 using RetryFilter = std::function<bool(std::size_t index)>;
+// A new address for a segment whose address the server refused (401, 403 or
+// 410: a signed address that expired); absent when there is none. Called on
+// a worker thread, at most once per failure streak of a segment.
+using AddressRenewer = std::function<std::optional<std::string>(std::size_t index, const std::string& uri)>;
 
 class SegmentDownloader {
 public:
@@ -153,6 +157,13 @@ public:
     SegmentDoneCallback segment_done_callback;
     // Set before a run; see RetryFilter. Unset: every retryable failure is retried.
     RetryFilter retry_filter;
+    // Set before a run; see AddressRenewer. A renewed address is tried at
+    // once; only when it fails too do the usual retry rules apply.
+    AddressRenewer address_renewer;
+    // Set before a run: how every request is made (headers, proxy, speed
+    // limit). The constructor's referer and origin give its headers; the
+    // downloader's own stop is added to abort_if.
+    http::RequestOptions request_base;
     // Set before a run; see BytesCallback.
     BytesCallback bytes_callback;
     // Pause between a failed attempt and the next one of that segment.
@@ -188,15 +199,19 @@ private:
     void _write_segment(const std::filesystem::path& output_path, const std::string& data);
     // After a failed attempt: schedules the retry, or ends the segment.
     void _after_failure(WorkItem& item, const std::exception& error);
+    // Asks address_renewer for a new address and schedules it at once; false
+    // when there is none.
+    bool _renew_address(WorkItem& item);
     void _end_segment(WorkItem& item, SegmentOutcome outcome, std::uint64_t bytes, const std::string& cause,
                       bool stopped = false);
     void _report_segment_done(SegmentOutcome outcome, const std::string& segment_uri);
     void _record_failure(std::size_t index, const std::string& uri, const std::string& cause);
     bool _stopping() const;
+    // request_base with the downloader's stop.
+    http::RequestOptions _request_options() const;
 
     ProgressCallback progress_callback;
     SpeedCallback speed_callback;
-    http::Headers headers;
 
     std::atomic<bool> stop_event{false};
 

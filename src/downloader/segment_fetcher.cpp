@@ -151,6 +151,8 @@ http::RequestOptions SegmentFetcher::_request_options() const
 {
     auto options = http::RequestOptions::with_timeout(options_.timeout, options_.headers);
     options.abort_if = options_.stop;
+    options.proxy = options_.proxy;
+    options.rate_limiter = options_.rate_limiter;
     return options;
 }
 

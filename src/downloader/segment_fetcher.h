@@ -47,6 +47,9 @@ struct SegmentFetcherOptions {
     // Where whole resources of servers that ignore Range are kept.
     std::filesystem::path cache_dir;
     std::uint64_t min_body_bound = MIN_BODY_BOUND;
+    // How requests reach the server, and the speed limit they share.
+    http::ProxySettings proxy{};
+    std::shared_ptr<http::RateLimiter> rate_limiter{};
 };
 
 class SegmentFetcher {

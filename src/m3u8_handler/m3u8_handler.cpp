@@ -143,15 +143,21 @@ std::pair<std::string, std::string> distinct_labels(const PlaylistVariant& faile
 
 M3U8Handler::M3U8Handler(const std::optional<std::string>& referer, const std::optional<std::string>& origin,
                          std::function<bool()> stop)
-    : headers_(make_request_headers(referer, origin)), stop_(std::move(stop))
+{
+    base_.headers = make_request_headers(referer, origin);
+    base_.abort_if = std::move(stop);
+}
+
+M3U8Handler::M3U8Handler(http::RequestOptions base) : base_(std::move(base))
 {
 }
 
 http::RequestOptions M3U8Handler::_request_options() const
 {
-    auto options = http::RequestOptions::with_timeout(PLAYLIST_TIMEOUT, headers_);
+    http::RequestOptions options = base_;
+    options.connect_timeout = PLAYLIST_TIMEOUT;
+    options.stall_timeout = PLAYLIST_TIMEOUT;
     options.accept_compressed = true;
-    options.abort_if = stop_;
     return options;
 }
 

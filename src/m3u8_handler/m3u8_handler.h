@@ -35,6 +35,9 @@ public:
     // with http::RequestStopped when it turns true.
     explicit M3U8Handler(const std::optional<std::string>& referer = std::nullopt,
                          const std::optional<std::string>& origin = std::nullopt, std::function<bool()> stop = {});
+    // Every request made as `base` says (headers, proxy, speed limit,
+    // abort_if); the time-outs are the handler's own.
+    explicit M3U8Handler(http::RequestOptions base);
 
     // The body decoded from the declared charset (UTF-8 when none), without a
     // byte-order mark. Throws http::HttpError, http::RequestStopped, and
@@ -62,7 +65,7 @@ public:
     // http::HttpError, or PlaylistError when it is no media playlist.
     MediaPlaylist download_media_playlist(const std::string& url) const;
 
-    const http::Headers& headers() const { return headers_; }
+    const http::Headers& headers() const { return base_.headers; }
 
     // Decodes a response body by its charset, dropping a byte-order mark.
     static std::string decode_text(const std::string& body, const std::string& charset);
@@ -80,8 +83,7 @@ private:
     http::RequestOptions _request_options() const;
     MediaPlaylist _media_playlist(const Playlist& playlist, const std::string& url, const std::string& base_url) const;
 
-    http::Headers headers_;
-    std::function<bool()> stop_;
+    http::RequestOptions base_;
 };
 
 } // namespace larkspan

@@ -96,6 +96,14 @@ std::string SegmentDecryptor::get_decryption_key(const std::string& key_url,
                                                  const std::optional<http::Headers>& headers,
                                                  const std::function<bool()>& stop)
 {
+    http::RequestOptions base;
+    base.headers = headers ? *headers : http::Headers{{"User-Agent", std::string(USER_AGENT)}};
+    base.abort_if = stop;
+    return get_decryption_key(key_url, base);
+}
+
+std::string SegmentDecryptor::get_decryption_key(const std::string& key_url, const http::RequestOptions& base)
+{
     // A key written into the playlist itself is decoded, not fetched.
     if (key_url.starts_with("data:")) {
         if (const auto escape = bad_percent_escape(key_url)) {
@@ -110,9 +118,9 @@ std::string SegmentDecryptor::get_decryption_key(const std::string& key_url,
     }
     log()->debug("下载解密密钥: {}", key_url);
     try {
-        const http::Headers sent = headers ? *headers : http::Headers{{"User-Agent", std::string(USER_AGENT)}};
-        auto options = http::RequestOptions::with_timeout(KEY_TIMEOUT, sent);
-        options.abort_if = stop;
+        http::RequestOptions options = base;
+        options.connect_timeout = KEY_TIMEOUT;
+        options.stall_timeout = KEY_TIMEOUT;
         return http::get(key_url, options).body;
     } catch (const std::exception& e) {
         log()->error("下载解密密钥失败: {}", e.what());

@@ -28,6 +28,8 @@ public:
     static std::string get_decryption_key(const std::string& key_url,
                                           const std::optional<http::Headers>& headers = std::nullopt,
                                           const std::function<bool()>& stop = {});
+    // The same, made as `base` says (headers, proxy, speed limit, abort_if).
+    static std::string get_decryption_key(const std::string& key_url, const http::RequestOptions& base);
 
     // AES-128-CBC over the whole data; PKCS#7 padding removed when valid, the
     // data returned whole when it is not. Decrypts in place in `data`'s buffer.

@@ -6,7 +6,9 @@
 #include "constants/constants.h"
 #include "downloader/segment_downloader.h"
 #include "ffmpeg_manager/ffmpeg_manager.h"
+#include "http/rate_limiter.h"
 #include "logger/logger.h"
+#include "task_manager/request_base.h"
 #include "utils/helper.h"
 #include "utils/stack_trace.h"
 
@@ -19,11 +21,49 @@ namespace fs = std::filesystem;
 
 namespace larkspan {
 
+namespace {
+
+std::uint64_t initial_speed_limit(const TaskManagerOptions& options, spdlog::logger& log)
+{
+    if (options.speed_limit_bytes_per_second)
+        return *options.speed_limit_bytes_per_second;
+    try {
+        return http::bytes_per_second_of_kbps(config_manager().get_speed_limit_kbps());
+    } catch (const std::exception& e) {
+        log.warn("读取限速设置失败，不限速: {}", e.what());
+        return 0;
+    }
+}
+
+} // namespace
+
 DownloadTaskManager::DownloadTaskManager(TaskManagerOptions options)
     : log_(get_logger("DownloadTaskManager")), options_(std::move(options))
 {
     ffmpeg_manager = options_.ffmpeg_manager ? options_.ffmpeg_manager : std::make_shared<FFmpegManager>();
+    rate_limiter_ = std::make_shared<http::RateLimiter>(initial_speed_limit(options_, *log_));
     cleanup_stale_temp_dirs();
+}
+
+void DownloadTaskManager::set_speed_limit(std::uint64_t bytes_per_second)
+{
+    rate_limiter_->set_rate(bytes_per_second);
+    log_->info("下载限速: {}", bytes_per_second == 0 ? std::string("不限") : std::to_string(bytes_per_second) + " B/s");
+}
+
+http::RequestOptions DownloadTaskManager::_request_base(const TaskInfo& task, std::function<bool()> abort_if) const
+{
+    http::ProxySettings proxy;
+    if (options_.proxy) {
+        proxy = *options_.proxy;
+    } else {
+        try {
+            proxy = http::proxy_settings_from(config_manager());
+        } catch (const std::exception& e) {
+            log_->warn("读取代理设置失败，使用系统代理: {}", e.what());
+        }
+    }
+    return make_request_base(task, std::move(proxy), rate_limiter_, std::move(abort_if));
 }
 
 DownloadTaskManager::~DownloadTaskManager()
@@ -98,6 +138,7 @@ std::string DownloadTaskManager::create_task(const std::string& m3u8_url, const 
     task->duration_limit = task_options.duration_limit;
     task->choice = task_options.choice;
     task->preferences = task_options.preferences;
+    task->request_context = task_options.request_context;
     task->site_referer = site_referer;
     task->page_url = page_url;
     const std::string cleaned = sanitize_filename(filename);

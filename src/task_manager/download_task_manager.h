@@ -33,6 +33,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -68,6 +69,10 @@ struct TaskManagerOptions {
     LiveFollowOptions live_follow;
     // The engine's own FFmpeg manager; a default one when empty.
     std::shared_ptr<FFmpegManager> ffmpeg_manager;
+    // How requests reach their servers; absent: the settings, read anew for each task.
+    std::optional<http::ProxySettings> proxy;
+    // The limit all tasks share (0: none); absent: the settings' "speed_limit_kbps".
+    std::optional<std::uint64_t> speed_limit_bytes_per_second;
 };
 
 struct TaskSideEntries {
@@ -113,6 +118,10 @@ public:
     // `timeout`; true when it has. For quitting after stop_and_keep.
     bool wait_for_worker(const std::string& task_name, std::chrono::milliseconds timeout);
 
+    // The limit all running tasks share from now on, in bytes per second
+    // (0: none); their transfers under way follow it at once.
+    void set_speed_limit(std::uint64_t bytes_per_second);
+
     // Which side entries exist for the name (they outlive the record only by mistake).
     TaskSideEntries side_entries(const std::string& task_name) const;
 
@@ -136,10 +145,14 @@ public:
     void _append_detail_line(TaskInfo& task, const std::optional<std::string>& text, bool overwrite = false);
     // Exactly max_length characters (code points) when the URL is longer.
     static std::string _shorten_segment_url(const std::string& url, std::size_t max_length = 40);
+    // `request_base`: how the run's requests are made (its time-outs are the keep-alive's own).
     std::pair<std::shared_ptr<TaskEvent>, TaskThread>
     _start_m3u8_keepalive_worker(const std::string& task_name, const std::string& m3u8_url,
                                  std::function<std::size_t()> get_downloaded_count,
-                                 std::shared_ptr<TaskEvent> cancel_event, const std::optional<std::string>& page_url);
+                                 std::shared_ptr<TaskEvent> cancel_event, const std::optional<std::string>& page_url,
+                                 http::RequestOptions request_base = {});
+    // How the task's requests are made: its headers, the proxy, the shared limit.
+    http::RequestOptions _request_base(const TaskInfo& task, std::function<bool()> abort_if) const;
     void _generate_concat_file(const std::filesystem::path& segment_dir, const std::filesystem::path& list_file,
                                const std::vector<std::filesystem::path>& segment_paths);
     // The bodies of the run's progress and speed reporters; a task no longer
@@ -159,9 +172,10 @@ private:
     void release_output_claim(const std::filesystem::path& output_file);
     void keepalive_loop(const std::string& task_name, const std::string& m3u8_url,
                         const std::function<std::size_t()>& get_downloaded_count, const TaskEvent& stop_event,
-                        const TaskEvent& cancel_event, const std::optional<std::string>& page_url);
+                        const TaskEvent& cancel_event, const std::optional<std::string>& page_url,
+                        const http::RequestOptions& request_base);
     void keepalive_request(const std::string& task_name, const std::string& url, bool is_playlist,
-                           std::size_t current_count);
+                           std::size_t current_count, const http::RequestOptions& request_base);
     // A thread counted among this manager's live threads; start it with start_thread.
     TaskThread make_thread(std::string name, std::function<void()> body);
     bool start_thread(TaskThread& thread);
@@ -173,6 +187,8 @@ private:
     mutable std::mutex task_lock;
     std::unordered_map<std::string, std::shared_ptr<const std::vector<TaskCallback>>> task_callbacks;
     std::shared_ptr<FFmpegManager> ffmpeg_manager;
+    // The one speed limit of every task's requests.
+    std::shared_ptr<http::RateLimiter> rate_limiter_;
     std::unordered_map<std::string, std::shared_ptr<SegmentDownloader>> segment_downloaders;
     std::unordered_map<std::string, TaskThread> task_threads;
     std::unordered_map<std::string, std::shared_ptr<TaskEvent>> task_cancel_events;

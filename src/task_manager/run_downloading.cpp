@@ -5,6 +5,7 @@
 
 #include "config/config_manager.h"
 #include "logger/logger.h"
+#include "m3u8_handler/m3u8_handler.h"
 #include "task_manager/download_task_manager.h"
 #include "utils/helper.h"
 
@@ -113,7 +114,21 @@ void TaskRun::start_downloader()
         manager_.update_task(task_name_, [&](TaskInfo& t) { t.retry_cause = cause; });
         signal_->poke();
     };
-    downloader_->segment_done_callback = [this](const SegmentResult& result) { on_segment_done(result); };
+    downloader_->request_base = request_base_;
+    std::vector<std::string> playlist_urls;
+    for (const Track& track : tracks_)
+        playlist_urls.push_back(track.playlist.url);
+    renewal_ = std::make_unique<AddressRenewal>([handler = M3U8Handler(request_base_)](const std::string& url) {
+        return handler.download_media_playlist(url);
+    });
+    downloader_->address_renewer = [this, urls = std::move(playlist_urls)](std::size_t index, const std::string& uri) {
+        return renew_address(urls, index, uri);
+    };
+    downloader_->segment_done_callback = [this](const SegmentResult& result) {
+        if (result.outcome == SegmentOutcome::Written)
+            renewal_->segment_written();
+        on_segment_done(result);
+    };
     downloader_->bytes_callback = [this](std::size_t bytes) { meter_.add_bytes(bytes); };
     downloader_->begin_run(temp_dir(), key_cache_);
 
@@ -123,7 +138,23 @@ void TaskRun::start_downloader()
             std::lock_guard lock(manager_.task_lock);
             return task_->segments_downloaded;
         },
-        cancel_event_, task.page_url);
+        cancel_event_, task.page_url, request_base_);
+}
+
+std::optional<std::string> TaskRun::renew_address(const std::vector<std::string>& playlist_urls, std::size_t index,
+                                                  const std::string& uri)
+{
+    Route route;
+    {
+        std::lock_guard lock(routes_mutex_);
+        route = routes_.at(index);
+    }
+    if (route.is_init)
+        return std::nullopt;
+    AddressRenewal::Renewed renewed = renewal_->renew(playlist_urls.at(route.track), route.sequence, uri);
+    if (renewed.refreshed && renewed.failure.empty())
+        line("segment_addresses_renewed");
+    return renewed.uri;
 }
 
 void TaskRun::on_segment_done(const SegmentResult& result)

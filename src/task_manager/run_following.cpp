@@ -14,9 +14,7 @@ namespace larkspan {
 
 void TaskRun::start_following()
 {
-    const TaskInfo& task = *task_;
-    const M3U8Handler handler(task.site_referer, task.site_referer,
-                              [event = cancel_event_] { return event->is_set(); });
+    const M3U8Handler handler(request_base_);
     std::vector<MediaPlaylist> playlists;
     for (const Track& track : tracks_)
         playlists.push_back(track.playlist);

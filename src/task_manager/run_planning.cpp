@@ -42,9 +42,13 @@ void TaskRun::plan()
     }
     notify();
 
-    const TaskInfo& task = *task_; // URL, referer and choice never change after creation
-    const M3U8Handler handler(task.site_referer, task.site_referer,
-                              [event = cancel_event_] { return event->is_set(); });
+    const TaskInfo& task = *task_; // URL, referer, context and choice never change after creation
+    if (task.request_context && !task.request_context->empty()) {
+        const std::string described = http::describe_for_log(*task.request_context);
+        line("request_context_sent", {{"context", described}});
+        log_->info("任务 {} 请求附带: {}", task_name_, described);
+    }
+    const M3U8Handler handler(request_base_);
     Presentation presentation = download_chosen_presentation(handler, task.m3u8_url, task.choice, task.preferences);
     ensure_not_cancelled();
     for (const VariantFallback& fallback : presentation.fallbacks)

@@ -35,6 +35,8 @@ TaskRun::TaskRun(DownloadTaskManager& manager, std::string task_name)
     signal_ = signal != manager_.task_signals_.end() ? signal->second : std::make_shared<RunSignal>();
     if (const auto thread = manager_.task_threads.find(task_name_); thread != manager_.task_threads.end())
         worker_ = thread->second;
+    if (task_)
+        request_base_ = manager_._request_base(*task_, [event = cancel_event_] { return event->is_set(); });
 }
 
 TaskRun::~TaskRun() = default;

@@ -8,8 +8,10 @@
 // run_finishing.
 #include "downloader/segment_downloader.h"
 #include "ffmpeg_manager/track_mux.h"
+#include "http/http_client.h"
 #include "i18n/i18n.h"
 #include "m3u8_handler/presentation.h"
+#include "task_manager/address_renewal.h"
 #include "task_manager/live_follower.h"
 #include "task_manager/merge_feed.h"
 #include "task_manager/progress_meter.h"
@@ -83,6 +85,9 @@ private:
     void download();
     void start_downloader();
     void on_segment_done(const SegmentResult& result);
+    // A new address for a segment whose address was refused; see AddressRenewal.
+    std::optional<std::string> renew_address(const std::vector<std::string>& playlist_urls, std::size_t index,
+                                             const std::string& uri);
     void segment_line(const Route& route, const SegmentResult& result, std::size_t done, std::size_t total);
     void publish_progress();
     bool downloads_finished() const;
@@ -138,6 +143,9 @@ private:
     std::shared_ptr<TaskEvent> cancel_event_;
     std::shared_ptr<RunSignal> signal_;
     TaskThread worker_;
+    // How every request of the run is made (headers, proxy, shared limit, cancel).
+    http::RequestOptions request_base_;
+    std::unique_ptr<AddressRenewal> renewal_;
 
     std::vector<Track> tracks_;
     // The chosen sound tracks the variant carries itself (no playlist of their own).

@@ -470,8 +470,9 @@ TEST_F(Pipeline, StalledDownloadRequestsThePageAndTheMasterPlaylist)
     for (int i = 0; i < 3000 && (site.count("/page") < 1 || site.count("/master.m3u8") < 2); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_GE(site.count("/page"), 1);
-    EXPECT_GE(site.count("/master.m3u8"), 2);  // the task's own URL, not the chosen variant
-    EXPECT_EQ(site.referer_seen("/page"), ""); // keep-alive requests carry the User-Agent only
+    EXPECT_GE(site.count("/master.m3u8"), 2); // the task's own URL, not the chosen variant
+    // Keep-alive requests are made like the task's others, with its headers.
+    EXPECT_EQ(site.referer_seen("/page"), site.url("/"));
     site.gate.open();
     EXPECT_EQ(wait_until_finished(*manager, name).status, TaskStatus::COMPLETED);
 }
