@@ -4,6 +4,8 @@
 // error).
 #include "cli/cli_values.h"
 
+#include <QStringList>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -12,7 +14,6 @@
 #include <utility>
 #include <vector>
 
-class QStringList;
 
 namespace larkspan::cli {
 
