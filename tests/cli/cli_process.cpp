@@ -1,5 +1,7 @@
 #include "cli/cli_process.h"
 
+#include "constants/constants.h"
+
 #include <QProcessEnvironment>
 
 #include <csignal>
@@ -11,16 +13,26 @@ namespace fs = std::filesystem;
 
 namespace larkspan::test {
 
+namespace {
+
+// Where the settings live for a home folder on Linux.
+fs::path settings_file(const fs::path& home)
+{
+    return home / ("." + std::string(APP_ID)) / "config.json";
+}
+
+} // namespace
+
 CliHome::CliHome()
 {
     const nlohmann::ordered_json settings = {
         {"download_dir", downloads().string()}, {"language", "en_US"}, {"concurrent_segments", 3}};
-    write_file(home() / ".larkspan" / "config.json", settings.dump(2));
+    write_file(settings_file(home()), settings.dump(2));
 }
 
 std::string CliHome::settings_text() const
 {
-    return read_file(home() / ".larkspan" / "config.json");
+    return read_file(settings_file(home()));
 }
 
 CliProcess::CliProcess(const CliHome& home, const QStringList& arguments)
