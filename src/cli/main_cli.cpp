@@ -23,6 +23,6 @@ int main(int argc, char* argv[])
     larkspan::use_read_only_config_manager();
     CliRunner runner(*parsed.options);
     // Before any other thread: they all inherit the blocked signals.
-    const SignalWatch signals([&runner](int) { runner.interrupt(); });
+    const SignalWatch signal_watch([&runner](int) { runner.interrupt(); });
     return runner.run();
 }
