@@ -105,8 +105,8 @@ ChildRun cli_run(const fs::path& program, const std::string& url, const fs::path
     const auto start = Clock::now();
     const pid_t child = fork();
     if (child == 0) {
-        execl(program.c_str(), program.c_str(), "--quiet", "-j", std::to_string(WORKERS).c_str(), "-o",
-              output.c_str(), url.c_str(), static_cast<char*>(nullptr));
+        execl(program.c_str(), program.c_str(), "--quiet", "-j", std::to_string(WORKERS).c_str(), "-o", output.c_str(),
+              url.c_str(), static_cast<char*>(nullptr));
         std::_Exit(127);
     }
     int status = 0;

@@ -10,8 +10,8 @@ namespace {
 struct Options {
     QCommandLineOption output{{"o", "output"}, "Save as FILE (or into the folder FILE).", "FILE"};
     QCommandLineOption directory{{"d", "directory"}, "Save into DIR.", "DIR"};
-    QCommandLineOption quality{{"q", "quality"}, "best, worst, 2160p, 1080p, 720p, 480p or a picture height.",
-                               "QUALITY"};
+    QCommandLineOption quality{
+        {"q", "quality"}, "best, worst, 2160p, 1080p, 720p, 480p or a picture height.", "QUALITY"};
     QCommandLineOption audio{"audio", "Sound tracks: LANG[,LANG...], all or none.", "LANGS"};
     QCommandLineOption subs{"subs", "Subtitle tracks: LANG[,LANG...], all or none.", "LANGS"};
     QCommandLineOption srt{"srt", "Also save the subtitles as .srt files."};
@@ -21,8 +21,7 @@ struct Options {
     QCommandLineOption user_agent{"user-agent", "Send this User-Agent.", "UA"};
     QCommandLineOption referer{"referer", "Send this Referer.", "URL"};
     QCommandLineOption proxy{"proxy", "Proxy address, none or system.", "URL"};
-    QCommandLineOption limit_rate{"limit-rate", "Limit the speed of all downloads, e.g. 500K or 2M (bytes/s).",
-                                  "RATE"};
+    QCommandLineOption limit_rate{"limit-rate", "Limit the speed of all downloads, e.g. 500K or 2M (bytes/s).", "RATE"};
     QCommandLineOption segments{{"j", "segments"}, "Segments downloaded at once (1-10).", "N"};
     QCommandLineOption retries{"retries", "Retries of a failed segment (0-10).", "N"};
     QCommandLineOption live_duration{"live-duration", "Stop a live recording after HH:MM:SS.", "DURATION"};
@@ -32,8 +31,8 @@ struct Options {
 
     QList<QCommandLineOption> all() const
     {
-        return {output, directory, quality, audio, subs,       srt,           header, cookie, cookies, user_agent,
-                referer, proxy,    limit_rate, segments, retries, live_duration, list,   json,   quiet};
+        return {output,  directory, quality,    audio,    subs,    srt,           header, cookie, cookies, user_agent,
+                referer, proxy,     limit_rate, segments, retries, live_duration, list,   json,   quiet};
     }
 };
 
@@ -46,8 +45,7 @@ std::string text_of(const QString& value)
 std::optional<std::string> read_values(const QCommandLineParser& parser, const Options& o, CliOptions& out)
 {
     auto refused = [](const QCommandLineOption& option, const QString& value) {
-        return "invalid value for --" + option.names().constLast().toStdString() + ": '" + value.toStdString() +
-               "'";
+        return "invalid value for --" + option.names().constLast().toStdString() + ": '" + value.toStdString() + "'";
     };
     if (parser.isSet(o.output)) {
         const QString value = parser.value(o.output);
@@ -117,7 +115,9 @@ ParsedCommandLine parse_command_line(const QStringList& arguments)
     if (!parser.parse(arguments))
         return usage_error(parser.errorText().toStdString());
     if (parser.isSet(help))
-        return {std::nullopt, parser.helpText().replace(QStringLiteral("[options]"), QStringLiteral("[OPTIONS]")).toStdString(), false};
+        return {std::nullopt,
+                parser.helpText().replace(QStringLiteral("[options]"), QStringLiteral("[OPTIONS]")).toStdString(),
+                false};
     if (parser.isSet(version))
         return {std::nullopt, std::string("larkspan-dl ") + LARKSPAN_VERSION + "\n", false};
     CliOptions options;

@@ -14,7 +14,6 @@
 #include <utility>
 #include <vector>
 
-
 namespace larkspan::cli {
 
 struct CliOptions {
@@ -30,7 +29,7 @@ struct CliOptions {
     std::optional<std::filesystem::path> cookies_file;
     std::optional<std::string> user_agent;
     std::optional<std::string> referer;
-    std::optional<std::string> proxy; // "none", "system" or an address
+    std::optional<std::string> proxy;        // "none", "system" or an address
     std::optional<std::uint64_t> limit_rate; // bytes per second
     std::optional<int> segments;
     std::optional<int> retries;

@@ -13,9 +13,9 @@
 
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
-#include <algorithm>
 
 #if defined(__unix__) || defined(__APPLE__)
 #include <unistd.h>
@@ -71,7 +71,9 @@ bool ensure_ffmpeg(FFmpegManager& ffmpeg, TaskView& view)
 
 } // namespace
 
-CliRunner::CliRunner(const CliOptions& options) : options_(options) {}
+CliRunner::CliRunner(const CliOptions& options) : options_(options)
+{
+}
 
 void CliRunner::interrupt()
 {
@@ -112,7 +114,9 @@ int CliRunner::list(TaskView& view)
                                           : job.referer);
             const auto description = describe_address(handler, job.url);
             if (options_.json) {
-                std::printf("%s\n", listing_json(description).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
+                std::printf("%s\n", listing_json(description)
+                                        .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
+                                        .c_str());
             } else {
                 for (const auto& line : listing_lines(description))
                     std::printf("%s\n", line.c_str());

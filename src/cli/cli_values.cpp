@@ -38,14 +38,22 @@ std::optional<std::uint64_t> parse_rate(std::string_view text)
         return std::nullopt;
     double unit = 1;
     switch (t.back()) {
-    case 'k': unit = 1024.0; break;
-    case 'm': unit = 1024.0 * 1024; break;
-    case 'g': unit = 1024.0 * 1024 * 1024; break;
-    default: break;
+    case 'k':
+        unit = 1024.0;
+        break;
+    case 'm':
+        unit = 1024.0 * 1024;
+        break;
+    case 'g':
+        unit = 1024.0 * 1024 * 1024;
+        break;
+    default:
+        break;
     }
     if (unit > 1)
         t.pop_back();
-    if (t.empty() || !std::all_of(t.begin(), t.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || c == '.'; }))
+    if (t.empty() || !std::all_of(t.begin(), t.end(),
+                                  [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || c == '.'; }))
         return std::nullopt;
     double number = 0;
     const auto [end, error] = std::from_chars(t.data(), t.data() + t.size(), number);

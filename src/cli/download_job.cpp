@@ -34,9 +34,9 @@ std::optional<std::string> options_cookie(const std::string& url, const CliOptio
     std::string cookie = options.cookie.value_or("");
     if (options.cookies_file) {
         const auto cookies = parse_netscape_cookies(read_cookies_file(*options.cookies_file));
-        const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                             std::chrono::system_clock::now().time_since_epoch())
-                             .count();
+        const auto now =
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
         const std::string from_file = cookie_header_for(cookies, url, now);
         if (!from_file.empty())
             cookie += (cookie.empty() ? "" : "; ") + from_file;
@@ -75,7 +75,8 @@ void add_secrets(const http::RequestContext& context, SecretFilter& secrets)
 
 std::string without_mp4(std::string name)
 {
-    if (name.size() > 4 && QString::fromStdString(name.substr(name.size() - 4)).compare(".mp4", Qt::CaseInsensitive) == 0)
+    if (name.size() > 4 &&
+        QString::fromStdString(name.substr(name.size() - 4)).compare(".mp4", Qt::CaseInsensitive) == 0)
         name.resize(name.size() - 4);
     return name;
 }
@@ -135,8 +136,8 @@ std::vector<std::string> add_choice(DownloadJob& job, const CliOptions& options,
     const TrackWishes wishes{options.quality, options.audio, options.subtitles, options.save_srt};
     job.options.choice = choice_for(description, wishes, preferences);
     std::vector<std::string> missing;
-    if (const VariantDescription* variant =
-            options.quality ? variant_for(description, *options.quality) : preferred_variant(description, preferences)) {
+    if (const VariantDescription* variant = options.quality ? variant_for(description, *options.quality)
+                                                            : preferred_variant(description, preferences)) {
         for (const auto* wish : {&options.audio, &options.subtitles})
             if (*wish)
                 for (auto& language : missing_languages(description, *variant, **wish, wish == &options.audio))

@@ -48,8 +48,8 @@ bool domain_matches(const NetscapeCookie& cookie, const std::string& host)
         return false;
     if (host == domain)
         return true;
-    return (cookie.include_subdomains || leading_dot) && host.size() > domain.size() &&
-           host.ends_with(domain) && host[host.size() - domain.size() - 1] == '.';
+    return (cookie.include_subdomains || leading_dot) && host.size() > domain.size() && host.ends_with(domain) &&
+           host[host.size() - domain.size() - 1] == '.';
 }
 
 // RFC 6265's path-match.
@@ -88,7 +88,8 @@ std::vector<NetscapeCookie> parse_netscape_cookies(std::string_view text)
         cookie.include_subdomains = is_true(fields[1]);
         cookie.path = fields[2].empty() ? std::string("/") : std::string(fields[2]);
         cookie.secure = is_true(fields[3]);
-        const auto [ptr, error] = std::from_chars(fields[4].data(), fields[4].data() + fields[4].size(), cookie.expires);
+        const auto [ptr, error] =
+            std::from_chars(fields[4].data(), fields[4].data() + fields[4].size(), cookie.expires);
         if (error != std::errc{} || ptr != fields[4].data() + fields[4].size())
             continue;
         cookie.name = std::string(fields[5]);

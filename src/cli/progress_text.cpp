@@ -80,9 +80,12 @@ std::string final_line(const TaskInfo& task)
         const auto size = file_size_of(task.output_file);
         return "Saved " + path_to_utf8(task.output_file) + " (" + format_size(size.value_or(0)) + ")";
     }
-    case TaskStatus::FAILED: return "Failed: " + task.error_message + "  " + task.save_filename;
-    case TaskStatus::CANCELLED: return "Cancelled  " + task.save_filename;
-    default: return std::string(task_status_value(task.status));
+    case TaskStatus::FAILED:
+        return "Failed: " + task.error_message + "  " + task.save_filename;
+    case TaskStatus::CANCELLED:
+        return "Cancelled  " + task.save_filename;
+    default:
+        return std::string(task_status_value(task.status));
     }
 }
 

@@ -16,7 +16,8 @@ void SecretFilter::add(std::string_view secret)
     if (value.size() < MIN_SECRET_LENGTH || std::find(secrets_.begin(), secrets_.end(), value) != secrets_.end())
         return;
     secrets_.push_back(value);
-    std::stable_sort(secrets_.begin(), secrets_.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+    std::stable_sort(secrets_.begin(), secrets_.end(),
+                     [](const auto& a, const auto& b) { return a.size() > b.size(); });
 }
 
 void SecretFilter::add_cookie_header(std::string_view value)

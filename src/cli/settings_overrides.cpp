@@ -60,8 +60,8 @@ std::optional<std::string> apply_overrides(ConfigManager& config, const CliOptio
     }
     if (options.limit_rate) {
         // Whole KB/s, rounded up so a small limit never becomes "no limit".
-        const auto kbps = std::min<std::uint64_t>((*options.limit_rate + 1023) / 1024,
-                                                  ConfigManager::MAX_SPEED_LIMIT_KBPS);
+        const auto kbps =
+            std::min<std::uint64_t>((*options.limit_rate + 1023) / 1024, ConfigManager::MAX_SPEED_LIMIT_KBPS);
         config.set("speed_limit_kbps", kbps);
     }
     return std::nullopt;

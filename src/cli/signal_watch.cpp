@@ -46,7 +46,9 @@ SignalWatch::~SignalWatch()
 // Elsewhere the console's Ctrl-C ends the process as it always does.
 namespace larkspan::cli {
 
-SignalWatch::SignalWatch(std::function<void(int)> on_signal) : on_signal_(std::move(on_signal)) {}
+SignalWatch::SignalWatch(std::function<void(int)> on_signal) : on_signal_(std::move(on_signal))
+{
+}
 SignalWatch::~SignalWatch() = default;
 
 } // namespace larkspan::cli

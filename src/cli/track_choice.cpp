@@ -74,7 +74,8 @@ std::vector<std::string> audio_uris(const PresentationDescription& description, 
 {
     std::vector<std::string> uris;
     switch (wish.kind) {
-    case TrackWish::Kind::None: break;
+    case TrackWish::Kind::None:
+        break;
     case TrackWish::Kind::All:
         for (const auto* rendition : description.audio_of(variant))
             add_once(uris, rendition->uri.value_or(""));
@@ -88,12 +89,13 @@ std::vector<std::string> audio_uris(const PresentationDescription& description, 
     return uris;
 }
 
-std::vector<std::string> subtitle_uris(const PresentationDescription& description,
-                                       const VariantDescription& variant, const TrackWish& wish)
+std::vector<std::string> subtitle_uris(const PresentationDescription& description, const VariantDescription& variant,
+                                       const TrackWish& wish)
 {
     std::vector<std::string> uris;
     switch (wish.kind) {
-    case TrackWish::Kind::None: break;
+    case TrackWish::Kind::None:
+        break;
     case TrackWish::Kind::All:
         for (const auto* rendition : description.subtitles_of(variant))
             if (rendition->uri)
@@ -115,9 +117,12 @@ const VariantDescription* variant_for(const PresentationDescription& description
     if (!description.is_master())
         return nullptr;
     switch (wish.kind) {
-    case QualityWish::Kind::Best: return preferred_variant(description, {PreferredQuality::Best, {}});
-    case QualityWish::Kind::Worst: return preferred_variant(description, {PreferredQuality::Smallest, {}});
-    case QualityWish::Kind::UpToHeight: break;
+    case QualityWish::Kind::Best:
+        return preferred_variant(description, {PreferredQuality::Best, {}});
+    case QualityWish::Kind::Worst:
+        return preferred_variant(description, {PreferredQuality::Smallest, {}});
+    case QualityWish::Kind::UpToHeight:
+        break;
     }
     const auto candidates = with_pictures(description);
     const auto limit = static_cast<std::uint64_t>(wish.height);

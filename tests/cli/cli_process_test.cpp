@@ -41,8 +41,8 @@ public:
             }
             if (file.extension() == ".ts")
                 std::this_thread::sleep_for(delay);
-            response.set_content(read_file(file), file.extension() == ".ts" ? "video/mp2t"
-                                                                             : "application/vnd.apple.mpegurl");
+            response.set_content(read_file(file),
+                                 file.extension() == ".ts" ? "video/mp2t" : "application/vnd.apple.mpegurl");
         });
         server.start();
     }
@@ -129,7 +129,8 @@ TEST_F(CliRun, ListPrintsEveryVariantAndRendition)
         const auto& line = by_kind["audio"][i];
         const auto& audio = site.audio[i];
         EXPECT_NE(line.find(" group=" + audio.group + " "), std::string::npos) << line;
-        EXPECT_EQ(line.find(" language="), audio.language ? line.find(" language=" + *audio.language + " ") : std::string::npos)
+        EXPECT_EQ(line.find(" language="),
+                  audio.language ? line.find(" language=" + *audio.language + " ") : std::string::npos)
             << line;
         EXPECT_NE(line.find(" name=\"" + audio.name + "\""), std::string::npos) << line;
         EXPECT_EQ(line.find(" default") != std::string::npos, audio.is_default) << line;
@@ -154,8 +155,8 @@ TEST_F(CliRun, ChosenQualityAudioAndSubtitles)
     ASSERT_EQ(run.finish(), 0) << run.output() << run.errors();
     if (server.request_count(site.audio[1].playlist_path) == 0)
         GTEST_SKIP() << "the engine does not download TaskOptions.choice yet (choice wiring in the task run)";
-    const auto& v720 = *std::find_if(site.variants.begin(), site.variants.end(),
-                                     [](const auto& v) { return v.height == 720; });
+    const auto& v720 =
+        *std::find_if(site.variants.begin(), site.variants.end(), [](const auto& v) { return v.height == 720; });
     for (const auto& v : site.variants)
         EXPECT_EQ(server.request_count(v.playlist_path) > 0, &v == &v720) << v.playlist_path;
     for (std::size_t i = 0; i < site.audio.size(); ++i)
@@ -185,7 +186,8 @@ TEST_F(CliRun, HeaderAndCookiesReachTheOriginAndNeverTheOutput)
     const std::string everything = run.output() + run.errors();
     for (const std::string secret : {token, std::string("COOKIE-SECRET-0815"), std::string("FILE-SECRET-42")})
         EXPECT_EQ(everything.find(secret), std::string::npos) << secret;
-    ASSERT_TRUE(run.event_until("result", [](const auto& e) { return e["state"] == "completed"; }, 0ms));
+    ASSERT_TRUE(run.event_until(
+        "result", [](const auto& e) { return e["state"] == "completed"; }, 0ms));
     if (origin.tokens().empty() || origin.tokens().front().empty())
         GTEST_SKIP() << "the engine does not send TaskOptions.request_context yet (request context wiring)";
     for (const auto& sent : origin.tokens())
@@ -217,13 +219,14 @@ TEST_F(CliRun, InterruptedDownloadIsCancelledWithoutLeftovers)
     const HlsStream& stream = hls_stream({30, 1, 1});
     StreamOrigin origin(stream, 400ms);
     CliProcess run(home, {"--json", "-j", "1", QString::fromStdString(origin.playlist_url())});
-    ASSERT_TRUE(run.event_until("progress", [](const auto& e) { return e["segments_done"].template get<int>() >= 2; },
-                                60s))
+    ASSERT_TRUE(run.event_until(
+        "progress", [](const auto& e) { return e["segments_done"].template get<int>() >= 2; }, 60s))
         << run.output();
     ASSERT_FALSE(folders_in(home.downloads()).empty()); // the temporary folder is there
     run.send_signal(SIGINT);
     EXPECT_EQ(run.finish(), 130) << run.output() << run.errors();
-    EXPECT_TRUE(run.event_until("result", [](const auto& e) { return e["state"] == "cancelled"; }, 0ms));
+    EXPECT_TRUE(run.event_until(
+        "result", [](const auto& e) { return e["state"] == "cancelled"; }, 0ms));
     EXPECT_TRUE(folders_in(home.downloads()).empty());
 }
 
@@ -240,27 +243,29 @@ TEST_F(CliRun, InterruptedRecordingIsKept)
     site.start();
     CliProcess run(home, {"--json", QString::fromStdString(site.url("/v/index.m3u8"))});
     ASSERT_TRUE(run.event_until(
-        "progress", [](const auto& e) { return e["live"] == true && e["recorded_seconds"].template get<double>() >= 4; },
-        60s))
+        "progress",
+        [](const auto& e) { return e["live"] == true && e["recorded_seconds"].template get<double>() >= 4; }, 60s))
         << run.output();
     run.send_signal(SIGINT);
     ASSERT_EQ(run.finish(), 0) << run.output() << run.errors();
 
-    const auto result = run.event_until("result", [](const auto& e) { return e["state"] == "completed"; }, 0ms);
+    const auto result = run.event_until(
+        "result", [](const auto& e) { return e["state"] == "completed"; }, 0ms);
     ASSERT_TRUE(result) << run.output();
     // The recording's own count of what it kept, from its log.
     std::size_t kept = 0;
     double seconds = 0;
     for (std::size_t n = 1; n <= stream.segments.size() && kept == 0; ++n) {
         seconds += stream.durations[n - 1];
-        const std::string line = i18n()("live_stopped_by_user", {{"length", recording_length_text(seconds)},
-                                                                  {"count", static_cast<long long>(n)}});
+        const std::string line = i18n()(
+            "live_stopped_by_user", {{"length", recording_length_text(seconds)}, {"count", static_cast<long long>(n)}});
         if (run.output().find(nlohmann::json(line).dump()) != std::string::npos)
             kept = n;
     }
     ASSERT_GE(kept, 4u) << run.output();
-    EXPECT_TRUE(holds_exactly((*result)["file"].get<std::string>(),
-                              {joined_file({stream.segments.begin(), stream.segments.begin() + static_cast<std::ptrdiff_t>(kept)}, ".ts")}));
+    EXPECT_TRUE(holds_exactly(
+        (*result)["file"].get<std::string>(),
+        {joined_file({stream.segments.begin(), stream.segments.begin() + static_cast<std::ptrdiff_t>(kept)}, ".ts")}));
 }
 
 } // namespace

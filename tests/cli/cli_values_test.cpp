@@ -13,9 +13,9 @@ using namespace std::chrono_literals;
 TEST(CliValues, Rates)
 {
     const std::vector<std::pair<std::string, std::optional<std::uint64_t>>> cases = {
-        {"2M", 2u << 20},    {"500k", 500u << 10}, {"1.5m", 1572864u}, {"100000", 100000u}, {"1G", 1ull << 30},
-        {"", std::nullopt},  {"0", std::nullopt},  {"-1M", std::nullopt}, {"2MB", std::nullopt}, {"k", std::nullopt},
-        {"1e3", std::nullopt}};
+        {"2M", 2u << 20},      {"500k", 500u << 10}, {"1.5m", 1572864u},   {"100000", 100000u},
+        {"1G", 1ull << 30},    {"", std::nullopt},   {"0", std::nullopt},  {"-1M", std::nullopt},
+        {"2MB", std::nullopt}, {"k", std::nullopt},  {"1e3", std::nullopt}};
     for (const auto& [text, expected] : cases)
         EXPECT_EQ(parse_rate(text), expected) << text;
 }
@@ -23,7 +23,7 @@ TEST(CliValues, Rates)
 TEST(CliValues, ClockDurations)
 {
     const std::vector<std::pair<std::string, std::optional<std::chrono::seconds>>> cases = {
-        {"00:10:00", 600s}, {"1:02:03", 3723s},        {"10:00", 600s},          {"90", 90s},
+        {"00:10:00", 600s},  {"1:02:03", 3723s},         {"10:00", 600s},           {"90", 90s},
         {"0", std::nullopt}, {"00:60:00", std::nullopt}, {"1:2:3:4", std::nullopt}, {"ten", std::nullopt},
         {"", std::nullopt},  {"1::2", std::nullopt}};
     for (const auto& [text, expected] : cases)
@@ -60,10 +60,37 @@ ParsedCommandLine parse(QStringList arguments)
 
 TEST(CliOptions, ReadsEveryOption)
 {
-    const auto parsed =
-        parse({"-o", "/tmp/x/film.mp4", "-q", "720p", "--audio", "de", "--subs", "en", "--srt", "-H", "A: 1", "-H",
-               "B: 2", "--cookie", "k=v", "--user-agent", "UA", "--referer", "http://r/", "--proxy", "none",
-               "--limit-rate", "2M", "-j", "5", "--retries", "2", "--live-duration", "00:10:00", "--json", "http://a/b.m3u8"});
+    const auto parsed = parse({"-o",
+                               "/tmp/x/film.mp4",
+                               "-q",
+                               "720p",
+                               "--audio",
+                               "de",
+                               "--subs",
+                               "en",
+                               "--srt",
+                               "-H",
+                               "A: 1",
+                               "-H",
+                               "B: 2",
+                               "--cookie",
+                               "k=v",
+                               "--user-agent",
+                               "UA",
+                               "--referer",
+                               "http://r/",
+                               "--proxy",
+                               "none",
+                               "--limit-rate",
+                               "2M",
+                               "-j",
+                               "5",
+                               "--retries",
+                               "2",
+                               "--live-duration",
+                               "00:10:00",
+                               "--json",
+                               "http://a/b.m3u8"});
     ASSERT_TRUE(parsed.options) << parsed.text;
     const CliOptions& o = *parsed.options;
     EXPECT_EQ(o.urls, std::vector<std::string>{"http://a/b.m3u8"});

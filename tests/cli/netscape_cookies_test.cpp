@@ -36,7 +36,7 @@ TEST(NetscapeCookies, MatchDomainPathSecurityAndExpiry)
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"http://example.com/video/a.m3u8", "path=p1; session=s1"},
         {"https://example.com/video/a.m3u8", "path=p1; session=s1; secure=x1"},
-        {"http://example.com/videos/a.m3u8", "session=s1"}, // /video is no prefix of /videos by path rules
+        {"http://example.com/videos/a.m3u8", "session=s1"},    // /video is no prefix of /videos by path rules
         {"http://cdn.example.com/video/a.m3u8", "session=s1"}, // "path" is for the host alone; "old" expired
         {"http://notexample.com/", ""},
         {"http://other.org/x", "other=o1"},

@@ -36,15 +36,15 @@ TEST(TrackChoice, QualityLanguagesAndAll)
     using Q = QualityWish::Kind;
     using T = TrackWish::Kind;
 
-    const auto chosen = choose(QualityWish{Q::UpToHeight, 720}, TrackWish{T::Languages, {"de"}},
-                               TrackWish{T::Languages, {"en"}});
+    const auto chosen =
+        choose(QualityWish{Q::UpToHeight, 720}, TrackWish{T::Languages, {"de"}}, TrackWish{T::Languages, {"en"}});
     EXPECT_EQ(chosen.variant_uri, variant_of_height(720));
     EXPECT_EQ(chosen.audio_uris, std::vector<std::string>{BASE + site.audio[1].playlist_path});
     EXPECT_EQ(chosen.subtitle_uris, std::vector<std::string>{BASE + site.subtitles[0].playlist_path});
 
     // Several languages in the order given; one the site lacks adds nothing.
-    const auto two = choose(std::nullopt, TrackWish{T::Languages, {"de", "xx", "en"}},
-                            TrackWish{T::Languages, {"fr", "en"}});
+    const auto two =
+        choose(std::nullopt, TrackWish{T::Languages, {"de", "xx", "en"}}, TrackWish{T::Languages, {"fr", "en"}});
     EXPECT_EQ(two.audio_uris,
               (std::vector<std::string>{BASE + site.audio[1].playlist_path, BASE + site.audio[0].playlist_path}));
     EXPECT_EQ(two.subtitle_uris, (std::vector<std::string>{BASE + site.subtitles[1].playlist_path,
