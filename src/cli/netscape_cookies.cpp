@@ -104,9 +104,7 @@ std::string cookie_header_for(const std::vector<NetscapeCookie>& cookies, std::s
     const QUrl parsed(QString::fromUtf8(url.data(), static_cast<qsizetype>(url.size())));
     const std::string host = lower(parsed.host().toStdString());
     const bool https = parsed.scheme().compare(QStringLiteral("https"), Qt::CaseInsensitive) == 0;
-    std::string path = parsed.path().toStdString();
-    if (path.empty())
-        path = "/";
+    const std::string path = parsed.path().isEmpty() ? std::string(1, '/') : parsed.path().toStdString();
     std::vector<const NetscapeCookie*> matching;
     for (const auto& cookie : cookies) {
         if ((cookie.expires != 0 && cookie.expires <= now) || (cookie.secure && !https) ||
