@@ -184,7 +184,7 @@ TEST_F(CliRun, HeaderAndCookiesReachTheOriginAndNeverTheOutput)
     ASSERT_EQ(run.finish(), 0) << run.output() << run.errors();
 
     const std::string everything = run.output() + run.errors();
-    for (const std::string secret : {token, std::string("COOKIE-SECRET-0815"), std::string("FILE-SECRET-42")})
+    for (const std::string& secret : {token, std::string("COOKIE-SECRET-0815"), std::string("FILE-SECRET-42")})
         EXPECT_EQ(everything.find(secret), std::string::npos) << secret;
     ASSERT_TRUE(run.event_until(
         "result", [](const auto& e) { return e["state"] == "completed"; }, 0ms));
