@@ -200,7 +200,8 @@ int main(int argc, char* argv[])
     waitpid(origin, nullptr, 0);
     std::error_code ec;
     fs::remove_all(home, ec);
-    std::_Exit(0);
+    std::fflush(stdout);
+    std::_Exit(0); // task threads may still be finishing their clean-up
 }
 #else
 #include <cstdio>
