@@ -11,5 +11,7 @@ endif()
 
 # What dh_strip removes beyond a plain strip.
 find_program(objcopy objcopy REQUIRED)
-execute_process(COMMAND "${objcopy}" --remove-section=.comment --remove-section=.note
-  "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/usr/bin/larkspan" COMMAND_ERROR_IS_FATAL ANY)
+foreach(program larkspan larkspan-dl)
+  execute_process(COMMAND "${objcopy}" --remove-section=.comment --remove-section=.note
+    "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/usr/bin/${program}" COMMAND_ERROR_IS_FATAL ANY)
+endforeach()

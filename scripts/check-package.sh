@@ -2,7 +2,7 @@
 # Makes the Debian package from an existing build and checks it as a user of
 # a fresh machine would meet it: lintian reports no error; the menu entry and
 # the AppStream data validate; it installs with apt-get; /usr/bin/larkspan
-# prints its version; for a new user, larkspan:// links belong to its menu
+# and /usr/bin/larkspan-dl print their versions; for a new user, larkspan:// links belong to its menu
 # entry and a link opened with xdg-open starts it with that link; it removes
 # cleanly. Runs as root (it installs the package and adds a throw-away user)
 # and leaves the machine as it found it: the user, its home and the package
@@ -93,6 +93,10 @@ as_user mkdir -p "$home/tmp"
 answer="$(as_user /usr/bin/larkspan --version)"
 [ "$answer" = "Larkspan $version" ] || fail "larkspan --version printed '$answer', not 'Larkspan $version'"
 echo "larkspan --version: $answer"
+answer="$(as_user /usr/bin/larkspan-dl --version)"
+[ "$answer" = "larkspan-dl $version" ] || fail "larkspan-dl --version printed '$answer', not 'larkspan-dl $version'"
+echo "larkspan-dl --version: $answer"
+[ -f /usr/share/man/man1/larkspan-dl.1.gz ] || fail "no man page for larkspan-dl"
 handler="$(as_user xdg-mime query default x-scheme-handler/larkspan)"
 [ "$handler" = larkspan.desktop ] || fail "xdg-mime answers '$handler' for x-scheme-handler/larkspan"
 echo "x-scheme-handler/larkspan: $handler"
@@ -114,7 +118,7 @@ echo "xdg-open $link: started /usr/bin/larkspan, which opened the link"
 
 step "remove"
 apt-get purge -y -qq larkspan >/dev/null || fail "apt-get purge"
-for path in /usr/bin/larkspan /usr/share/larkspan /usr/share/applications/larkspan.desktop \
+for path in /usr/bin/larkspan /usr/bin/larkspan-dl /usr/share/man/man1/larkspan-dl.1.gz /usr/share/larkspan /usr/share/applications/larkspan.desktop \
   /usr/share/metainfo/io.larkspan.larkspan.metainfo.xml /usr/share/doc/larkspan; do
   [ ! -e "$path" ] || fail "left after removal: $path"
 done

@@ -240,3 +240,40 @@ set(LK_APP_SOURCES
   app/windows_registry_writer.cpp
   app/windows_registry_writer.h
 )
+set(LK_CLI_SOURCES
+  # The link reader is the window program's, without its windows.
+  app/custom_protocol.cpp
+  app/custom_protocol.h
+  cli/cli_options.cpp
+  cli/cli_options.h
+  cli/cli_runner.cpp
+  cli/cli_runner.h
+  cli/cli_values.cpp
+  cli/cli_values.h
+  cli/download_job.cpp
+  cli/download_job.h
+  cli/json_view.cpp
+  cli/json_view.h
+  cli/netscape_cookies.cpp
+  cli/netscape_cookies.h
+  cli/plain_view.cpp
+  cli/plain_view.h
+  cli/presentation_listing.cpp
+  cli/presentation_listing.h
+  cli/progress_text.cpp
+  cli/progress_text.h
+  cli/secret_filter.cpp
+  cli/secret_filter.h
+  cli/settings_overrides.cpp
+  cli/settings_overrides.h
+  cli/signal_watch.cpp
+  cli/signal_watch.h
+  cli/task_mailbox.cpp
+  cli/task_mailbox.h
+  cli/task_view.cpp
+  cli/task_view.h
+  cli/terminal_view.cpp
+  cli/terminal_view.h
+  cli/track_choice.cpp
+  cli/track_choice.h
+)

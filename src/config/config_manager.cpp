@@ -196,9 +196,19 @@ ConfigManager::ConfigManager() : ConfigManager(consts().CONFIG_DIR, consts().DEF
 {
 }
 
+ConfigManager::ConfigManager(Mode mode)
+    : ConfigManager(consts().CONFIG_DIR, consts().DEFAULT_CONFIG, consts().DOWNLOADS_DIR, mode)
+{
+}
+
 ConfigManager::ConfigManager(fs::path dir, Json default_config, fs::path fallback_downloads_dir)
+    : ConfigManager(std::move(dir), std::move(default_config), std::move(fallback_downloads_dir), Mode::ReadWrite)
+{
+}
+
+ConfigManager::ConfigManager(fs::path dir, Json default_config, fs::path fallback_downloads_dir, Mode mode)
     : config_dir(std::move(dir)), config_file(config_dir / "config.json"), default_config_(std::move(default_config)),
-      fallback_downloads_dir_(std::move(fallback_downloads_dir))
+      fallback_downloads_dir_(std::move(fallback_downloads_dir)), mode_(mode)
 {
     _load_config();
 }
@@ -231,6 +241,8 @@ void ConfigManager::_load_config()
 
 void ConfigManager::_save_config_locked()
 {
+    if (mode_ == Mode::ReadOnly)
+        return;
     try {
         fs::create_directories(config_dir);
         write_config_file(config_file, config_);
@@ -326,10 +338,40 @@ std::string ConfigManager::get_language() const
     return value.is_string() ? value.get<std::string>() : std::string("zh_CN");
 }
 
+namespace {
+
+// Decided once, before the store is made.
+struct ProcessStore {
+    std::mutex mutex;
+    ConfigManager* instance = nullptr;
+    ConfigManager::Mode mode = ConfigManager::Mode::ReadWrite;
+};
+
+ProcessStore& process_store()
+{
+    static ProcessStore* const store = new ProcessStore;
+    return *store;
+}
+
+} // namespace
+
 ConfigManager& config_manager()
 {
-    static ConfigManager* const instance = new ConfigManager();
-    return *instance;
+    ProcessStore& store = process_store();
+    std::lock_guard lock(store.mutex);
+    if (!store.instance)
+        store.instance = new ConfigManager(store.mode);
+    return *store.instance;
+}
+
+bool use_read_only_config_manager()
+{
+    ProcessStore& store = process_store();
+    std::lock_guard lock(store.mutex);
+    if (store.instance)
+        return store.instance->read_only();
+    store.mode = ConfigManager::Mode::ReadOnly;
+    return true;
 }
 
 } // namespace larkspan

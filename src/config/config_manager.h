@@ -20,6 +20,13 @@ public:
     // For tests: another folder and other defaults than the process's.
     ConfigManager(std::filesystem::path config_dir, Json default_config, std::filesystem::path fallback_downloads_dir);
 
+    // Read-only: the file is read but never written; set() and friends change
+    // the values in memory only (the command-line tool's overrides).
+    enum class Mode { ReadWrite, ReadOnly };
+    explicit ConfigManager(Mode mode);
+    ConfigManager(std::filesystem::path config_dir, Json default_config, std::filesystem::path fallback_downloads_dir,
+                  Mode mode);
+
     Json get(const std::string& key, const std::optional<Json>& default_value = std::nullopt) const;
     void set(const std::string& key, const Json& value);
     void set_multiple(const Json& updates);
@@ -32,6 +39,7 @@ public:
     // KB/s (1024 bytes), 0 for no limit; 0 to MAX_SPEED_LIMIT_KBPS.
     int get_speed_limit_kbps() const;
     std::string get_language() const;
+    bool read_only() const { return mode_ == Mode::ReadOnly; }
 
     const std::filesystem::path config_dir;
     const std::filesystem::path config_file;
@@ -43,6 +51,7 @@ private:
 
     const Json default_config_;
     const std::filesystem::path fallback_downloads_dir_;
+    const Mode mode_ = Mode::ReadWrite;
     mutable std::mutex mutex_;
     Json config_ = Json::object();
 };
@@ -59,5 +68,8 @@ std::string format_config_json(const nlohmann::ordered_json& data);
 
 // The process-wide store (created on first use, never destroyed).
 ConfigManager& config_manager();
+// Makes the process-wide store read-only; call before the first
+// config_manager(). False when the store exists already (it stays as it is).
+bool use_read_only_config_manager();
 
 } // namespace larkspan

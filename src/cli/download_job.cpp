@@ -1,0 +1,149 @@
+#include "cli/download_job.h"
+
+#include "app/custom_protocol.h"
+#include "cli/netscape_cookies.h"
+#include "cli/track_choice.h"
+#include "m3u8_handler/m3u8_handler.h"
+#include "utils/helper.h"
+#include "utils/url_path.h"
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace larkspan::cli {
+
+namespace {
+
+std::string read_cookies_file(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        throw JobRefused("cannot read the cookies file " + path_to_utf8(file));
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The options' cookie, then the file's cookies for the URL; absent when the
+// options give neither (the link's stays).
+std::optional<std::string> options_cookie(const std::string& url, const CliOptions& options)
+{
+    std::string cookie = options.cookie.value_or("");
+    if (options.cookies_file) {
+        const auto cookies = parse_netscape_cookies(read_cookies_file(*options.cookies_file));
+        const auto now =
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
+        const std::string from_file = cookie_header_for(cookies, url, now);
+        if (!from_file.empty())
+            cookie += (cookie.empty() ? "" : "; ") + from_file;
+    }
+    if (!options.cookie && !options.cookies_file)
+        return std::nullopt;
+    return cookie.empty() ? std::nullopt : std::optional(cookie);
+}
+
+// The link's context with the options laid over it: a header given again
+// replaces the link's.
+http::RequestContext merged_context(http::RequestContext context, const std::string& url, const CliOptions& options)
+{
+    if (options.user_agent)
+        context.user_agent = options.user_agent;
+    if (options.referer)
+        context.referer = options.referer;
+    if (auto cookie = options_cookie(url, options))
+        context.cookie = std::move(cookie);
+    for (const auto& [name, value] : options.headers) {
+        std::erase_if(context.headers, [&](const auto& header) {
+            return QString::fromStdString(header.first).compare(QString::fromStdString(name), Qt::CaseInsensitive) == 0;
+        });
+    }
+    context.headers.insert(context.headers.end(), options.headers.begin(), options.headers.end());
+    return context;
+}
+
+void add_secrets(const http::RequestContext& context, SecretFilter& secrets)
+{
+    if (context.cookie)
+        secrets.add_cookie_header(*context.cookie);
+    for (const auto& [name, value] : context.headers)
+        secrets.add(value);
+}
+
+std::string without_mp4(std::string name)
+{
+    if (name.size() > 4 &&
+        QString::fromStdString(name.substr(name.size() - 4)).compare(".mp4", Qt::CaseInsensitive) == 0)
+        name.resize(name.size() - 4);
+    return name;
+}
+
+} // namespace
+
+std::string job_filename(const std::string& url, const std::optional<std::string>& title, const CliOptions& options)
+{
+    if (options.output && !fs::is_directory(*options.output))
+        return without_mp4(path_to_utf8(options.output->filename()));
+    if (title && !title->empty())
+        return *title;
+    const std::string name = url_file_name(url);
+    const auto dot = name.rfind('.');
+    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+DownloadJob prepare_job(const std::string& argument, const CliOptions& options, SecretFilter& secrets)
+{
+    DownloadJob job;
+    std::optional<std::string> title;
+    http::RequestContext context;
+    if (is_protocol_link(argument)) {
+        ProtocolLink link = read_protocol_link(protocol_link_query(argument));
+        if (link.refusal)
+            throw JobRefused("the link is refused: " + *link.refusal);
+        if (!link.params)
+            throw JobRefused("the link has no url value");
+        job.url = link.params->m3u8_url;
+        title = link.params->title;
+        job.referer = protocol_referer(link.params->pageurl, link.params->site);
+        job.page_url = link.params->pageurl;
+        context = link.params->request_context.value_or(http::RequestContext{});
+    } else {
+        job.url = argument;
+    }
+    context = merged_context(std::move(context), job.url, options);
+    add_secrets(context, secrets);
+    if (const auto fault = http::validate(context))
+        throw JobRefused(*fault);
+    if (!context.empty())
+        job.options.request_context = std::move(context);
+    job.options.duration_limit = options.live_duration;
+    job.filename = job_filename(job.url, title, options);
+    return job;
+}
+
+std::vector<std::string> add_choice(DownloadJob& job, const CliOptions& options, const ChoicePreferences& preferences)
+{
+    job.options.preferences = preferences;
+    if (!options.wants_choice())
+        return {};
+    const M3U8Handler handler(job.options.request_context && job.options.request_context->referer
+                                  ? job.options.request_context->referer
+                                  : job.referer);
+    const PresentationDescription description = describe_address(handler, job.url);
+    const TrackWishes wishes{options.quality, options.audio, options.subtitles, options.save_srt};
+    job.options.choice = choice_for(description, wishes, preferences);
+    std::vector<std::string> missing;
+    if (const VariantDescription* variant = options.quality ? variant_for(description, *options.quality)
+                                                            : preferred_variant(description, preferences)) {
+        for (const auto* wish : {&options.audio, &options.subtitles})
+            if (*wish)
+                for (auto& language : missing_languages(description, *variant, **wish, wish == &options.audio))
+                    missing.push_back(std::move(language));
+    }
+    return missing;
+}
+
+} // namespace larkspan::cli

@@ -1,0 +1,28 @@
+// larkspan-dl: the download engine from a terminal. It reads the window
+// program's settings for its defaults and never writes them.
+#include "cli/cli_options.h"
+#include "cli/cli_runner.h"
+#include "cli/signal_watch.h"
+#include "config/config_manager.h"
+
+#include <QStringList>
+
+#include <cstdio>
+
+int main(int argc, char* argv[])
+{
+    using namespace larkspan::cli;
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const ParsedCommandLine parsed = parse_command_line(arguments);
+    if (!parsed.options) {
+        std::fputs(parsed.text.c_str(), parsed.usage_error ? stderr : stdout);
+        return parsed.usage_error ? EXIT_USAGE : EXIT_OK;
+    }
+    larkspan::use_read_only_config_manager();
+    CliRunner runner(*parsed.options);
+    // Before any other thread: they all inherit the blocked signals.
+    const SignalWatch signal_watch([&runner](int) { runner.interrupt(); });
+    return runner.run();
+}

@@ -1,0 +1,92 @@
+#include "cli/progress_text.h"
+
+#include "utils/helper.h"
+
+#include <cmath>
+#include <cstdio>
+#include <system_error>
+
+namespace larkspan::cli {
+
+std::string format_size(std::uint64_t bytes)
+{
+    static constexpr const char* UNITS[] = {"KiB", "MiB", "GiB", "TiB"};
+    if (bytes < 1024)
+        return std::to_string(bytes) + " B";
+    double value = static_cast<double>(bytes);
+    int unit = -1;
+    while (value >= 1024 && unit < 3) {
+        value /= 1024;
+        ++unit;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, unit >= 2 ? "%.2f %s" : "%.1f %s", value, UNITS[unit]);
+    return text;
+}
+
+std::string format_clock(double seconds)
+{
+    const long long total = seconds > 0 ? static_cast<long long>(seconds) : 0;
+    char text[32];
+    if (total >= 3600)
+        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", total / 3600, total / 60 % 60, total % 60);
+    else
+        std::snprintf(text, sizeof text, "%02lld:%02lld", total / 60, total % 60);
+    return text;
+}
+
+std::optional<double> seconds_left(const TaskInfo& task)
+{
+    if (task.live || !task.bytes_total_estimate || task.speed <= 0 || *task.bytes_total_estimate < task.bytes_done)
+        return std::nullopt;
+    return static_cast<double>(*task.bytes_total_estimate - task.bytes_done) / task.speed;
+}
+
+std::string progress_line(const TaskInfo& task)
+{
+    std::string line;
+    if (task.live) {
+        line = "\u25CF REC " + format_clock(task.recorded_seconds) + "  " + format_size(task.bytes_done);
+    } else {
+        char percent[16];
+        std::snprintf(percent, sizeof percent, "%3d%%", static_cast<int>(std::floor(task.progress)));
+        line = std::string(percent) + "  " + format_size(task.bytes_done);
+        if (task.bytes_total_estimate)
+            line += std::string(" / ") + (task.bytes_total_exact ? "" : "~") + format_size(*task.bytes_total_estimate);
+    }
+    if (task.status == TaskStatus::DOWNLOADING) {
+        line += "  " + format_size(static_cast<std::uint64_t>(task.speed)) + "/s";
+        if (const auto left = seconds_left(task))
+            line += "  ETA " + format_clock(*left);
+    } else {
+        line += std::string("  ") + std::string(task_status_value(task.status));
+    }
+    return line + "  " + task.save_filename;
+}
+
+std::optional<std::uint64_t> file_size_of(const std::filesystem::path& file)
+{
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(file, ec);
+    if (ec)
+        return std::nullopt;
+    return size;
+}
+
+std::string final_line(const TaskInfo& task)
+{
+    switch (task.status) {
+    case TaskStatus::COMPLETED: {
+        const auto size = file_size_of(task.output_file);
+        return "Saved " + path_to_utf8(task.output_file) + " (" + format_size(size.value_or(0)) + ")";
+    }
+    case TaskStatus::FAILED:
+        return "Failed: " + task.error_message + "  " + task.save_filename;
+    case TaskStatus::CANCELLED:
+        return "Cancelled  " + task.save_filename;
+    default:
+        return std::string(task_status_value(task.status));
+    }
+}
+
+} // namespace larkspan::cli

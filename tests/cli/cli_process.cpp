@@ -1,0 +1,137 @@
+#include "cli/cli_process.h"
+
+#include "constants/constants.h"
+
+#include <QProcessEnvironment>
+
+#include <csignal>
+#include <fstream>
+
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace larkspan::test {
+
+namespace {
+
+// Where the settings live for a home folder on Linux.
+fs::path settings_file(const fs::path& home)
+{
+    return home / ("." + std::string(APP_ID)) / "config.json";
+}
+
+} // namespace
+
+CliHome::CliHome()
+{
+    const nlohmann::ordered_json settings = {
+        {"download_dir", downloads().string()}, {"language", "en_US"}, {"concurrent_segments", 3}};
+    write_file(settings_file(home()), settings.dump(2));
+}
+
+std::string CliHome::settings_text() const
+{
+    return read_file(settings_file(home()));
+}
+
+CliProcess::CliProcess(const CliHome& home, const QStringList& arguments)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", QString::fromStdString(home.home().string()));
+    env.insert("LANG", "C.UTF-8");
+    env.remove("XDG_CONFIG_HOME");
+    env.remove("XDG_DATA_HOME");
+    env.remove("http_proxy");
+    env.remove("https_proxy");
+    env.remove("all_proxy");
+    process_.setProcessEnvironment(env);
+    process_.start(QString::fromStdString(std::string(LARKSPAN_BINARY_DIR) + "/larkspan-dl"), arguments);
+    process_.waitForStarted();
+}
+
+CliProcess::~CliProcess()
+{
+    if (process_.state() != QProcess::NotRunning) {
+        process_.kill();
+        process_.waitForFinished();
+    }
+}
+
+bool CliProcess::take_line(std::string& line)
+{
+    pending_ += process_.readAllStandardOutput().toStdString();
+    const auto end = pending_.find('\n');
+    if (end == std::string::npos)
+        return false;
+    line = pending_.substr(0, end);
+    pending_.erase(0, end + 1);
+    lines_.push_back(line);
+    return true;
+}
+
+std::optional<std::string> CliProcess::read_until(const std::function<bool(const std::string&)>& stop,
+                                                  std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        for (; read_ < lines_.size(); ++read_)
+            if (stop(lines_[read_]))
+                return lines_[read_++];
+        std::string line;
+        if (take_line(line))
+            continue;
+        if (process_.state() == QProcess::NotRunning || std::chrono::steady_clock::now() > deadline)
+            return std::nullopt;
+        process_.waitForReadyRead(100);
+    }
+}
+
+std::optional<nlohmann::json> CliProcess::event_until(const std::string& kind,
+                                                      const std::function<bool(const nlohmann::json&)>& stop,
+                                                      std::chrono::milliseconds timeout)
+{
+    std::optional<nlohmann::json> found;
+    read_until(
+        [&](const std::string& line) {
+            const auto event = nlohmann::json::parse(line, nullptr, false);
+            if (event.is_discarded() || event.value("event", "") != kind || !stop(event))
+                return false;
+            found = event;
+            return true;
+        },
+        timeout);
+    return found;
+}
+
+void CliProcess::send_signal(int signal)
+{
+    ::kill(static_cast<pid_t>(process_.processId()), signal);
+}
+
+int CliProcess::finish(std::chrono::milliseconds timeout)
+{
+    const bool ended = process_.waitForFinished(static_cast<int>(timeout.count()));
+    std::string line;
+    pending_ += process_.readAllStandardOutput().toStdString();
+    while (take_line(line)) {
+    }
+    if (!pending_.empty()) {
+        lines_.push_back(pending_);
+        pending_.clear();
+    }
+    errors_ += process_.readAllStandardError().toStdString();
+    if (!ended || process_.exitStatus() != QProcess::NormalExit)
+        return -1;
+    return process_.exitCode();
+}
+
+std::string CliProcess::output() const
+{
+    std::string text;
+    for (const auto& line : lines_)
+        text += line + "\n";
+    return text;
+}
+
+} // namespace larkspan::test

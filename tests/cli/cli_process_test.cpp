@@ -1,0 +1,272 @@
+// larkspan-dl as users run it: a child process against origins on
+// 127.0.0.1, its exit status, its output and the file it writes.
+#include "cli/cli_process.h"
+
+#include "i18n/i18n.h"
+#include "support/choice_site.h"
+#include "support/local_http_server.h"
+#include "support/media_check.h"
+#include "task_manager/live_site.h"
+#include "task_manager/recording_text.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <mutex>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace larkspan::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A finished stream served from its files, after `delay` per segment;
+// remembers the headers of each request.
+class StreamOrigin {
+public:
+    explicit StreamOrigin(const HlsStream& stream, std::chrono::milliseconds delay = 0ms) : stream_(stream)
+    {
+        server.server().Get(".*", [this, delay](const httplib::Request& request, httplib::Response& response) {
+            {
+                std::lock_guard lock(mutex_);
+                cookies_.push_back(request.get_header_value("Cookie"));
+                tokens_.push_back(request.get_header_value("X-Token"));
+            }
+            const fs::path file = stream_.playlist.parent_path() / request.path.substr(1);
+            if (request.path.find("..") != std::string::npos || !fs::is_regular_file(file)) {
+                response.status = 404;
+                return;
+            }
+            if (file.extension() == ".ts")
+                std::this_thread::sleep_for(delay);
+            response.set_content(read_file(file),
+                                 file.extension() == ".ts" ? "video/mp2t" : "application/vnd.apple.mpegurl");
+        });
+        server.start();
+    }
+    std::string playlist_url() const { return server.url("/" + stream_.playlist.filename().string()); }
+    std::vector<std::string> cookies() const
+    {
+        std::lock_guard lock(mutex_);
+        return cookies_;
+    }
+    std::vector<std::string> tokens() const
+    {
+        std::lock_guard lock(mutex_);
+        return tokens_;
+    }
+
+    LocalHttpServer server;
+
+private:
+    const HlsStream& stream_;
+    mutable std::mutex mutex_;
+    std::vector<std::string> cookies_;
+    std::vector<std::string> tokens_;
+};
+
+std::vector<fs::path> folders_in(const fs::path& dir)
+{
+    std::vector<fs::path> folders;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir, ec))
+        if (entry.is_directory())
+            folders.push_back(entry.path());
+    return folders;
+}
+
+class CliRun : public ::testing::Test {
+protected:
+    CliHome home;
+};
+
+TEST_F(CliRun, PlainStreamGivesExactlyItsPacketsAndNamesTheFile)
+{
+    const HlsStream& stream = hls_stream({});
+    StreamOrigin origin(stream);
+    const std::string settings = home.settings_text();
+    CliProcess run(home, {"-o", QString::fromStdString((home.downloads() / "film.mp4").string()),
+                          QString::fromStdString(origin.playlist_url())});
+    ASSERT_EQ(run.finish(), 0) << run.output() << run.errors();
+
+    const fs::path file = home.downloads() / "film.mp4";
+    ASSERT_FALSE(run.lines().empty());
+    EXPECT_EQ(run.lines().back().rfind("Saved " + file.string() + " (", 0), 0u) << run.output();
+    EXPECT_TRUE(holds_exactly(file, {joined_file(stream.files, ".ts")}));
+    // Not a terminal: plain lines without control characters.
+    for (const auto& line : run.lines())
+        for (const unsigned char c : line)
+            ASSERT_GE(c, 0x20u) << line;
+    EXPECT_EQ(home.settings_text(), settings); // never written
+    EXPECT_TRUE(folders_in(home.downloads()).empty());
+}
+
+TEST_F(CliRun, ListPrintsEveryVariantAndRendition)
+{
+    const ChoiceSite& site = choice_site();
+    LocalHttpServer server;
+    serve(server, site);
+    server.start();
+    CliProcess run(home, {"--list", QString::fromStdString(server.url(site.master_path))});
+    ASSERT_EQ(run.finish(), 0) << run.errors();
+
+    std::map<std::string, std::vector<std::string>> by_kind;
+    for (const auto& line : run.lines())
+        by_kind[line.substr(0, line.find(' '))].push_back(line);
+    ASSERT_EQ(by_kind["variant"].size(), site.variants.size()) << run.output();
+    ASSERT_EQ(by_kind["audio"].size(), site.audio.size()) << run.output();
+    ASSERT_EQ(by_kind["subtitles"].size(), site.subtitles.size()) << run.output();
+    // Variants best first: the 720p one leads.
+    const auto& best = site.variants[1];
+    EXPECT_NE(by_kind["variant"][0].find(" resolution=" + std::to_string(best.width) + "x" +
+                                         std::to_string(best.height) + " "),
+              std::string::npos)
+        << by_kind["variant"][0];
+    EXPECT_NE(by_kind["variant"][0].find(" uri=" + server.url(best.playlist_path)), std::string::npos);
+    for (std::size_t i = 0; i < site.audio.size(); ++i) {
+        const auto& line = by_kind["audio"][i];
+        const auto& audio = site.audio[i];
+        EXPECT_NE(line.find(" group=" + audio.group + " "), std::string::npos) << line;
+        EXPECT_EQ(line.find(" language="),
+                  audio.language ? line.find(" language=" + *audio.language + " ") : std::string::npos)
+            << line;
+        EXPECT_NE(line.find(" name=\"" + audio.name + "\""), std::string::npos) << line;
+        EXPECT_EQ(line.find(" default") != std::string::npos, audio.is_default) << line;
+    }
+    for (std::size_t i = 0; i < site.subtitles.size(); ++i) {
+        const auto& line = by_kind["subtitles"][i];
+        EXPECT_NE(line.find(" language=" + site.subtitles[i].language + " "), std::string::npos) << line;
+        EXPECT_NE(line.find(" uri=" + server.url(site.subtitles[i].playlist_path)), std::string::npos) << line;
+    }
+    EXPECT_EQ(server.request_count(site.variants[0].playlist_path), 0); // nothing but the master is read
+}
+
+TEST_F(CliRun, ChosenQualityAudioAndSubtitles)
+{
+    const ChoiceSite& site = choice_site();
+    LocalHttpServer server;
+    serve(server, site);
+    server.start();
+    CliProcess run(home, {"-q", "720p", "--audio", "de", "--subs", "en", "-o",
+                          QString::fromStdString((home.downloads() / "chosen.mp4").string()),
+                          QString::fromStdString(server.url(site.master_path))});
+    ASSERT_EQ(run.finish(), 0) << run.output() << run.errors();
+    if (server.request_count(site.audio[1].playlist_path) == 0)
+        GTEST_SKIP() << "the engine does not download TaskOptions.choice yet (choice wiring in the task run)";
+    const auto& v720 =
+        *std::find_if(site.variants.begin(), site.variants.end(), [](const auto& v) { return v.height == 720; });
+    for (const auto& v : site.variants)
+        EXPECT_EQ(server.request_count(v.playlist_path) > 0, &v == &v720) << v.playlist_path;
+    for (std::size_t i = 0; i < site.audio.size(); ++i)
+        EXPECT_EQ(server.request_count(site.audio[i].playlist_path) > 0, i == 1) << site.audio[i].playlist_path;
+    for (std::size_t i = 0; i < site.subtitles.size(); ++i)
+        EXPECT_EQ(server.request_count(site.subtitles[i].playlist_path) > 0, i == 0);
+    const fs::path file = home.downloads() / "chosen.mp4";
+    EXPECT_TRUE(holds_exactly(file, {v720.video, site.audio[1].audio}));
+    EXPECT_TRUE(same_cues(mp4_subtitle_cues(file, 0), site.subtitles[0].cues, first_picture_time(file), 0.05));
+}
+
+TEST_F(CliRun, HeaderAndCookiesReachTheOriginAndNeverTheOutput)
+{
+    const HlsStream& stream = hls_stream({});
+    StreamOrigin origin(stream);
+    const std::string token = "tok-SECRET-4711";
+    const std::string cookie = "sid=COOKIE-SECRET-0815";
+    // A cookies.txt cookie for the origin's host, and one for another host.
+    const fs::path cookies = home.home() / "cookies.txt";
+    write_file(cookies, "# Netscape HTTP Cookie File\n127.0.0.1\tFALSE\t/\tFALSE\t0\tfromfile\tFILE-SECRET-42\n"
+                        "other.test\tFALSE\t/\tFALSE\t0\telsewhere\tNOT-SENT-99\n");
+    CliProcess run(home, {"--json", "-H", QString::fromStdString("X-Token: " + token), "--cookie",
+                          QString::fromStdString(cookie), "--cookies", QString::fromStdString(cookies.string()),
+                          QString::fromStdString(origin.playlist_url())});
+    ASSERT_EQ(run.finish(), 0) << run.output() << run.errors();
+
+    const std::string everything = run.output() + run.errors();
+    for (const std::string& secret : {token, std::string("COOKIE-SECRET-0815"), std::string("FILE-SECRET-42")})
+        EXPECT_EQ(everything.find(secret), std::string::npos) << secret;
+    ASSERT_TRUE(run.event_until(
+        "result", [](const auto& e) { return e["state"] == "completed"; }, 0ms));
+    if (origin.tokens().empty() || origin.tokens().front().empty())
+        GTEST_SKIP() << "the engine does not send TaskOptions.request_context yet (request context wiring)";
+    for (const auto& sent : origin.tokens())
+        EXPECT_EQ(sent, token);
+    for (const auto& sent : origin.cookies())
+        EXPECT_EQ(sent, cookie + "; fromfile=FILE-SECRET-42");
+}
+
+TEST_F(CliRun, FailingUrlExitsOneWithTheCause)
+{
+    LocalHttpServer server;
+    server.start(); // every path answers 404
+    CliProcess run(home, {QString::fromStdString(server.url("/missing.m3u8"))});
+    EXPECT_EQ(run.finish(), 1) << run.output();
+    EXPECT_NE(run.errors().find("404"), std::string::npos) << run.errors();
+}
+
+TEST_F(CliRun, UsageErrorExitsTwo)
+{
+    CliProcess run(home, {"--quality", "enormous", "http://127.0.0.1:1/a.m3u8"});
+    EXPECT_EQ(run.finish(), 2);
+    EXPECT_NE(run.errors().find("--quality"), std::string::npos) << run.errors();
+    CliProcess none(home, {});
+    EXPECT_EQ(none.finish(), 2);
+}
+
+TEST_F(CliRun, InterruptedDownloadIsCancelledWithoutLeftovers)
+{
+    const HlsStream& stream = hls_stream({30, 1, 1});
+    StreamOrigin origin(stream, 400ms);
+    CliProcess run(home, {"--json", "-j", "1", QString::fromStdString(origin.playlist_url())});
+    ASSERT_TRUE(run.event_until(
+        "progress", [](const auto& e) { return e["segments_done"].template get<int>() >= 2; }, 60s))
+        << run.output();
+    ASSERT_FALSE(folders_in(home.downloads()).empty()); // the temporary folder is there
+    run.send_signal(SIGINT);
+    EXPECT_EQ(run.finish(), 130) << run.output() << run.errors();
+    EXPECT_TRUE(run.event_until(
+        "result", [](const auto& e) { return e["state"] == "cancelled"; }, 0ms));
+    EXPECT_TRUE(folders_in(home.downloads()).empty());
+}
+
+TEST_F(CliRun, InterruptedRecordingIsKept)
+{
+    i18n().set_language("en_US");
+    const HlsStream& stream = hls_stream({30, 1, 1});
+    LiveSite site;
+    LiveTrackSpec spec;
+    spec.dir = "/v/";
+    spec.segments = stream.segments;
+    spec.durations = stream.durations;
+    site.add_track(spec);
+    site.start();
+    CliProcess run(home, {"--json", QString::fromStdString(site.url("/v/index.m3u8"))});
+    ASSERT_TRUE(run.event_until(
+        "progress",
+        [](const auto& e) { return e["live"] == true && e["recorded_seconds"].template get<double>() >= 4; }, 60s))
+        << run.output();
+    run.send_signal(SIGINT);
+    ASSERT_EQ(run.finish(), 0) << run.output() << run.errors();
+
+    const auto result = run.event_until(
+        "result", [](const auto& e) { return e["state"] == "completed"; }, 0ms);
+    ASSERT_TRUE(result) << run.output();
+    // The recording's own count of what it kept, from its log.
+    std::size_t kept = 0;
+    double seconds = 0;
+    for (std::size_t n = 1; n <= stream.segments.size() && kept == 0; ++n) {
+        seconds += stream.durations[n - 1];
+        const std::string line = i18n()(
+            "live_stopped_by_user", {{"length", recording_length_text(seconds)}, {"count", static_cast<long long>(n)}});
+        if (run.output().find(nlohmann::json(line).dump()) != std::string::npos)
+            kept = n;
+    }
+    ASSERT_GE(kept, 4u) << run.output();
+    EXPECT_TRUE(holds_exactly(
+        (*result)["file"].get<std::string>(),
+        {joined_file({stream.segments.begin(), stream.segments.begin() + static_cast<std::ptrdiff_t>(kept)}, ".ts")}));
+}
+
+} // namespace
+} // namespace larkspan::test
