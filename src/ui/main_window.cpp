@@ -281,7 +281,7 @@ QFrame* MainWindow::_build_bottom_bar()
     speed_label_->setObjectName(QStringLiteral("statusLabel"));
     free_space_label_ = new QLabel();
     free_space_label_->setObjectName(QStringLiteral("statusLabel"));
-    speed_limit_label_ = new QLabel();
+    speed_limit_label_ = new QLabel(bar); // parented before it may be shown
     speed_limit_label_->setObjectName(QStringLiteral("statusLabel"));
     _update_status_bar({});
 
