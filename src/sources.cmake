@@ -203,6 +203,9 @@ set(LK_UI_SOURCES
   ui/new_download_dialog.h
   ui/settings_dialog.cpp
   ui/settings_dialog.h
+  ui/settings_dialog_downloads.cpp
+  ui/speed_limit_text.cpp
+  ui/speed_limit_text.h
   ui/style.cpp
   ui/style.h
   ui/task_card.cpp

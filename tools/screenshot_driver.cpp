@@ -281,6 +281,17 @@ void shoot_dialogs(const Shooter& shot, MainWindow& window, bool zh)
     shot.save_modal("warning_folder_not_found", [&] { settings->on_confirm(); });
     settings->download_dir_input->setText("/proc");
     shot.save_modal("warning_folder_not_writable", [&] { settings->on_confirm(); });
+    settings->download_dir_input->setText(QDir::homePath());
+    settings->proxy_combo->setCurrentIndex(2);
+    settings->proxy_url_input->setText("socks5h://127.0.0.1:1080");
+    settings->proxy_user_input->setText("ada");
+    settings->proxy_password_input->setText("secret");
+    settings->preferred_languages_input->setText("de, en");
+    settings->speed_limit_input->setText("2");
+    settings->speed_unit_combo->setCurrentIndex(1);
+    shot.save_modal("settings_proxy_manual", [&] { settings->exec(); });
+    settings->proxy_url_input->setText("ftp://127.0.0.1:21");
+    shot.save_modal("warning_proxy_invalid", [&] { settings->on_confirm(); });
     settings->deleteLater();
 
     auto* owner = new SettingsDialog(&window);

@@ -334,8 +334,38 @@ int ConfigManager::get_speed_limit_kbps() const
 
 std::string ConfigManager::get_language() const
 {
-    const Json value = get("language");
-    return value.is_string() ? value.get<std::string>() : std::string("zh_CN");
+    return typed_text("language", "zh_CN");
+}
+
+std::string ConfigManager::typed_text(const char* key, const std::string& fallback) const
+{
+    const Json value = get(key);
+    return value.is_string() ? value.get<std::string>() : fallback;
+}
+
+std::string ConfigManager::get_preferred_quality() const
+{
+    return typed_text("preferred_quality", "best");
+}
+
+std::string ConfigManager::get_preferred_languages() const
+{
+    return typed_text("preferred_languages", "");
+}
+
+void ConfigManager::set_preferred_quality(const std::string& quality)
+{
+    set("preferred_quality", quality);
+}
+
+void ConfigManager::set_preferred_languages(const std::string& languages)
+{
+    set("preferred_languages", languages);
+}
+
+void ConfigManager::set_speed_limit_kbps(int kbps)
+{
+    set("speed_limit_kbps", std::clamp(kbps, 0, MAX_SPEED_LIMIT_KBPS));
 }
 
 namespace {

@@ -40,6 +40,14 @@ public:
     int get_speed_limit_kbps() const;
     std::string get_language() const;
     bool read_only() const { return mode_ == Mode::ReadOnly; }
+    // The download choice's preferences as stored: a quality text ("best",
+    // "1080p", …; "best" when not a text) and a comma-separated list of
+    // language tags ("" when not a text). Their readers parse them.
+    std::string get_preferred_quality() const;
+    std::string get_preferred_languages() const;
+    void set_preferred_quality(const std::string& quality);
+    void set_preferred_languages(const std::string& languages);
+    void set_speed_limit_kbps(int kbps);
 
     const std::filesystem::path config_dir;
     const std::filesystem::path config_file;
@@ -48,6 +56,7 @@ private:
     void _load_config();
     void _save_config_locked();
     int typed_number(const char* key, int fallback, int low, int high) const;
+    std::string typed_text(const char* key, const std::string& fallback) const;
 
     const Json default_config_;
     const std::filesystem::path fallback_downloads_dir_;

@@ -39,6 +39,8 @@ RuntimeConstants make_runtime_constants(OsKind os, const EnvLookup& env, const f
     c.DEFAULT_CONFIG["proxy_user"] = "";
     c.DEFAULT_CONFIG["proxy_password"] = "";
     c.DEFAULT_CONFIG["speed_limit_kbps"] = 0;
+    c.DEFAULT_CONFIG["preferred_quality"] = "best";
+    c.DEFAULT_CONFIG["preferred_languages"] = "";
 
     c.RESOURCE_ROOT = find_resource_root(executable_dir(), fs::path(LARKSPAN_DATA_DIR), fs::path(LARKSPAN_SOURCE_ROOT));
     return c;

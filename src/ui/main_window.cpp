@@ -7,6 +7,7 @@
 #include "task_manager/download_task_manager.h"
 #include "ui/message_box.h"
 #include "ui/settings_dialog.h"
+#include "ui/speed_limit_text.h"
 #include "ui/style.h"
 #include "ui/task_texts.h"
 #include "ui/task_update_signal.h"
@@ -280,9 +281,12 @@ QFrame* MainWindow::_build_bottom_bar()
     speed_label_->setObjectName(QStringLiteral("statusLabel"));
     free_space_label_ = new QLabel();
     free_space_label_->setObjectName(QStringLiteral("statusLabel"));
+    speed_limit_label_ = new QLabel(bar); // parented before it may be shown
+    speed_limit_label_->setObjectName(QStringLiteral("statusLabel"));
     _update_status_bar({});
 
     layout->addWidget(speed_label_);
+    layout->addWidget(speed_limit_label_);
     layout->addStretch();
     layout->addWidget(free_space_label_);
     return bar;
@@ -369,6 +373,10 @@ void MainWindow::_update_status_bar(const std::vector<TaskInfo>& tasks)
             total_speed += task.speed;
         }
     }
+    // Read at each tick, so a limit saved in the settings shows at once.
+    const QString limit = speed_limit_text(config_manager().get_speed_limit_kbps());
+    speed_limit_label_->setText(limit.isEmpty() ? limit : labelled("speed_limit_status", limit));
+    speed_limit_label_->setVisible(!limit.isEmpty());
     if (finishing_) {
         return; // the speed label says what the window waits for
     }

@@ -97,6 +97,7 @@ public:
     QPlainTextEdit* task_detail() const { return task_detail_; }
     QLabel* speed_label() const { return speed_label_; }
     QLabel* free_space_label() const { return free_space_label_; }
+    QLabel* speed_limit_label() const { return speed_limit_label_; }
     QLabel* empty_hint() const { return empty_hint_; }
     QFrame* title_bar() const { return title_bar_; }
     QTimer* update_timer() const { return update_timer_; }
@@ -192,6 +193,7 @@ private:
     QPlainTextEdit* task_detail_ = nullptr;
     QLabel* speed_label_ = nullptr;
     QLabel* free_space_label_ = nullptr;
+    QLabel* speed_limit_label_ = nullptr; // shown while a limit is set
     QLabel* empty_hint_ = nullptr;
     QWidget* left_panel_ = nullptr;
     QWidget* right_panel_ = nullptr;

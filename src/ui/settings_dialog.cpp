@@ -33,7 +33,7 @@ namespace larkspan {
 
 namespace {
 
-constexpr QSize DIALOG_SIZE(760, 460);
+constexpr QSize DIALOG_SIZE(760, 690);
 constexpr int BOTTOM_BAR_HEIGHT = 56;
 constexpr int FIELD_LABEL_WIDTH = 162;
 constexpr int FIELD_HEIGHT = 36;
@@ -80,7 +80,11 @@ int selected_number(const QComboBox* combo, int first)
 
 } // namespace
 
-SettingsDialog::SettingsDialog(QWidget* parent) : QDialog(parent), directory_chooser_(choose_folder)
+SettingsDialog::SettingsDialog(QWidget* parent)
+    : QDialog(parent), directory_chooser_(choose_folder), speed_limit_applier_([](std::uint64_t bytes_per_second) {
+          // TODO(speed limit): task_manager().set_speed_limit(bytes_per_second) once the manager has it.
+          static_cast<void>(bytes_per_second);
+      })
 {
     blends_ = setup_frameless_dialog(this, tr_text("settings"), DIALOG_SIZE);
     load_ui_fonts();
@@ -91,6 +95,11 @@ SettingsDialog::SettingsDialog(QWidget* parent) : QDialog(parent), directory_cho
 void SettingsDialog::set_directory_chooser(DirectoryChooser chooser)
 {
     directory_chooser_ = std::move(chooser);
+}
+
+void SettingsDialog::set_speed_limit_applier(SpeedLimitApplier applier)
+{
+    speed_limit_applier_ = std::move(applier);
 }
 
 void SettingsDialog::_apply_styles()
@@ -129,17 +138,26 @@ void SettingsDialog::_build_ui()
     const auto show_hint = [this, running_index](int index) { restart_hint->setVisible(index != running_index); };
     connect(language_combo, &QComboBox::currentIndexChanged, this, show_hint);
     show_hint(language_combo->currentIndex());
+    _build_choice_rows(chrome.content_layout);
+    _build_proxy_rows(chrome.content_layout);
+    chrome.content_layout->addLayout(_build_speed_limit_row());
     chrome.content_layout->addStretch();
     _build_bottom_bar(chrome.bottom_bar);
 }
 
-QHBoxLayout* SettingsDialog::_build_folder_row()
+QHBoxLayout* SettingsDialog::_build_row(const QString& label_text)
 {
     auto* row = new QHBoxLayout();
     row->setSpacing(10);
-    QWidget* label = _build_label_widget(tr_text("download_folder"));
+    QWidget* label = _build_label_widget(label_text);
     label->setFixedWidth(FIELD_LABEL_WIDTH);
     row->addWidget(label);
+    return row;
+}
+
+QHBoxLayout* SettingsDialog::_build_folder_row()
+{
+    QHBoxLayout* row = _build_row(tr_text("download_folder"));
 
     download_dir_input = new QLineEdit(stored_download_dir(), shell);
     download_dir_input->setObjectName(QStringLiteral("inputField"));
@@ -160,13 +178,15 @@ QHBoxLayout* SettingsDialog::_build_folder_row()
 QHBoxLayout* SettingsDialog::_build_combo_row(const QString& label_text, QComboBox*& combo, const QStringList& items,
                                               int current_index)
 {
-    auto* row = new QHBoxLayout();
-    row->setSpacing(10);
-    QWidget* label = _build_label_widget(label_text);
-    label->setFixedWidth(FIELD_LABEL_WIDTH);
-    row->addWidget(label);
+    QHBoxLayout* row = _build_row(label_text);
+    combo = _build_combo(items, current_index);
+    row->addWidget(combo);
+    return row;
+}
 
-    combo = new QComboBox(shell);
+QComboBox* SettingsDialog::_build_combo(const QStringList& items, int current_index)
+{
+    auto* combo = new QComboBox(shell);
     combo->setObjectName(QStringLiteral("comboField"));
     combo->setEditable(false);
     combo->setFixedHeight(FIELD_HEIGHT);
@@ -175,8 +195,7 @@ QHBoxLayout* SettingsDialog::_build_combo_row(const QString& label_text, QComboB
     combo->ensurePolished();
     combo->addItems(items);
     combo->setCurrentIndex(current_index);
-    row->addWidget(combo);
-    return row;
+    return combo;
 }
 
 void SettingsDialog::_build_bottom_bar(QFrame* bottom_bar)
@@ -235,7 +254,11 @@ void SettingsDialog::_save_settings()
     updates["concurrent_segments"] = selected_number(segments_combo, 1);
     updates["max_retries"] = selected_number(retries_combo, 0);
     updates["language"] = language_combo->currentIndex() == 0 ? ZH_CN : EN_US;
+    if (!_collect_download_settings(updates)) {
+        return;
+    }
     config_manager().set_multiple(updates);
+    speed_limit_applier_(static_cast<std::uint64_t>(config_manager().get_speed_limit_kbps()) * 1024);
     accept();
 }
 

@@ -159,6 +159,38 @@ TEST_F(ConfigFixture, SpeedLimitAndProxyKeysOfAnOlderFileAndTheFileKeptPrivate)
         << "the proxy's password is for its owner only";
 }
 
+TEST_F(ConfigFixture, ChoicePreferencesOfAnOlderFileAndTheirRoundTrip)
+{
+    const std::string old_file = R"({"language": "en_US", "max_retries": 2})";
+    write_file(file, old_file);
+    {
+        auto store = make();
+        EXPECT_EQ(store.get_preferred_quality(), "best") << "absent: the best variant";
+        EXPECT_EQ(store.get_preferred_languages(), "") << "absent: the playlist's defaults";
+        EXPECT_EQ(read_file(file), old_file) << "reading an old file adds nothing to it";
+        store.set_preferred_quality("720p");
+        store.set_preferred_languages("de,en-US");
+        store.set_speed_limit_kbps(2048);
+    }
+    auto reopened = make();
+    EXPECT_EQ(reopened.get_preferred_quality(), "720p");
+    EXPECT_EQ(reopened.get_preferred_languages(), "de,en-US");
+    EXPECT_EQ(reopened.get_speed_limit_kbps(), 2048);
+    EXPECT_EQ(reopened.get_max_retries(), 2);
+    EXPECT_EQ(reopened.get_language(), "en_US");
+    EXPECT_EQ(read_file(file), "{\n  \"language\": \"en_US\",\n  \"max_retries\": 2,\n"
+                               "  \"preferred_quality\": \"720p\",\n  \"preferred_languages\": \"de,en-US\",\n"
+                               "  \"speed_limit_kbps\": 2048\n}");
+
+    // Another tool may store what is not text: the default is used.
+    reopened.set("preferred_quality", 1080);
+    reopened.set("preferred_languages", Json::array({"de"}));
+    EXPECT_EQ(reopened.get_preferred_quality(), "best");
+    EXPECT_EQ(reopened.get_preferred_languages(), "");
+    reopened.set_speed_limit_kbps(-1);
+    EXPECT_EQ(reopened.get("speed_limit_kbps"), 0);
+}
+
 TEST_F(ConfigFixture, LanguageDefaultsToChineseWhenAbsentOrNotText)
 {
     write_file(file, R"({"language": 5})");

@@ -65,7 +65,7 @@ TEST(Constants, RuntimeValuesPerSystem)
     EXPECT_EQ(linux_c.DEFAULT_CONFIG.dump(),
               R"({"download_dir":"/home/u/Downloads","concurrent_tasks":1,"concurrent_segments":3,)"
               R"("max_retries":0,"language":"zh_CN","proxy_mode":"system","proxy_url":"","proxy_user":"",)"
-              R"("proxy_password":"","speed_limit_kbps":0})");
+              R"("proxy_password":"","speed_limit_kbps":0,"preferred_quality":"best","preferred_languages":""})");
 
     const auto win = make_runtime_constants(
         OsKind::Windows, env_of({{"APPDATA", "R"}, {"LOCALAPPDATA", "L"}, {"USERPROFILE", "P"}}), "/h");

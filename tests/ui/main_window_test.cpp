@@ -102,7 +102,7 @@ TEST_F(MainWindowTest, WidgetTreeNamesSizesAndLook)
     EXPECT_EQ(list->contextMenuPolicy(), Qt::CustomContextMenu);
     EXPECT_TRUE(named<QPlainTextEdit>(&w, "taskDetail")->isReadOnly());
     EXPECT_EQ(named<QFrame>(&w, "bottomBar")->height(), 34);
-    EXPECT_EQ(w.findChildren<QLabel*>("statusLabel").size(), 2);
+    EXPECT_EQ(w.findChildren<QLabel*>("statusLabel").size(), 3);
     EXPECT_TRUE(w.free_space_label()->text().startsWith(tr_key("free_space") + tr_key("label_separator")));
     EXPECT_TRUE(w.speed_label()->text().isEmpty());
     EXPECT_TRUE(w.update_timer()->isActive());
@@ -163,6 +163,24 @@ TEST_F(MainWindowTest, SpeedLabelShowsTheSumOfDownloadingTasks)
     drive(a, [](TaskInfo& t) { t.status = TaskStatus::FAILED; });
     window_->update_task_display();
     EXPECT_TRUE(window_->speed_label()->text().isEmpty());
+}
+
+TEST_F(MainWindowTest, StatusBarShowsTheSpeedLimitWhileOneIsSet)
+{
+    const std::pair<int, QString> cases[] = {
+        {2048, "2 MB/s"}, {512, "512 KB/s"}, {1536, "1536 KB/s"}, {0, ""}, {-4, ""}};
+    for (const auto& [kbps, shown] : cases) {
+        SCOPED_TRACE(kbps);
+        config_manager().set("speed_limit_kbps", kbps);
+        window_->update_task_display();
+        QLabel* label = window_->speed_limit_label();
+        if (shown.isEmpty()) {
+            EXPECT_TRUE(label->isHidden());
+        } else {
+            EXPECT_FALSE(label->isHidden());
+            EXPECT_EQ(label->text(), tr_key("speed_limit_status") + tr_key("label_separator") + shown);
+        }
+    }
 }
 
 TEST_F(MainWindowTest, ClosingAsksOnlyWhileTasksParseOrDownload)

@@ -253,7 +253,7 @@ TEST_F(SettingsDialogTest, BrowseReplacesTheFieldUnlessCancelled)
 TEST_F(SettingsDialogTest, WidgetTreeMatchesTheLayout)
 {
     SettingsDialog dialog;
-    EXPECT_EQ(dialog.size(), QSize(760, 460));
+    EXPECT_EQ(dialog.size(), QSize(760, 690));
     EXPECT_EQ(dialog.minimumSize(), dialog.maximumSize());
     EXPECT_EQ(dialog.windowTitle(), text_of("settings"));
     EXPECT_TRUE(dialog.isModal());
@@ -293,7 +293,9 @@ TEST_F(SettingsDialogTest, WidgetTreeMatchesTheLayout)
         texts << label->findChild<QLabel*>(QStringLiteral("fieldLabel"))->text();
     }
     EXPECT_EQ(texts, (QStringList{text_of("download_folder"), text_of("concurrent_tasks"),
-                                  text_of("concurrent_segments"), text_of("max_retries"), text_of("language")}));
+                                  text_of("concurrent_segments"), text_of("max_retries"), text_of("language"),
+                                  text_of("preferred_quality"), text_of("preferred_languages"), text_of("proxy"),
+                                  text_of("proxy_sign_in"), text_of("speed_limit")}));
 }
 
 TEST_F(SettingsDialogTest, DragsByTheTitleBar)
