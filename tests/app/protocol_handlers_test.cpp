@@ -198,7 +198,7 @@ TEST(ProtocolHandlers, OpenerShowsTheDialogFilledInAndConnectsItToTheWindow)
         seen = DownloadRequest{dialog->m3u8_input->text(), dialog->filename_input->text(), dialog->site_referer,
                                dialog->page_url};
         emit dialog->task_created(dialog->m3u8_input->text(), dialog->filename_input->text(), dialog->site_referer,
-                                  dialog->page_url, 0);
+                                  dialog->page_url, TaskOptions{});
         dialog->reject();
     });
     poller.start(20);

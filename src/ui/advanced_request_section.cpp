@@ -1,0 +1,139 @@
+#include "ui/advanced_request_section.h"
+
+#include "ui/ui_text.h"
+
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace larkspan {
+
+namespace {
+
+constexpr int HEADERS_HEIGHT = 58;
+
+std::optional<std::string> value_of(const QLineEdit* field)
+{
+    const QString text = field->text().trimmed();
+    return text.isEmpty() ? std::nullopt : std::optional<std::string>(text.toStdString());
+}
+
+QLineEdit* line_field(QWidget* parent)
+{
+    auto* field = new QLineEdit(parent);
+    field->setObjectName(QStringLiteral("inputField"));
+    return field;
+}
+
+QLabel* form_label(const char* key, QWidget* parent)
+{
+    auto* label = new QLabel(tr_text(key), parent);
+    label->setObjectName(QStringLiteral("previewCaption"));
+    return label;
+}
+
+} // namespace
+
+AdvancedRequestSection::AdvancedRequestSection(QWidget* parent) : QWidget(parent)
+{
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
+    toggle_btn = new QPushButton(tr_text("advanced"), this);
+    toggle_btn->setObjectName(QStringLiteral("advancedToggle"));
+    toggle_btn->setCheckable(true);
+    toggle_btn->setAutoDefault(false);
+    toggle_btn->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    connect(toggle_btn, &QPushButton::toggled, this, &AdvancedRequestSection::set_open);
+    column->addWidget(toggle_btn, 0, Qt::AlignLeft);
+    _build_body();
+    column->addWidget(body);
+    set_open(false);
+}
+
+void AdvancedRequestSection::_build_body()
+{
+    body = new QWidget(this);
+    auto* form = new QFormLayout(body);
+    form->setContentsMargins(0, 0, 0, 0);
+    form->setHorizontalSpacing(12);
+    form->setVerticalSpacing(6);
+    form->setLabelAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    user_agent_input = line_field(body);
+    cookie_input = line_field(body);
+    headers_input = new QPlainTextEdit(body);
+    headers_input->setObjectName(QStringLiteral("headersField"));
+    headers_input->setPlaceholderText(tr_text("advanced_headers_placeholder"));
+    headers_input->setFixedHeight(HEADERS_HEIGHT);
+    headers_input->setTabChangesFocus(true);
+    form->addRow(form_label("advanced_user_agent", body), user_agent_input);
+    form->addRow(form_label("advanced_cookie", body), cookie_input);
+    form->addRow(form_label("advanced_headers", body), headers_input);
+    refusal_label = new QLabel(body);
+    refusal_label->setObjectName(QStringLiteral("previewStatus"));
+    refusal_label->setProperty("failure", true);
+    refusal_label->setWordWrap(true);
+    refusal_label->setVisible(false);
+    form->addRow(refusal_label);
+    connect(user_agent_input, &QLineEdit::textChanged, this, &AdvancedRequestSection::_validate);
+    connect(cookie_input, &QLineEdit::textChanged, this, &AdvancedRequestSection::_validate);
+    connect(headers_input, &QPlainTextEdit::textChanged, this, &AdvancedRequestSection::_validate);
+}
+
+void AdvancedRequestSection::set_context(const std::optional<http::RequestContext>& context)
+{
+    referer_ = context ? context->referer : std::nullopt;
+    user_agent_input->setText(context && context->user_agent ? QString::fromStdString(*context->user_agent)
+                                                             : QString());
+    cookie_input->setText(context && context->cookie ? QString::fromStdString(*context->cookie) : QString());
+    headers_input->setPlainText(context ? QString::fromStdString(http::format_header_lines(context->headers))
+                                        : QString());
+    _validate();
+    if (context && !context->empty()) {
+        set_open(true);
+    }
+}
+
+bool AdvancedRequestSection::is_open() const
+{
+    return toggle_btn->isChecked();
+}
+
+void AdvancedRequestSection::set_open(bool open)
+{
+    if (toggle_btn->isChecked() != open) {
+        toggle_btn->setChecked(open); // comes back here through toggled
+        return;
+    }
+    toggle_btn->setText(tr_text("advanced") + (open ? QStringLiteral("  ▾") : QStringLiteral("  ▸")));
+    body->setVisible(open);
+    emit opened_changed(open);
+}
+
+std::optional<http::RequestContext> AdvancedRequestSection::context() const
+{
+    return context_;
+}
+
+void AdvancedRequestSection::_validate()
+{
+    refusal_.clear();
+    context_.reset();
+    try {
+        http::RequestContext context = http::make_request_context(value_of(user_agent_input), value_of(cookie_input),
+                                                                  referer_, headers_input->toPlainText().toStdString());
+        if (!context.empty()) {
+            context_ = std::move(context);
+        }
+    } catch (const http::RequestContextRefused& e) {
+        refusal_ = QString::fromStdString(e.what());
+    }
+    refusal_label->setText(refusal_);
+    refusal_label->setVisible(!refusal_.isEmpty());
+    emit changed();
+}
+
+} // namespace larkspan
