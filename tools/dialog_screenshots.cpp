@@ -20,8 +20,10 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QLinearGradient>
+#include <QListWidget>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QSignalBlocker>
 #include <QTest>
 #include <QTimer>
 
@@ -90,6 +92,8 @@ constexpr double SAMPLE_DURATION = 3725;
 void show_sample(NewDownloadDialog& dialog)
 {
     dialog.describe_timer->stop();
+    // Nothing fetched: the variant's duration is given below.
+    const QSignalBlocker quiet(dialog.preview);
     const auto description = describe_playlist(SAMPLE_MASTER, "https://media.example.com/lecture/master.m3u8");
     dialog.preview->show_description(description, {});
     dialog.preview->set_variant_duration(QString::fromStdString(description.variants.front().uri), SAMPLE_DURATION);

@@ -47,11 +47,14 @@ AdvancedRequestSection::AdvancedRequestSection(QWidget* parent) : QWidget(parent
     toggle_btn->setCheckable(true);
     toggle_btn->setAutoDefault(false);
     toggle_btn->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
-    connect(toggle_btn, &QPushButton::toggled, this, &AdvancedRequestSection::set_open);
     column->addWidget(toggle_btn, 0, Qt::AlignLeft);
     _build_body();
     column->addWidget(body);
-    set_open(false);
+    _show_open(false);
+    connect(toggle_btn, &QPushButton::toggled, this, [this](bool open) {
+        _show_open(open);
+        emit opened_changed(open);
+    });
 }
 
 void AdvancedRequestSection::_build_body()
@@ -104,13 +107,13 @@ bool AdvancedRequestSection::is_open() const
 
 void AdvancedRequestSection::set_open(bool open)
 {
-    if (toggle_btn->isChecked() != open) {
-        toggle_btn->setChecked(open); // comes back here through toggled
-        return;
-    }
+    toggle_btn->setChecked(open); // toggled (only on a change) runs _show_open
+}
+
+void AdvancedRequestSection::_show_open(bool open)
+{
     toggle_btn->setText(tr_text("advanced") + (open ? QStringLiteral("  ▾") : QStringLiteral("  ▸")));
     body->setVisible(open);
-    emit opened_changed(open);
 }
 
 std::optional<http::RequestContext> AdvancedRequestSection::context() const

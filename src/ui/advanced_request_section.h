@@ -47,6 +47,7 @@ signals:
 
 private:
     void _build_body();
+    void _show_open(bool open);
     void _validate();
 
     std::optional<std::string> referer_;
