@@ -2,7 +2,7 @@
 
 #include "ui/ui_text.h"
 
-#include <QFormLayout>
+#include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -13,7 +13,7 @@ namespace larkspan {
 
 namespace {
 
-constexpr int HEADERS_HEIGHT = 58;
+constexpr int HEADERS_HEIGHT = 52;
 
 std::optional<std::string> value_of(const QLineEdit* field)
 {
@@ -57,14 +57,15 @@ AdvancedRequestSection::AdvancedRequestSection(QWidget* parent) : QWidget(parent
     });
 }
 
+// User-Agent and Cookie side by side, the headers box below them: the
+// section adds little height to the dialog.
 void AdvancedRequestSection::_build_body()
 {
     body = new QWidget(this);
-    auto* form = new QFormLayout(body);
-    form->setContentsMargins(0, 0, 0, 0);
-    form->setHorizontalSpacing(12);
-    form->setVerticalSpacing(6);
-    form->setLabelAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    auto* grid = new QGridLayout(body);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setHorizontalSpacing(10);
+    grid->setVerticalSpacing(6);
     user_agent_input = line_field(body);
     cookie_input = line_field(body);
     headers_input = new QPlainTextEdit(body);
@@ -72,15 +73,20 @@ void AdvancedRequestSection::_build_body()
     headers_input->setPlaceholderText(tr_text("advanced_headers_placeholder"));
     headers_input->setFixedHeight(HEADERS_HEIGHT);
     headers_input->setTabChangesFocus(true);
-    form->addRow(form_label("advanced_user_agent", body), user_agent_input);
-    form->addRow(form_label("advanced_cookie", body), cookie_input);
-    form->addRow(form_label("advanced_headers", body), headers_input);
+    grid->addWidget(form_label("advanced_user_agent", body), 0, 0);
+    grid->addWidget(user_agent_input, 0, 1);
+    grid->addWidget(form_label("advanced_cookie", body), 0, 2);
+    grid->addWidget(cookie_input, 0, 3);
+    grid->addWidget(form_label("advanced_headers", body), 1, 0, Qt::AlignTop);
+    grid->addWidget(headers_input, 1, 1, 1, 3);
     refusal_label = new QLabel(body);
     refusal_label->setObjectName(QStringLiteral("previewStatus"));
     refusal_label->setProperty("failure", true);
     refusal_label->setWordWrap(true);
     refusal_label->setVisible(false);
-    form->addRow(refusal_label);
+    grid->addWidget(refusal_label, 2, 1, 1, 3);
+    grid->setColumnStretch(1, 1);
+    grid->setColumnStretch(3, 1);
     connect(user_agent_input, &QLineEdit::textChanged, this, &AdvancedRequestSection::_validate);
     connect(cookie_input, &QLineEdit::textChanged, this, &AdvancedRequestSection::_validate);
     connect(headers_input, &QPlainTextEdit::textChanged, this, &AdvancedRequestSection::_validate);

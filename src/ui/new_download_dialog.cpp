@@ -32,9 +32,9 @@ namespace larkspan {
 
 namespace {
 
-constexpr QSize DIALOG_SIZE(880, 640);
+constexpr QSize DIALOG_SIZE(880, 610);
 // What the open Advanced section adds to the dialog's height.
-constexpr int ADVANCED_HEIGHT = 150;
+constexpr int ADVANCED_HEIGHT = 104;
 constexpr int DESCRIBE_DELAY_MS = 400;
 constexpr int BOTTOM_BAR_HEIGHT = 34;
 constexpr QSize SUFFIX_SIZE(72, 36);
@@ -84,9 +84,18 @@ void select_from_start(QLineEdit* field)
 // the defaults.
 ChoicePreferences stored_preferences()
 {
+    // A list of tags is taken as well as its text.
     const auto text_setting = [](const char* key) {
         const auto value = config_manager().get(key, ConfigManager::Json(""));
-        return value.is_string() ? value.get<std::string>() : std::string();
+        std::string text;
+        if (value.is_string()) {
+            text = value.get<std::string>();
+        } else if (value.is_array()) {
+            for (const auto& entry : value) {
+                text += (entry.is_string() ? entry.get<std::string>() : std::string()) + ",";
+            }
+        }
+        return text;
     };
     return parse_choice_preferences(text_setting("preferred_quality"), text_setting("preferred_languages"));
 }
