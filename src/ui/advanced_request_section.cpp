@@ -28,7 +28,7 @@ QLineEdit* line_field(QWidget* parent)
     return field;
 }
 
-QLabel* form_label(const char* key, QWidget* parent)
+QLabel* labelled(const char* key, QWidget* parent)
 {
     auto* label = new QLabel(tr_text(key), parent);
     label->setObjectName(QStringLiteral("previewCaption"));
@@ -73,11 +73,11 @@ void AdvancedRequestSection::_build_body()
     headers_input->setPlaceholderText(tr_text("advanced_headers_placeholder"));
     headers_input->setFixedHeight(HEADERS_HEIGHT);
     headers_input->setTabChangesFocus(true);
-    grid->addWidget(form_label("advanced_user_agent", body), 0, 0);
+    grid->addWidget(labelled("advanced_user_agent", body), 0, 0);
     grid->addWidget(user_agent_input, 0, 1);
-    grid->addWidget(form_label("advanced_cookie", body), 0, 2);
+    grid->addWidget(labelled("advanced_cookie", body), 0, 2);
     grid->addWidget(cookie_input, 0, 3);
-    grid->addWidget(form_label("advanced_headers", body), 1, 0, Qt::AlignTop);
+    grid->addWidget(labelled("advanced_headers", body), 1, 0, Qt::AlignTop);
     grid->addWidget(headers_input, 1, 1, 1, 3);
     refusal_label = new QLabel(body);
     refusal_label->setObjectName(QStringLiteral("previewStatus"));
