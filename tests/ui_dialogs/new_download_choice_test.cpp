@@ -102,7 +102,7 @@ protected:
 
     static bool wait_for_lists(const NewDownloadDialog& dialog)
     {
-        return QTest::qWaitFor([&] { return dialog.preview->quality_box->count() > 0; }, WAIT_MS);
+        return QTest::qWaitFor([&] { return dialog.preview->has_description(); }, WAIT_MS);
     }
 
     const ChoiceSite& site_ = choice_site();
