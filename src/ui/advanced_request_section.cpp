@@ -13,7 +13,7 @@ namespace larkspan {
 
 namespace {
 
-constexpr int HEADERS_HEIGHT = 52;
+constexpr int HEADERS_HEIGHT = 46;
 
 std::optional<std::string> value_of(const QLineEdit* field)
 {
@@ -98,6 +98,9 @@ void AdvancedRequestSection::set_context(const std::optional<http::RequestContex
     user_agent_input->setText(context && context->user_agent ? QString::fromStdString(*context->user_agent)
                                                              : QString());
     cookie_input->setText(context && context->cookie ? QString::fromStdString(*context->cookie) : QString());
+    // Long values show their start.
+    user_agent_input->setCursorPosition(0);
+    cookie_input->setCursorPosition(0);
     headers_input->setPlainText(context ? QString::fromStdString(http::format_header_lines(context->headers))
                                         : QString());
     _validate();

@@ -32,9 +32,9 @@ namespace larkspan {
 
 namespace {
 
-constexpr QSize DIALOG_SIZE(880, 610);
+constexpr QSize DIALOG_SIZE(880, 596);
 // What the open Advanced section adds to the dialog's height.
-constexpr int ADVANCED_HEIGHT = 104;
+constexpr int ADVANCED_HEIGHT = 130;
 constexpr int DESCRIBE_DELAY_MS = 400;
 constexpr int BOTTOM_BAR_HEIGHT = 34;
 constexpr QSize SUFFIX_SIZE(72, 36);
@@ -207,13 +207,13 @@ QHBoxLayout* NewDownloadDialog::_build_body_row()
 QVBoxLayout* NewDownloadDialog::_build_form_column()
 {
     auto* column = new QVBoxLayout();
-    column->setSpacing(8);
+    column->setSpacing(6);
 
     column->addWidget(_build_icon_label_widget(QStringLiteral("earth.svg"), tr_text("m3u8_address")));
     m3u8_input = input_field(QStringLiteral("https://example.com/stream.m3u8"), shell);
     connect(m3u8_input, &QLineEdit::textChanged, this, &NewDownloadDialog::on_input_changed);
     column->addWidget(m3u8_input);
-    column->addSpacing(8);
+    column->addSpacing(2);
 
     column->addWidget(_build_icon_label_widget(QStringLiteral("file.svg"), tr_text("save_filename")));
     auto* name_row = new QHBoxLayout();
@@ -226,7 +226,7 @@ QVBoxLayout* NewDownloadDialog::_build_form_column()
     suffix->setAlignment(Qt::AlignCenter);
     name_row->addWidget(suffix);
     column->addLayout(name_row);
-    column->addSpacing(8);
+    column->addSpacing(2);
 
     column->addLayout(_build_stop_after_row());
     column->addSpacing(4);

@@ -21,7 +21,7 @@ namespace larkspan {
 
 namespace {
 
-constexpr int LIST_HEIGHT = 78;
+constexpr int LIST_HEIGHT = 62;
 constexpr QSize BUSY_SIZE(64, 6);
 constexpr int URI_ROLE = Qt::UserRole;
 

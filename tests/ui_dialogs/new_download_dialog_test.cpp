@@ -198,7 +198,7 @@ TEST(NewDownloadDialog, EnterInAFieldConfirms)
 TEST(NewDownloadDialog, WidgetTreeMatchesTheLayout)
 {
     NewDownloadDialog dialog;
-    EXPECT_EQ(dialog.size(), QSize(880, 610));
+    EXPECT_EQ(dialog.size(), QSize(880, 596));
     EXPECT_EQ(dialog.minimumSize(), dialog.maximumSize());
     EXPECT_EQ(dialog.windowTitle(), text_of("new_download"));
     EXPECT_TRUE(dialog.isModal());
