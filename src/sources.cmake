@@ -176,6 +176,8 @@ set(LK_SINGLE_INSTANCE_SOURCES
 set(LK_UI_SOURCES
   ui/address_text.cpp
   ui/address_text.h
+  ui/advanced_request_section.cpp
+  ui/advanced_request_section.h
   ui/close_plan.cpp
   ui/close_plan.h
   ui/dialog_chrome.cpp
@@ -201,6 +203,12 @@ set(LK_UI_SOURCES
   ui/message_box.h
   ui/new_download_dialog.cpp
   ui/new_download_dialog.h
+  ui/new_download_dialog_style.cpp
+  ui/new_download_dialog_style.h
+  ui/presentation_describer.cpp
+  ui/presentation_describer.h
+  ui/presentation_preview.cpp
+  ui/presentation_preview.h
   ui/settings_dialog.cpp
   ui/settings_dialog.h
   ui/settings_dialog_downloads.cpp

@@ -4,8 +4,12 @@
 // main window opens it. Run by scripts/screenshots_dialogs.sh (offscreen).
 //   dialog_screenshots <output-folder>
 #include "config/config_manager.h"
+#include "http/request_context.h"
 #include "i18n/i18n.h"
+#include "m3u8_handler/presentation_description.h"
+#include "ui/advanced_request_section.h"
 #include "ui/new_download_dialog.h"
+#include "ui/presentation_preview.h"
 #include "ui/settings_dialog.h"
 #include "ui/style.h"
 
@@ -16,8 +20,12 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QLinearGradient>
+#include <QListWidget>
 #include <QPainter>
+#include <QPlainTextEdit>
+#include <QSignalBlocker>
 #include <QTest>
+#include <QTimer>
 
 #include <cstdio>
 #include <functional>
@@ -62,6 +70,36 @@ void settle(QWidget* window)
     QTest::qWait(50);
 }
 
+// A presentation as a page would offer it, shown without fetching anything.
+constexpr const char* SAMPLE_MASTER = R"(#EXTM3U
+#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID="aac",NAME="English",LANGUAGE="en",DEFAULT=YES,AUTOSELECT=YES,URI="audio/en.m3u8"
+#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID="aac",NAME="Deutsch",LANGUAGE="de",AUTOSELECT=YES,URI="audio/de.m3u8"
+#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID="aac",NAME="Commentary",LANGUAGE="en",URI="audio/commentary.m3u8"
+#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID="subs",NAME="English",LANGUAGE="en",AUTOSELECT=YES,URI="subs/en.m3u8"
+#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID="subs",NAME="中文",LANGUAGE="zh",AUTOSELECT=YES,URI="subs/zh.m3u8"
+#EXT-X-MEDIA:TYPE=CLOSED-CAPTIONS,GROUP-ID="cc",NAME="English CC",LANGUAGE="en",INSTREAM-ID="CC1"
+#EXT-X-STREAM-INF:BANDWIDTH=2800000,RESOLUTION=1280x720,FRAME-RATE=60,CODECS="avc1.64001f,mp4a.40.2",AUDIO="aac",SUBTITLES="subs",CLOSED-CAPTIONS="cc"
+720/index.m3u8
+#EXT-X-STREAM-INF:BANDWIDTH=5200000,RESOLUTION=1920x1080,CODECS="avc1.640028,mp4a.40.2",AUDIO="aac",SUBTITLES="subs",CLOSED-CAPTIONS="cc"
+1080/index.m3u8
+#EXT-X-STREAM-INF:BANDWIDTH=1200000,RESOLUTION=854x480,CODECS="hvc1.1.6.L93.B0,mp4a.40.2",AUDIO="aac",SUBTITLES="subs",CLOSED-CAPTIONS="cc"
+480/index.m3u8
+)";
+constexpr double SAMPLE_DURATION = 3725;
+
+// The dialog as the address has been read: the best quality, its sounds and
+// subtitles, and the size of an hour's lecture.
+void show_sample(NewDownloadDialog& dialog)
+{
+    dialog.describe_timer->stop();
+    // Nothing fetched: the variant's duration is given below.
+    const QSignalBlocker quiet(dialog.preview);
+    const auto description = describe_playlist(SAMPLE_MASTER, "https://media.example.com/lecture/master.m3u8");
+    dialog.preview->show_description(description, {});
+    dialog.preview->set_variant_duration(QString::fromStdString(description.variants.front().uri), SAMPLE_DURATION);
+    dialog.preview->audio_list->item(1)->setCheckState(Qt::Checked);
+}
+
 } // namespace
 
 // False when a picture could not be written.
@@ -87,6 +125,32 @@ bool save_both_dialogs(const QString& dir)
             dialog.m3u8_input->setFocus();
             QTest::qWait(20);
             saved &= save(on_backdrop(&dialog), dir, QStringLiteral("new_download_filled") + suffix);
+        }
+        {
+            NewDownloadDialog dialog(&main_window, QStringLiteral("https://media.example.com/lecture/master.m3u8"),
+                                     QStringLiteral("Lecture 03 - Signals"));
+            show_sample(dialog);
+            settle(&dialog);
+            saved &= save(on_backdrop(&dialog), dir, QStringLiteral("new_download_choice") + suffix);
+        }
+        {
+            http::RequestContext context;
+            context.cookie = "session=4f1c9e; consent=yes";
+            context.user_agent = "Mozilla/5.0 (X11; Linux x86_64) Firefox/128.0";
+            NewDownloadDialog dialog(&main_window, QStringLiteral("https://media.example.com/lecture/master.m3u8"),
+                                     QStringLiteral("Lecture 03 - Signals"), QString(), QString(), context);
+            // A header name with a blank: refused under the box.
+            dialog.advanced->headers_input->setPlainText(QStringLiteral("Authorization: Bearer abc\nX-Trace id: 7"));
+            show_sample(dialog);
+            settle(&dialog);
+            saved &= save(on_backdrop(&dialog), dir, QStringLiteral("new_download_advanced") + suffix);
+        }
+        {
+            NewDownloadDialog dialog(&main_window, QStringLiteral("https://media.example.com/gone/master.m3u8"));
+            dialog.describe_timer->stop();
+            dialog.preview->show_failure(QStringLiteral("HTTP 404"));
+            settle(&dialog);
+            saved &= save(on_backdrop(&dialog), dir, QStringLiteral("new_download_failed") + suffix);
         }
         {
             config_manager().set("download_dir", "/home/ada/Downloads");

@@ -36,11 +36,9 @@ DialogOpener new_download_dialog_opener(MainWindow* window)
         if (!guarded) {
             return;
         }
-        // TODO(new download dialog): hand request.request_context to the dialog once
-        // its Advanced section (User-Agent, Cookie, Headers) takes it; until then a
-        // link's request context stops here.
-        QPointer<NewDownloadDialog> dialog = new NewDownloadDialog(guarded, request.m3u8_url, request.save_filename,
-                                                                   request.site_referer, request.page_url);
+        QPointer<NewDownloadDialog> dialog =
+            new NewDownloadDialog(guarded, request.m3u8_url, request.save_filename, request.site_referer,
+                                  request.page_url, request.request_context);
         QObject::connect(dialog, &NewDownloadDialog::task_created, guarded, &MainWindow::on_task_created);
         dialog->exec();
         delete dialog.data();

@@ -131,9 +131,8 @@ public:
 public slots:
     void on_new_download();
     // Null texts for the referer and the page address mean absent.
-    // `stop_after_seconds` above 0 ends a recording after that much media time.
     void on_task_created(const QString& m3u8_url, const QString& save_filename, const QString& site_referer,
-                         const QString& page_url, qint64 stop_after_seconds = 0);
+                         const QString& page_url, const larkspan::TaskOptions& options = {});
     void on_settings();
     void on_open_folder();
     void on_task_selected(QListWidgetItem* item);

@@ -39,12 +39,8 @@ bool path_exists(const std::filesystem::path& path)
 } // namespace
 
 void MainWindow::on_task_created(const QString& m3u8_url, const QString& save_filename, const QString& site_referer,
-                                 const QString& page_url, qint64 stop_after_seconds)
+                                 const QString& page_url, const TaskOptions& options)
 {
-    TaskOptions options;
-    if (stop_after_seconds > 0) {
-        options.duration_limit = std::chrono::seconds(stop_after_seconds);
-    }
     const std::string name = _create_and_start_task(m3u8_url, save_filename, site_referer, page_url, options);
     select_task(name);
 }

@@ -1,11 +1,17 @@
 #include "ui/new_download_dialog.h"
 
+#include "config/config_manager.h"
+#include "http/proxy_settings.h"
 #include "i18n/i18n.h"
 #include "ui/address_text.h"
+#include "ui/advanced_request_section.h"
 #include "ui/dialog_chrome.h"
 #include "ui/dialog_style.h"
 #include "ui/field_labels.h"
 #include "ui/message_box.h"
+#include "ui/new_download_dialog_style.h"
+#include "ui/presentation_describer.h"
+#include "ui/presentation_preview.h"
 #include "ui/style.h"
 #include "ui/ui_text.h"
 #include "utils/helper.h"
@@ -19,13 +25,17 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace larkspan {
 
 namespace {
 
-constexpr QSize DIALOG_SIZE(760, 440);
+constexpr QSize DIALOG_SIZE(880, 596);
+// What the open Advanced section adds to the dialog's height.
+constexpr int ADVANCED_HEIGHT = 130;
+constexpr int DESCRIBE_DELAY_MS = 400;
 constexpr int BOTTOM_BAR_HEIGHT = 34;
 constexpr QSize SUFFIX_SIZE(72, 36);
 constexpr int STOP_AFTER_WIDTH = 96;
@@ -70,6 +80,31 @@ void select_from_start(QLineEdit* field)
     field->setSelection(length, -length);
 }
 
+// The user's preferred quality and languages; unreadable values count as
+// the defaults.
+ChoicePreferences stored_preferences()
+{
+    // A list of tags is taken as well as its text.
+    const auto text_setting = [](const char* key) {
+        const auto value = config_manager().get(key, ConfigManager::Json(""));
+        std::string text;
+        if (value.is_string()) {
+            text = value.get<std::string>();
+        } else if (value.is_array()) {
+            for (const auto& entry : value) {
+                text += (entry.is_string() ? entry.get<std::string>() : std::string()) + ",";
+            }
+        }
+        return text;
+    };
+    return parse_choice_preferences(text_setting("preferred_quality"), text_setting("preferred_languages"));
+}
+
+std::optional<std::string> optional_text(const QString& text)
+{
+    return text.isNull() ? std::nullopt : std::optional<std::string>(text.toStdString());
+}
+
 } // namespace
 
 std::optional<qint64> parse_stop_after(const QString& text)
@@ -99,8 +134,9 @@ std::optional<qint64> parse_stop_after(const QString& text)
 }
 
 NewDownloadDialog::NewDownloadDialog(QWidget* parent, const QString& m3u8_url, const QString& save_filename,
-                                     const QString& site_referer, const QString& page_url)
-    : QDialog(parent)
+                                     const QString& site_referer, const QString& page_url,
+                                     const std::optional<http::RequestContext>& request_context)
+    : QDialog(parent), preferences_(stored_preferences())
 {
     blends_ = setup_frameless_dialog(this, tr_text("new_download"), DIALOG_SIZE);
     load_ui_fonts();
@@ -109,6 +145,7 @@ NewDownloadDialog::NewDownloadDialog(QWidget* parent, const QString& m3u8_url, c
 
     this->site_referer = site_referer;
     this->page_url = page_url;
+    advanced->set_context(request_context);
 
     if (!m3u8_url.isEmpty()) {
         show_start(m3u8_input, m3u8_url);
@@ -120,9 +157,11 @@ NewDownloadDialog::NewDownloadDialog(QWidget* parent, const QString& m3u8_url, c
     m3u8_input->setFocus();
 }
 
+NewDownloadDialog::~NewDownloadDialog() = default;
+
 void NewDownloadDialog::_apply_styles()
 {
-    setStyleSheet(dialog_style_sheet(DialogKind::NewDownload));
+    setStyleSheet(dialog_style_sheet(DialogKind::NewDownload) + new_download_extra_style_sheet());
 }
 
 void NewDownloadDialog::_build_ui()
@@ -133,6 +172,20 @@ void NewDownloadDialog::_build_ui()
     title_bar = chrome.title_bar;
     close_btn = chrome.close_btn;
     chrome.content_layout->addLayout(_build_body_row());
+
+    describer_ = new PresentationDescriber(this);
+    connect(describer_, &PresentationDescriber::described, this, [this](const PresentationDescription& description) {
+        preview->show_description(description, preferences_);
+    });
+    connect(describer_, &PresentationDescriber::failed, preview, &PresentationPreview::show_failure);
+    connect(describer_, &PresentationDescriber::variant_duration, preview, &PresentationPreview::set_variant_duration);
+    connect(preview, &PresentationPreview::variant_changed, this, [this](const QString& variant_uri) {
+        describer_->describe_variant(variant_uri.toStdString(), _describe_request());
+    });
+    describe_timer = new QTimer(this);
+    describe_timer->setSingleShot(true);
+    describe_timer->setInterval(DESCRIBE_DELAY_MS);
+    connect(describe_timer, &QTimer::timeout, this, &NewDownloadDialog::_describe_now);
 }
 
 QHBoxLayout* NewDownloadDialog::_build_body_row()
@@ -154,13 +207,13 @@ QHBoxLayout* NewDownloadDialog::_build_body_row()
 QVBoxLayout* NewDownloadDialog::_build_form_column()
 {
     auto* column = new QVBoxLayout();
-    column->setSpacing(8);
+    column->setSpacing(6);
 
     column->addWidget(_build_icon_label_widget(QStringLiteral("earth.svg"), tr_text("m3u8_address")));
     m3u8_input = input_field(QStringLiteral("https://example.com/stream.m3u8"), shell);
     connect(m3u8_input, &QLineEdit::textChanged, this, &NewDownloadDialog::on_input_changed);
     column->addWidget(m3u8_input);
-    column->addSpacing(8);
+    column->addSpacing(2);
 
     column->addWidget(_build_icon_label_widget(QStringLiteral("file.svg"), tr_text("save_filename")));
     auto* name_row = new QHBoxLayout();
@@ -173,9 +226,15 @@ QVBoxLayout* NewDownloadDialog::_build_form_column()
     suffix->setAlignment(Qt::AlignCenter);
     name_row->addWidget(suffix);
     column->addLayout(name_row);
-    column->addSpacing(8);
+    column->addSpacing(2);
 
     column->addLayout(_build_stop_after_row());
+    column->addSpacing(4);
+
+    preview = new PresentationPreview(shell);
+    column->addWidget(preview);
+    column->addSpacing(4);
+    column->addWidget(_build_advanced());
     column->addStretch();
     return column;
 }
@@ -219,6 +278,23 @@ QVBoxLayout* NewDownloadDialog::_build_button_column()
     return column;
 }
 
+QWidget* NewDownloadDialog::_build_advanced()
+{
+    advanced = new AdvancedRequestSection(shell);
+    connect(advanced, &AdvancedRequestSection::changed, this, [this] {
+        _update_confirm();
+        _schedule_describe();
+    });
+    connect(advanced, &AdvancedRequestSection::opened_changed, this, &NewDownloadDialog::_on_advanced_opened);
+    return advanced;
+}
+
+void NewDownloadDialog::_on_advanced_opened(bool open)
+{
+    // The dialog grows for the section rather than squeezing the lists.
+    setFixedHeight(minimumHeight() + (open ? ADVANCED_HEIGHT : -ADVANCED_HEIGHT));
+}
+
 QFrame* NewDownloadDialog::_build_icon_label_widget(const QString& icon_file, const QString& text)
 {
     return build_icon_label_widget(icon_file, text, shell);
@@ -242,8 +318,42 @@ void NewDownloadDialog::showEvent(QShowEvent* event)
 
 void NewDownloadDialog::on_input_changed(const QString& text)
 {
-    confirm_btn->setEnabled(!text.trimmed().isEmpty());
+    _update_confirm();
     _suggest_name(text);
+    _schedule_describe();
+}
+
+void NewDownloadDialog::_update_confirm()
+{
+    confirm_btn->setEnabled(!m3u8_input->text().trimmed().isEmpty() && advanced->refusal().isEmpty());
+}
+
+// What was read for an earlier address or other values no longer counts.
+void NewDownloadDialog::_schedule_describe()
+{
+    describer_->cancel();
+    if (m3u8_input->text().trimmed().isEmpty() || !advanced->refusal().isEmpty()) {
+        describe_timer->stop();
+        preview->clear();
+        return;
+    }
+    preview->show_reading();
+    describe_timer->start();
+}
+
+void NewDownloadDialog::_describe_now()
+{
+    const QString url = m3u8_input->text().trimmed();
+    if (url.isEmpty() || url.size() > MAX_ADDRESS_LENGTH) {
+        preview->clear();
+        return;
+    }
+    describer_->describe(with_default_scheme(url.toStdString()), _describe_request());
+}
+
+DescribeRequest NewDownloadDialog::_describe_request() const
+{
+    return {optional_text(site_referer), advanced->context(), http::proxy_settings_from(config_manager())};
 }
 
 void NewDownloadDialog::_suggest_name(const QString& url)
@@ -274,9 +384,20 @@ void NewDownloadDialog::on_confirm()
         stop_after_input->setFocus();
         return;
     }
+    if (!advanced->refusal().isEmpty()) {
+        return;
+    }
+    TaskOptions options;
+    if (*stop_after > 0) {
+        options.duration_limit = std::chrono::seconds(*stop_after);
+    }
+    options.request_context = advanced->context();
+    options.choice = preview->choice();
+    options.preferences = preferences_;
     confirmed_ = true;
+    describer_->cancel();
     emit task_created(QString::fromStdString(with_default_scheme(url.toStdString())), save_name, site_referer, page_url,
-                      *stop_after);
+                      options);
     accept();
 }
 

@@ -1,5 +1,8 @@
 #pragma once
+#include "http/request_context.h"
+#include "m3u8_handler/presentation_choice.h"
 #include "single_instance/instance_message.h"
+#include "task_manager/task_info.h"
 #include "ui/title_bar_drag.h"
 
 #include <QDialog>
@@ -11,9 +14,15 @@ class QFrame;
 class QHBoxLayout;
 class QLineEdit;
 class QPushButton;
+class QTimer;
 class QVBoxLayout;
 
 namespace larkspan {
+
+class AdvancedRequestSection;
+struct DescribeRequest;
+class PresentationDescriber;
+class PresentationPreview;
 
 // The recording limit typed as "h:mm" (or whole minutes), in seconds: 0 for
 // an empty field (until the stream ends), absent for anything else,
@@ -26,6 +35,11 @@ std::optional<qint64> parse_stop_after(const QString& text);
 // handed-over link are carried through unseen. For those two a null QString
 // means absent; it reaches task_created as it was given. While the name is
 // empty its placeholder shows the name the address suggests.
+//
+// The address is read in the background as it is entered, so the quality,
+// audio and subtitles can be chosen before starting; until it is read (or
+// when it cannot be), the download takes what the preferences pick. The
+// Advanced section's request values go with the task, and with that read.
 class NewDownloadDialog : public QDialog {
     Q_OBJECT
 
@@ -36,7 +50,9 @@ public:
 
     explicit NewDownloadDialog(QWidget* parent = nullptr, const QString& m3u8_url = QString(),
                                const QString& save_filename = QString(), const QString& site_referer = QString(),
-                               const QString& page_url = QString());
+                               const QString& page_url = QString(),
+                               const std::optional<http::RequestContext>& request_context = std::nullopt);
+    ~NewDownloadDialog() override;
 
     QString site_referer;
     QString page_url;
@@ -49,11 +65,16 @@ public:
     QPushButton* close_btn = nullptr;
     QFrame* title_bar = nullptr;
     QFrame* shell = nullptr;
+    PresentationPreview* preview = nullptr;
+    AdvancedRequestSection* advanced = nullptr;
+    // How long typing pauses before the address is read.
+    QTimer* describe_timer = nullptr;
 
 signals:
-    // `stop_after_seconds` is 0 when the recording runs until the stream ends.
+    // `options` carries the recording limit, the request values and the
+    // choice (absent when the address was not read: the preferences pick).
     void task_created(const QString& m3u8_url, const QString& save_filename, const QString& site_referer,
-                      const QString& page_url, qint64 stop_after_seconds);
+                      const QString& page_url, const larkspan::TaskOptions& options);
 
 public slots:
     void on_input_changed(const QString& text);
@@ -74,6 +95,15 @@ private:
     QVBoxLayout* _build_button_column();
     QFrame* _build_icon_label_widget(const QString& icon_file, const QString& text);
     void _suggest_name(const QString& url);
+    QWidget* _build_advanced();
+    void _update_confirm();
+    void _schedule_describe();
+    void _describe_now();
+    DescribeRequest _describe_request() const;
+    void _on_advanced_opened(bool open);
+
+    PresentationDescriber* describer_ = nullptr;
+    ChoicePreferences preferences_;
 
     TitleBarDrag drag_;
     bool confirmed_ = false;

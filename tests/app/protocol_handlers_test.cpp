@@ -7,6 +7,7 @@
 #include "single_instance/instance_message.h"
 #include "support/temp_dir.h"
 #include "task_manager/download_task_manager.h"
+#include "ui/advanced_request_section.h"
 #include "ui/main_window.h"
 #include "ui/new_download_dialog.h"
 #include "utils/helper.h"
@@ -16,6 +17,7 @@
 #include <QFileOpenEvent>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
@@ -168,7 +170,8 @@ TEST_F(RecordingHandlers, RequestContextReachesTheDialogOrTheLinkIsRefused)
 }
 
 // The real opener: a modal new download dialog over the main window, filled
-// in, whose confirmation reaches the window's on_task_created.
+// in (the link's request values in its open Advanced section), whose
+// confirmation reaches the window's on_task_created with those values.
 TEST(ProtocolHandlers, OpenerShowsTheDialogFilledInAndConnectsItToTheWindow)
 {
     test::TempDir downloads("larkspan-app-downloads");
@@ -186,6 +189,8 @@ TEST(ProtocolHandlers, OpenerShowsTheDialogFilledInAndConnectsItToTheWindow)
     ProtocolHandlers handlers(new_download_dialog_opener(window.get()));
     handlers.start_accepting();
     std::optional<DownloadRequest> seen;
+    bool advanced_open = false;
+    std::optional<TaskOptions> emitted;
     QWidget* parent = nullptr;
     QTimer poller;
     QObject::connect(&poller, &QTimer::timeout, [&] {
@@ -196,15 +201,17 @@ TEST(ProtocolHandlers, OpenerShowsTheDialogFilledInAndConnectsItToTheWindow)
         poller.stop();
         parent = dialog->parentWidget();
         seen = DownloadRequest{dialog->m3u8_input->text(), dialog->filename_input->text(), dialog->site_referer,
-                               dialog->page_url};
-        emit dialog->task_created(dialog->m3u8_input->text(), dialog->filename_input->text(), dialog->site_referer,
-                                  dialog->page_url, 0);
-        dialog->reject();
+                               dialog->page_url, dialog->advanced->context()};
+        advanced_open = dialog->advanced->is_open();
+        QObject::connect(dialog, &NewDownloadDialog::task_created,
+                         [&](const QString&, const QString&, const QString&, const QString&,
+                             const TaskOptions& options) { emitted = options; });
+        dialog->confirm_btn->click();
     });
     poller.start(20);
     handlers.on_data_received(
         message_of(R"({"type": "launch_with_url", "m3u8_url": "http://127.0.0.1:9/a.m3u8", "title": "中文标题", )"
-                   R"("site": "http://s", "pageurl": null})"));
+                   R"("site": "http://s", "pageurl": null, "cookie": "a=1; b=2", "ua": "Browser/1"})"));
 
     ASSERT_TRUE(seen.has_value());
     EXPECT_EQ(parent, window.get());
@@ -212,8 +219,13 @@ TEST(ProtocolHandlers, OpenerShowsTheDialogFilledInAndConnectsItToTheWindow)
     EXPECT_EQ(seen->save_filename, QStringLiteral("中文标题"));
     EXPECT_EQ(seen->site_referer, QStringLiteral("http://s"));
     EXPECT_TRUE(seen->page_url.isNull());
+    EXPECT_TRUE(advanced_open);
+    ASSERT_TRUE(seen->request_context.has_value());
+    EXPECT_EQ(seen->request_context->cookie, "a=1; b=2");
     ASSERT_EQ(manager->get_all_tasks().size(), 1u);
     EXPECT_EQ(manager->get_all_tasks()[0].m3u8_url, "http://127.0.0.1:9/a.m3u8");
+    ASSERT_TRUE(emitted.has_value());
+    EXPECT_EQ(emitted->request_context, seen->request_context);
     EXPECT_EQ(window->task_list()->count(), 1);
     window.reset();
     manager.reset();

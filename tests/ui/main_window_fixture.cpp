@@ -38,6 +38,10 @@ void MainWindowTest::SetUp()
     config_manager().set_multiple({{"download_dir", path_to_utf8(downloads_.path())}, {"concurrent_tasks", 3}});
     manager_ = std::make_unique<DownloadTaskManager>(options);
     window_ = std::make_unique<MainWindow>(manager_.get());
+    // The window's own 1-s tick would start the idle tasks (a dead address)
+    // whenever a slow run let it fire; the timer stays active, and tests
+    // tick by calling update_task_display() themselves.
+    QObject::disconnect(window_->update_timer(), &QTimer::timeout, window_.get(), &MainWindow::update_task_display);
     window_->opener_launcher = [this](const OpenerCommand& command, const OpenFailureHandler&) {
         launched_.push_back(command);
     };

@@ -1,7 +1,8 @@
 #pragma once
 // A main window over a registry of its own: tasks are driven through the
 // registry's records (no worker runs for them) or, when started, fail fast
-// against a closed local port; FFmpeg is never fetched from outside.
+// against a closed local port; FFmpeg is never fetched from outside. The
+// window's timer does not tick on its own: update_task_display() is the tick.
 #include "ffmpeg_manager/ffmpeg_manager.h"
 #include "support/temp_dir.h"
 #include "task_manager/download_task_manager.h"

@@ -26,6 +26,7 @@ QString text_of(const char* key)
 struct Emitted {
     QString url, save_name, referer, page_url;
     qint64 stop_after_seconds = -1;
+    TaskOptions options;
 };
 
 Emitted only_emission(const QSignalSpy& spy)
@@ -35,8 +36,13 @@ Emitted only_emission(const QSignalSpy& spy)
         return {};
     }
     const auto args = spy.at(0);
-    return {args.at(0).toString(), args.at(1).toString(), args.at(2).toString(), args.at(3).toString(),
-            args.at(4).toLongLong()};
+    const auto options = args.at(4).value<TaskOptions>();
+    return {args.at(0).toString(),
+            args.at(1).toString(),
+            args.at(2).toString(),
+            args.at(3).toString(),
+            options.duration_limit ? options.duration_limit->count() : 0,
+            options};
 }
 
 TEST(NewDownloadDialog, ConfirmFollowsTheTrimmedAddressOnly)
@@ -192,7 +198,7 @@ TEST(NewDownloadDialog, EnterInAFieldConfirms)
 TEST(NewDownloadDialog, WidgetTreeMatchesTheLayout)
 {
     NewDownloadDialog dialog;
-    EXPECT_EQ(dialog.size(), QSize(760, 440));
+    EXPECT_EQ(dialog.size(), QSize(880, 596));
     EXPECT_EQ(dialog.minimumSize(), dialog.maximumSize());
     EXPECT_EQ(dialog.windowTitle(), text_of("new_download"));
     EXPECT_TRUE(dialog.isModal());
