@@ -418,6 +418,9 @@ void MainWindow::on_settings()
         settings_dialog->deleteLater();
     }
     auto* dialog = new SettingsDialog(this);
+    // The limit applies to the running tasks at once, not after a restart.
+    dialog->set_speed_limit_applier(
+        [manager = &manager_](std::uint64_t bytes_per_second) { manager->set_speed_limit(bytes_per_second); });
     settings_dialog = dialog;
     dialog->exec();
 }

@@ -81,10 +81,7 @@ int selected_number(const QComboBox* combo, int first)
 } // namespace
 
 SettingsDialog::SettingsDialog(QWidget* parent)
-    : QDialog(parent), directory_chooser_(choose_folder), speed_limit_applier_([](std::uint64_t bytes_per_second) {
-          // TODO(speed limit): task_manager().set_speed_limit(bytes_per_second) once the manager has it.
-          static_cast<void>(bytes_per_second);
-      })
+    : QDialog(parent), directory_chooser_(choose_folder)
 {
     blends_ = setup_frameless_dialog(this, tr_text("settings"), DIALOG_SIZE);
     load_ui_fonts();
@@ -258,7 +255,8 @@ void SettingsDialog::_save_settings()
         return;
     }
     config_manager().set_multiple(updates);
-    speed_limit_applier_(static_cast<std::uint64_t>(config_manager().get_speed_limit_kbps()) * 1024);
+    if (speed_limit_applier_)
+        speed_limit_applier_(static_cast<std::uint64_t>(config_manager().get_speed_limit_kbps()) * 1024);
     accept();
 }
 

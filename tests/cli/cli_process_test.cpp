@@ -153,8 +153,6 @@ TEST_F(CliRun, ChosenQualityAudioAndSubtitles)
                           QString::fromStdString((home.downloads() / "chosen.mp4").string()),
                           QString::fromStdString(server.url(site.master_path))});
     ASSERT_EQ(run.finish(), 0) << run.output() << run.errors();
-    if (server.request_count(site.audio[1].playlist_path) == 0)
-        GTEST_SKIP() << "the engine does not download TaskOptions.choice yet (choice wiring in the task run)";
     const auto& v720 =
         *std::find_if(site.variants.begin(), site.variants.end(), [](const auto& v) { return v.height == 720; });
     for (const auto& v : site.variants)
@@ -164,7 +162,12 @@ TEST_F(CliRun, ChosenQualityAudioAndSubtitles)
     for (std::size_t i = 0; i < site.subtitles.size(); ++i)
         EXPECT_EQ(server.request_count(site.subtitles[i].playlist_path) > 0, i == 0);
     const fs::path file = home.downloads() / "chosen.mp4";
-    EXPECT_TRUE(holds_exactly(file, {v720.video, site.audio[1].audio}));
+    // Packet counts per stream: the 720p picture and the German sound.
+    const auto got = stream_starts(file);
+    ASSERT_TRUE(got.contains("video") && got.contains("audio"));
+    EXPECT_EQ(got.at("video").second, stream_starts(v720.video).at("video").second);
+    EXPECT_EQ(got.at("audio").second, stream_starts(site.audio[1].audio).at("audio").second);
+    EXPECT_EQ(decode_errors(file), "");
     EXPECT_TRUE(same_cues(mp4_subtitle_cues(file, 0), site.subtitles[0].cues, first_picture_time(file), 0.05));
 }
 
@@ -188,8 +191,7 @@ TEST_F(CliRun, HeaderAndCookiesReachTheOriginAndNeverTheOutput)
         EXPECT_EQ(everything.find(secret), std::string::npos) << secret;
     ASSERT_TRUE(run.event_until(
         "result", [](const auto& e) { return e["state"] == "completed"; }, 0ms));
-    if (origin.tokens().empty() || origin.tokens().front().empty())
-        GTEST_SKIP() << "the engine does not send TaskOptions.request_context yet (request context wiring)";
+    ASSERT_FALSE(origin.tokens().empty());
     for (const auto& sent : origin.tokens())
         EXPECT_EQ(sent, token);
     for (const auto& sent : origin.cookies())
