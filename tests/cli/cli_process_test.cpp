@@ -265,9 +265,12 @@ TEST_F(CliRun, InterruptedRecordingIsKept)
             kept = n;
     }
     ASSERT_GE(kept, 4u) << run.output();
-    EXPECT_TRUE(holds_exactly(
-        (*result)["file"].get<std::string>(),
-        {joined_file({stream.segments.begin(), stream.segments.begin() + static_cast<std::ptrdiff_t>(kept)}, ".ts")}));
+    // The window had moved on by the time the program first read it.
+    const auto served = site.served(0);
+    ASSERT_FALSE(served.empty());
+    const auto first = stream.segments.begin() + static_cast<std::ptrdiff_t>(served.front());
+    EXPECT_TRUE(holds_exactly((*result)["file"].get<std::string>(),
+                              {joined_file({first, first + static_cast<std::ptrdiff_t>(kept)}, ".ts")}));
 }
 
 } // namespace
