@@ -169,7 +169,11 @@ TEST_P(PipelineStreams, PlaylistBecomesAnMp4WithTheSuccessLog)
     expected.push_back(i18n()("merging_complete"));
     expected.push_back(i18n()("download_finished", {{"filename", path_to_utf8(task.output_file)}}));
     auto lines = task.detail_lines.to_vector();
-    ASSERT_EQ(lines.size(), expected.size());
+    // A master playlist's quality line (its text is the choice tests' matter).
+    const std::string quality = i18n()("quality_line", {{"label", std::string()}});
+    if (lines.size() > 1 && lines[1].starts_with(quality))
+        lines.erase(lines.begin() + 1);
+    ASSERT_EQ(lines.size(), expected.size()) << ::testing::PrintToString(lines);
     const std::string merging_line = lines[SEGMENTS + 3];
     EXPECT_TRUE(merging_line == i18n()("merging_segments", {{"indicator", ""}}) ||
                 merging_line == i18n()("merging_segments", {{"indicator", "."}}) ||
