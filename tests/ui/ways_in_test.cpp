@@ -190,7 +190,7 @@ TEST_F(WaysInTest, AnAddressWithoutANameIsSavedUnderTheAddresssName)
     EXPECT_EQ(manager_->get_task(*window_->current_task_name)->save_filename, "lecture-01");
 
     window_->on_task_created(QStringLiteral("http://127.0.0.1:9/index.m3u8"), QStringLiteral("  "), QString(),
-                             QString(), 5400);
+                             QString(), TaskOptions{std::chrono::seconds(5400)});
     const auto task = manager_->get_task(*window_->current_task_name);
     EXPECT_EQ(task->save_filename, task->task_name) << "nothing to go by: the task's id";
     EXPECT_EQ(task->duration_limit, std::chrono::seconds(5400));
