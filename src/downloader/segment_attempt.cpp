@@ -96,11 +96,16 @@ std::string SegmentDownloader::_fetch(const WorkItem& item)
 
 std::string SegmentDownloader::_decrypt(WorkItem& item, std::string data)
 {
-    // An error page answered in place of the encrypted segment: nothing to decrypt.
-    if (const ContentKind kind = sniff_content(std::string_view(data).substr(0, 4096)); is_error_page(kind)) {
-        log()->warn("片段内容不是媒体数据 ({}): {}", content_kind_text(kind), item.segment_uri);
-        throw ContentError(i18n()("segment_not_media", {{"kind", content_kind_text(kind)}}));
-    }
+    // An error page answered in place of the encrypted segment. Ciphertext is
+    // arbitrary bytes and may begin like a page by chance, so only what does
+    // not also decrypt into media counts as one.
+    const ContentKind raw_kind = sniff_content(std::string_view(data).substr(0, 4096));
+    const auto error_page = [&] {
+        log()->warn("片段内容不是媒体数据 ({}): {}", content_kind_text(raw_kind), item.segment_uri);
+        return ContentError(i18n()("segment_not_media", {{"kind", content_kind_text(raw_kind)}}));
+    };
+    if (is_error_page(raw_kind) && data.size() % 16 != 0)
+        throw error_page();
     std::optional<std::string> key = item.key;
     if (!key) {
         if (item.key_url->empty()) {
@@ -118,7 +123,11 @@ std::string SegmentDownloader::_decrypt(WorkItem& item, std::string data)
         throw Undecryptable(i18n()("segment_iv_missing"));
     }
     std::string plain = SegmentDecryptor::decrypt_aes128(data, *key, *iv);
-    if (is_media_content(sniff_content(std::string_view(plain).substr(0, 4096))) || !item.key_source)
+    if (is_media_content(sniff_content(std::string_view(plain).substr(0, 4096))))
+        return plain;
+    if (is_error_page(raw_kind))
+        throw error_page();
+    if (!item.key_source)
         return plain;
     // Garbage out of a segment that came whole: the key is the suspect.
     if (auto fresh = run_->keys->refetch(*item.key_source, *key)) {

@@ -5,6 +5,7 @@
 #include "support/local_http_server.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
+#include "utils/media_sniffer.h"
 
 #include <gtest/gtest.h>
 
@@ -133,6 +134,33 @@ TEST_F(SegmentDownloaderTest, DecryptsWithExplicitAndSequenceIvsFetchingTheKeyOn
     }
     EXPECT_EQ(downloader.downloaded_size(), total);
     EXPECT_EQ(captured().count(spdlog::level::info, "加密方法: AES-128, IV 类型: explicit, 分片序号: 100"), 1);
+}
+
+// Ciphertext is arbitrary bytes: one that happens to begin like a page
+// ("<" or "{") is still decrypted, never taken for an error page.
+TEST_F(SegmentDownloaderTest, CiphertextThatLooksLikeAPageIsDecrypted)
+{
+    route("/key.bin", always(200, KEY));
+    const std::string plain = "ID3 media " + std::string(400, 'm');
+    std::uint64_t sequence = 0;
+    std::string body;
+    for (;; ++sequence) {
+        body = test::aes128_cbc_encrypt(plain, KEY, SegmentDownloader::_sequence_to_iv(sequence));
+        const ContentKind kind = sniff_content(body);
+        if (kind == ContentKind::Html || kind == ContentKind::Xml || kind == ContentKind::Json)
+            break;
+    }
+    route("/s/0.ts", always(200, body));
+    KeyCache cache;
+    SegmentDownloader downloader(1, 0);
+    const KeyInfo key{"AES-128", url("/key.bin"), std::nullopt};
+    const auto [ok, failed] =
+        downloader.download_all_segments({segment(url("/s/0.ts"), key, sequence)}, dir_.path(), std::nullopt, cache);
+    EXPECT_EQ(ok, 1u);
+    EXPECT_EQ(failed, 0u);
+    EXPECT_EQ(requests("/s/0.ts"), 1);
+    ASSERT_EQ(downloader.segment_output_paths.size(), 1u);
+    EXPECT_EQ(test::read_file(downloader.segment_output_paths[0]), plain);
 }
 
 TEST_F(SegmentDownloaderTest, FailedKeyFetchIsRetriedPerSegment)
