@@ -294,7 +294,8 @@ void SegmentDownloader::_work_on(std::size_t index)
 void SegmentDownloader::_end_segment(WorkItem& item, SegmentOutcome outcome, std::uint64_t bytes,
                                      const std::string& cause, bool stopped)
 {
-    if (outcome == SegmentOutcome::Failed)
+    // A segment broken off by a stop did not fail: the cause lies elsewhere.
+    if (outcome == SegmentOutcome::Failed && !stopped)
         _record_failure(item.index, item.segment_uri, cause);
     // The schedule learns last: the run may end as soon as it does.
     struct Done {
