@@ -4,7 +4,9 @@
 // workers. The engine path is a task manager in this process, as the window
 // runs it; larkspan-dl runs as a child process with the same settings.
 // Prints the median time of each (runs alternate) and their ratio, and
-// larkspan-dl's peak resident memory (the child's getrusage).
+// larkspan-dl's own peak resident memory: VmHWM, polled once the child has
+// become larkspan-dl (the rusage of wait4 would report this big process's
+// size, which the forked child holds until its exec, and FFmpeg's).
 //
 // The origin runs in a child process (POSIX only). The stream is made once
 // with the system's FFmpeg and kept in the system's temporary folder.
@@ -17,7 +19,6 @@
 
 #include <httplib.h>
 
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,7 +39,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr int WORKERS = 10;
-constexpr int RUNS = 3;
+constexpr int RUNS = 7;
 
 [[noreturn]] void run_origin(int port_fd, const bench::Stream& stream)
 {
@@ -99,6 +100,29 @@ struct ChildRun {
     long peak_rss_kb = 0;
 };
 
+// The process's own high-water mark once it runs `name`; 0 before its exec
+// and once it has exited.
+long peak_rss_kb_of(pid_t pid, const std::string& name)
+{
+    const std::string dir = "/proc/" + std::to_string(pid);
+    char comm[64] = {};
+    FILE* comm_file = std::fopen((dir + "/comm").c_str(), "r");
+    if (!comm_file)
+        return 0;
+    const bool execed = std::fgets(comm, sizeof comm, comm_file) && std::string(comm) == name + "\n";
+    std::fclose(comm_file);
+    FILE* status = execed ? std::fopen((dir + "/status").c_str(), "r") : nullptr;
+    if (!status)
+        return 0;
+    long kb = 0;
+    char line[256];
+    while (std::fgets(line, sizeof line, status))
+        if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1)
+            break;
+    std::fclose(status);
+    return kb;
+}
+
 // larkspan-dl as a user starts it; its time to exit and its peak memory.
 ChildRun cli_run(const fs::path& program, const std::string& url, const fs::path& output)
 {
@@ -110,9 +134,17 @@ ChildRun cli_run(const fs::path& program, const std::string& url, const fs::path
         std::_Exit(127);
     }
     int status = 0;
-    rusage usage{};
-    wait4(child, &status, 0, &usage);
-    ChildRun run{seconds_since(start), usage.ru_maxrss};
+    long own_peak = 0;
+    const std::string name = program.filename().string().substr(0, 15);
+    for (;;) {
+        own_peak = std::max(own_peak, peak_rss_kb_of(child, name));
+        siginfo_t exited{};
+        if (waitid(P_PID, static_cast<id_t>(child), &exited, WEXITED | WNOHANG | WNOWAIT) != 0 || exited.si_pid != 0)
+            break;
+        std::this_thread::sleep_for(5ms);
+    }
+    waitpid(child, &status, 0);
+    ChildRun run{seconds_since(start), own_peak};
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         std::fprintf(stderr, "larkspan-dl exited with %d\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
     fs::remove(output);
@@ -171,11 +203,18 @@ int main(int argc, char* argv[])
 
     std::vector<double> engine_times, cli_times;
     long peak_rss_kb = 0;
+    // Each goes first in every other round: the one that follows a deleted
+    // 100 MB file pays for the disk catching up.
     for (int i = 0; i < RUNS; ++i) {
-        engine_times.push_back(engine_run(manager, url));
-        const ChildRun cli = cli_run(program, url, downloads / "bench-cli.mp4");
-        cli_times.push_back(cli.seconds);
-        peak_rss_kb = std::max(peak_rss_kb, cli.peak_rss_kb);
+        for (int turn = 0; turn < 2; ++turn) {
+            if ((i + turn) % 2 == 0) {
+                engine_times.push_back(engine_run(manager, url));
+                continue;
+            }
+            const ChildRun cli = cli_run(program, url, downloads / "bench-cli.mp4");
+            cli_times.push_back(cli.seconds);
+            peak_rss_kb = std::max(peak_rss_kb, cli.peak_rss_kb);
+        }
     }
     const double limit = static_cast<double>(stream.bytes) / (WORKERS * bench::RATE_CAP) +
                          std::ceil(static_cast<double>(stream.plain.size()) / WORKERS) *

@@ -263,6 +263,10 @@ set(LK_CLI_SOURCES
   cli/cli_values.h
   cli/download_job.cpp
   cli/download_job.h
+  cli/error_stream_to_log.cpp
+  cli/error_stream_to_log.h
+  cli/ffmpeg_check_memo.cpp
+  cli/ffmpeg_check_memo.h
   cli/json_view.cpp
   cli/json_view.h
   cli/netscape_cookies.cpp

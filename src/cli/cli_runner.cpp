@@ -1,10 +1,12 @@
 #include "cli/cli_runner.h"
 
 #include "cli/download_job.h"
+#include "cli/ffmpeg_check_memo.h"
 #include "cli/presentation_listing.h"
 #include "cli/settings_overrides.h"
 #include "cli/task_mailbox.h"
 #include "config/config_manager.h"
+#include "constants/constants.h"
 #include "ffmpeg_manager/ffmpeg_manager.h"
 #include "i18n/i18n.h"
 #include "m3u8_handler/m3u8_handler.h"
@@ -58,7 +60,9 @@ std::unique_ptr<DownloadTaskManager> make_manager(std::shared_ptr<FFmpegManager>
 
 bool ensure_ffmpeg(FFmpegManager& ffmpeg, TaskView& view)
 {
-    if (ffmpeg.is_ffmpeg_available() || ffmpeg.use_system_ffmpeg())
+    // Found is enough here: the engine checks it before the download (or a
+    // check of the same file is remembered).
+    if (ffmpeg.locate_ffmpeg())
         return true;
     if (!ffmpeg.system_only()) {
         view.message("FFmpeg not found; downloading it into " + path_to_utf8(ffmpeg.tools_dir()), false);
@@ -135,6 +139,9 @@ int CliRunner::download(TaskView& view)
     auto ffmpeg = std::make_shared<FFmpegManager>();
     if (!ensure_ffmpeg(*ffmpeg, view))
         return EXIT_FAILED;
+    const FFmpegCheckMemo memo(consts().TOOLS_DIR / "ffmpeg-check.json");
+    if (memo.passed(ffmpeg->ffmpeg_path))
+        ffmpeg->accept_checked(ffmpeg->ffmpeg_path);
     const ChoicePreferences preferences = settings_preferences(config_manager());
     bool failed = false;
     std::vector<DownloadJob> ready;
@@ -144,7 +151,7 @@ int CliRunner::download(TaskView& view)
                 view.message(job.url + ": no track in language " + language, true);
             ready.push_back(std::move(job));
         } catch (const std::exception& e) {
-            view.message("Failed: " + std::string(e.what()) + "  " + job.url, true);
+            view.message("Failed " + job.url + ": " + std::string(e.what()), true);
             failed = true;
         }
     }
@@ -192,13 +199,17 @@ int CliRunner::download(TaskView& view)
                 task = last_seen.at(name);
                 task->status = TaskStatus::CANCELLED;
             }
-            if (!task || !is_finished_status(task->status) || !manager->wait_for_worker(name, 0ms))
+            // A finished task's worker is about to end: waited for briefly, not
+            // a whole mailbox round.
+            if (!task || !is_finished_status(task->status) || !manager->wait_for_worker(name, 20ms))
                 continue;
             view.finished(*task);
             ended[name] = task->status;
         }
     }
     mailbox_ = nullptr;
+    if (const auto checked = ffmpeg->checked_executable())
+        memo.remember(*checked);
     const auto any = [&](TaskStatus status) {
         return std::any_of(ended.begin(), ended.end(), [&](const auto& entry) { return entry.second == status; });
     };

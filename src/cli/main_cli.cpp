@@ -2,8 +2,10 @@
 // program's settings for its defaults and never writes them.
 #include "cli/cli_options.h"
 #include "cli/cli_runner.h"
+#include "cli/error_stream_to_log.h"
 #include "cli/signal_watch.h"
 #include "config/config_manager.h"
+#include "logger/logger.h"
 
 #include <QStringList>
 
@@ -21,6 +23,8 @@ int main(int argc, char* argv[])
         return parsed.usage_error ? EXIT_USAGE : EXIT_OK;
     }
     larkspan::use_read_only_config_manager();
+    larkspan::log_to_file_only("larkspan-dl.log");
+    const ErrorStreamToLog traces_to_log;
     CliRunner runner(*parsed.options);
     // Before any other thread: they all inherit the blocked signals.
     const SignalWatch signal_watch([&runner](int) { runner.interrupt(); });

@@ -81,9 +81,9 @@ std::string final_line(const TaskInfo& task)
         return "Saved " + path_to_utf8(task.output_file) + " (" + format_size(size.value_or(0)) + ")";
     }
     case TaskStatus::FAILED:
-        return "Failed: " + task.error_message + "  " + task.save_filename;
+        return "Failed " + task.save_filename + ": " + task.error_message;
     case TaskStatus::CANCELLED:
-        return "Cancelled  " + task.save_filename;
+        return "Cancelled " + task.save_filename;
     default:
         return std::string(task_status_value(task.status));
     }

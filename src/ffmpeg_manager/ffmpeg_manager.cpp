@@ -119,6 +119,37 @@ bool FFmpegManager::_use_system_locked()
     return true;
 }
 
+bool FFmpegManager::locate_ffmpeg()
+{
+    std::lock_guard lock(mutex_);
+    std::error_code ec;
+    if (available_)
+        return *available_;
+    if (!options_.system_only && fs::exists(ffmpeg_path, ec))
+        return true;
+    const std::string search_path = options_.search_path ? *options_.search_path : process_env("PATH").value_or("");
+    const auto found = find_on_search_path(current_os(), search_path, executable_name_, is_executable_file);
+    if (found)
+        ffmpeg_path = *found;
+    return found.has_value();
+}
+
+void FFmpegManager::accept_checked(const fs::path& executable)
+{
+    std::lock_guard lock(mutex_);
+    log_->info("FFmpeg 已检查过: {}", path_to_utf8(executable));
+    ffmpeg_path = executable;
+    available_ = true;
+}
+
+std::optional<fs::path> FFmpegManager::checked_executable()
+{
+    std::lock_guard lock(mutex_);
+    if (available_ && *available_)
+        return ffmpeg_path;
+    return std::nullopt;
+}
+
 bool FFmpegManager::_probe(const fs::path& executable)
 {
     try {

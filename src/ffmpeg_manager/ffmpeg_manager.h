@@ -62,6 +62,15 @@ public:
     bool use_system_ffmpeg();
     // Available, else downloaded, else the system's.
     bool ensure_ffmpeg();
+    // Without running anything: points ffmpeg_path at the FFmpeg a later
+    // check tries first (the provisioned one, else the PATH's). False when
+    // there is neither.
+    bool locate_ffmpeg();
+    // Takes `executable` as checked and working: for a caller that remembers
+    // an earlier check of the same file and spares the run.
+    void accept_checked(const std::filesystem::path& executable);
+    // The executable in use once a check has passed; nothing is run.
+    std::optional<std::filesystem::path> checked_executable();
     bool system_only() const { return options_.system_only; }
     // The folder a provisioned FFmpeg goes into (for telling the user).
     const std::filesystem::path& tools_dir() const { return tools_dir_; }

@@ -124,6 +124,26 @@ std::shared_ptr<spdlog::logger> setup_logger(const std::string& name, spdlog::le
     return log;
 }
 
+void log_to_file_only(const std::string& file_name)
+{
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    std::vector<spdlog::sink_ptr> sinks;
+    try {
+        const fs::path dir = consts().CONFIG_DIR / "logs";
+        fs::create_directories(dir);
+        auto file = std::make_shared<RotatingFileSink>(dir / file_name, LOG_MAX_BYTES, LOG_BACKUP_COUNT);
+        file->set_level(spdlog::level::debug);
+        file->set_formatter(line_formatter());
+        sinks.push_back(std::move(file));
+    } catch (const std::exception&) {
+    }
+    auto log = named(r, APP_LOGGER_NAME);
+    log->set_level(spdlog::level::info);
+    log->sinks() = sinks;
+    r.component_sinks->set_sinks(sinks);
+}
+
 spdlog::logger& logger()
 {
     Registry& r = registry();

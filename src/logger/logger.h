@@ -20,6 +20,11 @@ std::shared_ptr<spdlog::logger> setup_logger(const std::string& name,
                                              spdlog::level::level_enum level = spdlog::level::info,
                                              const std::filesystem::path& log_root = {});
 
+// For a program whose standard error belongs to its user: the application
+// and component records go to logs/FILE_NAME in CONFIG_DIR only. When that
+// file cannot be made they go nowhere; the program still runs.
+void log_to_file_only(const std::string& file_name);
+
 // The application logger (set up by main; before that it logs to stderr only).
 spdlog::logger& logger();
 

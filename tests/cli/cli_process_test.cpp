@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <mutex>
 #include <thread>
@@ -204,7 +205,11 @@ TEST_F(CliRun, FailingUrlExitsOneWithTheCause)
     server.start(); // every path answers 404
     CliProcess run(home, {QString::fromStdString(server.url("/missing.m3u8"))});
     EXPECT_EQ(run.finish(), 1) << run.output();
-    EXPECT_NE(run.errors().find("404"), std::string::npos) << run.errors();
+    // One line naming the cause; the engine's own log and traces stay in its log file.
+    const std::string errors = run.errors();
+    EXPECT_NE(errors.find("404"), std::string::npos) << errors;
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+    EXPECT_EQ(errors.find("Stack trace"), std::string::npos) << errors;
 }
 
 TEST_F(CliRun, UsageErrorExitsTwo)
