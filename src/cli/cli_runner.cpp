@@ -190,6 +190,8 @@ int CliRunner::download(TaskView& view)
                     manager->cancel_task(name);
             }
         }
+        // The task limit holds: the others wait for a free slot, as in the window.
+        manager->start_waiting_tasks(manager->get_all_tasks());
         for (const auto& name : names) {
             if (ended.contains(name))
                 continue;

@@ -32,6 +32,16 @@ std::size_t TerminalView::width() const
     return 80;
 }
 
+bool TerminalView::shares_the_terminal(std::FILE* stream)
+{
+#if defined(__unix__) || defined(__APPLE__)
+    return isatty(fileno(stream)) != 0;
+#else
+    (void)stream;
+    return false;
+#endif
+}
+
 void TerminalView::set_line(const TaskInfo& task, std::string text)
 {
     if (!lines_.contains(task.task_name))
@@ -73,6 +83,13 @@ void TerminalView::progressed(const TaskInfo& task)
 
 void TerminalView::finished(const TaskInfo& task)
 {
+    if (task.status == TaskStatus::FAILED && shares_the_terminal(err_)) {
+        // Said once, in full, above the block: a block line is cut to the width.
+        std::erase(order_, task.task_name);
+        lines_.erase(task.task_name);
+        message(final_line(task), true);
+        return;
+    }
     set_line(task, final_line(task));
     redraw();
     if (task.status == TaskStatus::FAILED) {
@@ -88,6 +105,7 @@ void TerminalView::message(const std::string& text, bool error)
     std::string shown = escape_control_characters(filter_.apply(text));
     if (drawn_ > 0) {
         std::fprintf(out_, "\x1b[%zuF\x1b[J", drawn_);
+        std::fflush(out_); // before a message on the other stream
         drawn_ = 0;
     }
     std::fprintf(error ? err_ : out_, "%s\n", shown.c_str());

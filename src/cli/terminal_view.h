@@ -22,6 +22,8 @@ private:
     void set_line(const TaskInfo& task, std::string text);
     void redraw();
     std::size_t width() const;
+    // Whether the stream goes to a terminal too (standard error usually does).
+    static bool shares_the_terminal(std::FILE* stream);
 
     SecretFilter filter_;
     std::FILE* out_;

@@ -283,6 +283,27 @@ bool DownloadTaskManager::start_task(const std::string& task_name)
     return true;
 }
 
+void DownloadTaskManager::start_waiting_tasks(const std::vector<TaskInfo>& tasks)
+{
+    std::vector<std::string> waiting;
+    std::size_t running = 0;
+    for (const auto& task : tasks) {
+        if (task.status == TaskStatus::WAITING)
+            waiting.push_back(task.task_name);
+        else if (is_running_status(task.status))
+            ++running;
+    }
+    if (waiting.empty())
+        return;
+    const auto limit = static_cast<std::size_t>(config_manager().get_concurrent_tasks());
+    for (const auto& name : waiting) {
+        if (running >= limit)
+            break;
+        start_task(name);
+        ++running;
+    }
+}
+
 bool DownloadTaskManager::cancel_task(const std::string& task_name)
 {
     std::shared_ptr<TaskInfo> task;

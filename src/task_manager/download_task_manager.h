@@ -108,6 +108,9 @@ public:
     // (true in both cases). False for an unknown task and for one that already
     // has a worker or has left WAITING: a task never runs twice.
     bool start_task(const std::string& task_name);
+    // Starts WAITING tasks in creation order while fewer than the limit are
+    // PARSING or DOWNLOADING (for the owner's regular tick).
+    void start_waiting_tasks(const std::vector<TaskInfo>& tasks);
     bool cancel_task(const std::string& task_name);
     bool delete_task(const std::string& task_name);
     // Ends a live recording and keeps it: following stops, the merge is

@@ -337,32 +337,8 @@ void MainWindow::update_task_display()
 {
     const std::vector<TaskInfo> tasks = manager_.get_all_tasks();
     _refresh_cards(tasks);
-    _start_waiting_tasks(tasks);
+    manager_.start_waiting_tasks(tasks);
     _update_status_bar(tasks);
-}
-
-void MainWindow::_start_waiting_tasks(const std::vector<TaskInfo>& tasks)
-{
-    std::vector<std::string> waiting;
-    std::size_t running = 0;
-    for (const auto& task : tasks) {
-        if (task.status == TaskStatus::WAITING) {
-            waiting.push_back(task.task_name);
-        } else if (is_running_status(task.status)) {
-            ++running;
-        }
-    }
-    if (waiting.empty()) {
-        return;
-    }
-    const auto limit = static_cast<std::size_t>(config_manager().get_concurrent_tasks());
-    for (const auto& name : waiting) {
-        if (running >= limit) {
-            break;
-        }
-        manager_.start_task(name);
-        ++running;
-    }
 }
 
 void MainWindow::_update_status_bar(const std::vector<TaskInfo>& tasks)

@@ -166,7 +166,6 @@ private:
 
     // Same as on_task_updated's card refresh, from records already copied.
     void _refresh_cards(const std::vector<TaskInfo>& tasks);
-    void _start_waiting_tasks(const std::vector<TaskInfo>& tasks);
     void _update_status_bar(const std::vector<TaskInfo>& tasks);
     QString _item_name(const QListWidgetItem* item) const;
     std::optional<TaskInfo> _fresh_task(const std::string& task_name) const;

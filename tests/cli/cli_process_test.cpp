@@ -104,6 +104,24 @@ TEST_F(CliRun, PlainStreamGivesExactlyItsPacketsAndNamesTheFile)
     EXPECT_TRUE(folders_in(home.downloads()).empty());
 }
 
+TEST_F(CliRun, SeveralUrlsWaitForTheTaskLimitAndAllComplete)
+{
+    const HlsStream& stream = hls_stream({});
+    StreamOrigin origin(stream);
+    const QString url = QString::fromStdString(origin.playlist_url());
+    // The settings' limit is one task at a time: the others wait their turn.
+    CliProcess run(home, {url, url + "?second", url + "?third"});
+    ASSERT_EQ(run.finish(), 0) << run.output() << run.errors();
+
+    std::vector<fs::path> saved;
+    for (const auto& line : run.lines())
+        if (line.rfind("Saved ", 0) == 0)
+            saved.push_back(line.substr(6, line.rfind(" (") - 6));
+    ASSERT_EQ(saved.size(), 3u) << run.output();
+    for (const auto& file : saved)
+        EXPECT_TRUE(holds_exactly(file, {joined_file(stream.files, ".ts")})) << file;
+}
+
 TEST_F(CliRun, ListPrintsEveryVariantAndRendition)
 {
     const ChoiceSite& site = choice_site();

@@ -1,0 +1,94 @@
+// What a terminal shows: the progress line's fields and the block of lines
+// that is drawn again in place.
+#include "cli/progress_text.h"
+#include "cli/terminal_view.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+
+namespace larkspan::cli {
+namespace {
+
+TaskInfo task_at(TaskStatus status, double progress, std::uint64_t done, std::optional<std::uint64_t> total,
+                 bool exact, double speed)
+{
+    TaskInfo task;
+    task.task_name = "t1";
+    task.save_filename = "film";
+    task.status = status;
+    task.progress = progress;
+    task.bytes_done = done;
+    task.bytes_total_estimate = total;
+    task.bytes_total_exact = exact;
+    task.speed = speed;
+    return task;
+}
+
+TEST(TerminalText, ProgressLines)
+{
+    TaskInfo live = task_at(TaskStatus::DOWNLOADING, 0, 3 << 20, std::nullopt, false, 1 << 20);
+    live.live = true;
+    live.recorded_seconds = 134;
+    const std::vector<std::pair<TaskInfo, std::string>> cases = {
+        {task_at(TaskStatus::PARSING, 0, 0, std::nullopt, false, 0), "  0%  0 B  parsing  film"},
+        {task_at(TaskStatus::DOWNLOADING, 42.7, 1 << 20, 4 << 20, false, 512 << 10),
+         " 42%  1.0 MiB / ~4.0 MiB  512.0 KiB/s  ETA 00:06  film"},
+        {task_at(TaskStatus::DOWNLOADING, 50, 2 << 20, 4 << 20, true, 0), " 50%  2.0 MiB / 4.0 MiB  0 B/s  film"},
+        {task_at(TaskStatus::MERGING, 99, 4 << 20, 4 << 20, true, 0), " 99%  4.0 MiB / 4.0 MiB  merging  film"},
+        {live, "\u25CF REC 02:14  3.0 MiB  1.0 MiB/s  film"},
+    };
+    for (const auto& [task, expected] : cases)
+        EXPECT_EQ(progress_line(task), expected);
+    EXPECT_EQ(format_clock(3723), "1:02:03");
+    EXPECT_EQ(format_size(1023), "1023 B");
+    EXPECT_EQ(format_size(5ull << 30), "5.00 GiB");
+}
+
+struct Captured {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file{std::tmpfile(), &std::fclose};
+    std::string text() const
+    {
+        std::fflush(file.get());
+        std::rewind(file.get());
+        std::string all;
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0;)
+            all.append(buffer, n);
+        return all;
+    }
+};
+
+TEST(TerminalText, TheBlockIsDrawnAgainInPlaceAndMessagesGoAboveIt)
+{
+    Captured out, err;
+    SecretFilter secrets;
+    secrets.add("s3cret-token");
+    TerminalView view(secrets, out.file.get(), err.file.get());
+    TaskInfo first = task_at(TaskStatus::DOWNLOADING, 10, 0, std::nullopt, false, 0);
+    TaskInfo second = first;
+    second.task_name = "t2";
+    second.save_filename = "clip-s3cret-token";
+    view.state_changed(first);
+    view.state_changed(second);
+    view.message("note", false);
+    first.status = TaskStatus::FAILED;
+    first.error_message = "HTTP status 404";
+    view.finished(first);
+
+    const std::string expected = "\x1b[2K 10%  0 B  0 B/s  film\n"
+                                 "\x1b[1F\x1b[2K 10%  0 B  0 B/s  film\n"
+                                 "\x1b[2K 10%  0 B  0 B/s  clip-(hidden)\n"
+                                 "\x1b[2F\x1b[Jnote\n"
+                                 "\x1b[2K 10%  0 B  0 B/s  film\n"
+                                 "\x1b[2K 10%  0 B  0 B/s  clip-(hidden)\n"
+                                 "\x1b[2F\x1b[2KFailed film: HTTP status 404\n"
+                                 "\x1b[2K 10%  0 B  0 B/s  clip-(hidden)\n";
+    EXPECT_EQ(out.text(), expected);
+    // Standard error here is no terminal: the failure is said there too, for scripts.
+    EXPECT_EQ(err.text(), "Failed film: HTTP status 404\n");
+}
+
+} // namespace
+} // namespace larkspan::cli
