@@ -16,6 +16,7 @@
 #include "task_manager/download_task_manager.h"
 
 #include "bench_origin.h"
+#include "bench_runs.h"
 
 #include <httplib.h>
 
@@ -61,10 +62,7 @@ constexpr int RUNS = 7;
         }
         bench::serve_paced(stream.plain[index], std::nullopt, res);
     });
-    const int port = server.bind_to_any_port("127.0.0.1");
-    if (write(port_fd, &port, sizeof port) != sizeof port)
-        std::_Exit(1);
-    close(port_fd);
+    bench::tell_port(port_fd, server.bind_to_any_port("127.0.0.1"));
     server.listen_after_bind();
     std::_Exit(0);
 }
@@ -151,12 +149,6 @@ ChildRun cli_run(const fs::path& program, const std::string& url, const fs::path
     return run;
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 } // namespace
 
 int main(int argc, char* argv[])
@@ -171,20 +163,10 @@ int main(int argc, char* argv[])
     std::fflush(stdout);
     const bench::Stream stream = bench::make_stream("150x2s", 300, 2, "640x360", "2600k");
 
-    int fds[2];
-    if (pipe(fds) != 0)
+    const auto origin = bench::fork_origin([&](int port_fd) { run_origin(port_fd, stream); });
+    if (!origin)
         return 1;
-    std::fflush(stdout);
-    const pid_t origin = fork();
-    if (origin == 0) {
-        close(fds[0]);
-        run_origin(fds[1], stream);
-    }
-    close(fds[1]);
-    int port = 0;
-    if (read(fds[0], &port, sizeof port) != sizeof port)
-        return 1;
-    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/index.m3u8";
+    const std::string url = "http://127.0.0.1:" + std::to_string(origin->port) + "/index.m3u8";
 
     // The settings both read: written here, before larkspan-dl starts.
     larkspan::config_manager().set_multiple({{"download_dir", downloads.string()},
@@ -226,17 +208,16 @@ int main(int argc, char* argv[])
                 stream.plain.size(), stream.bytes / 1048576.0, WORKERS, bench::RATE_CAP / 1048576.0,
                 static_cast<long long>(bench::LATENCY.count()), load[0], std::thread::hardware_concurrency());
     std::printf("physical limit %.2f s\n", limit);
-    std::printf("engine path  median %.2f s (runs:", median(engine_times));
+    std::printf("engine path  median %.2f s (runs:", bench::median(engine_times));
     for (double t : engine_times)
         std::printf(" %.2f", t);
-    std::printf(")\nlarkspan-dl  median %.2f s (runs:", median(cli_times));
+    std::printf(")\nlarkspan-dl  median %.2f s (runs:", bench::median(cli_times));
     for (double t : cli_times)
         std::printf(" %.2f", t);
     std::printf(")\nlarkspan-dl / engine path: %+.1f %%   larkspan-dl peak RSS %.1f MB\n",
-                (median(cli_times) / median(engine_times) - 1) * 100, peak_rss_kb / 1024.0);
+                (bench::median(cli_times) / bench::median(engine_times) - 1) * 100, peak_rss_kb / 1024.0);
 
-    kill(origin, SIGTERM);
-    waitpid(origin, nullptr, 0);
+    bench::stop_origin(*origin);
     std::error_code ec;
     fs::remove_all(home, ec);
     std::fflush(stdout);

@@ -11,6 +11,7 @@
 #include "m3u8_handler/segment_decryptor.h"
 
 #include "bench_aes.h"
+#include "bench_runs.h"
 
 #include <httplib.h>
 #include <openssl/evp.h>
@@ -72,10 +73,7 @@ void serve_paced(const std::string& body, httplib::Response& res)
     server.Get(R"(/plain/\d+\.ts)", [&](const httplib::Request&, httplib::Response& res) { serve_paced(plain, res); });
     server.Get(R"(/aes/\d+\.ts)",
                [&](const httplib::Request&, httplib::Response& res) { serve_paced(encrypted, res); });
-    const int port = server.bind_to_any_port("127.0.0.1");
-    if (write(port_pipe, &port, sizeof port) != sizeof port) {
-        _exit(1);
-    }
+    bench::tell_port(port_pipe, server.bind_to_any_port("127.0.0.1"));
     server.listen_after_bind();
     _exit(0);
 }
@@ -178,20 +176,11 @@ int main()
     }
     const std::string encrypted = bench::aes128_cbc_encrypt(plain, key, iv);
 
-    int fds[2];
-    if (pipe(fds) != 0) {
+    const auto origin = bench::fork_origin([&](int port_fd) { run_server(port_fd, key, plain, encrypted); });
+    if (!origin) {
         return 1;
     }
-    const pid_t server = fork();
-    if (server == 0) {
-        close(fds[0]);
-        run_server(fds[1], key, plain, encrypted);
-    }
-    close(fds[1]);
-    int port = 0;
-    if (read(fds[0], &port, sizeof port) != sizeof port) {
-        return 1;
-    }
+    const int port = origin->port;
     std::printf("segments of %zu bytes, %.0f MB/s cap per connection, %lld ms latency, %d segments per worker\n",
                 SEGMENT_BYTES, RATE_CAP / 1048576.0, static_cast<long long>(LATENCY.count()), SEGMENTS_PER_WORKER);
     double load[3] = {};
@@ -205,8 +194,7 @@ int main()
         }
     }
     measure_decryption(key, iv, encrypted);
-    kill(server, SIGTERM);
-    waitpid(server, nullptr, 0);
+    bench::stop_origin(*origin);
     return 0;
 }
 #else

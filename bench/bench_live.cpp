@@ -11,6 +11,8 @@
 #include "i18n/i18n.h"
 #include "task_manager/download_task_manager.h"
 
+#include "bench_runs.h"
+
 #include <httplib.h>
 
 #include <algorithm>
@@ -160,14 +162,6 @@ std::uintmax_t folder_size(const fs::path& dir)
     return total;
 }
 
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -226,7 +220,8 @@ int main(int argc, char** argv)
     std::printf("segments recorded / served: %zu / %zu (%.1f %%)\n", recorded, served_before_stop,
                 served_before_stop ? 100.0 * static_cast<double>(recorded) / static_cast<double>(served_before_stop)
                                    : 0.0);
-    std::printf("refresh interval: median %.3f s, max %.3f s (target <= 1.2 s)\n", median(intervals), largest_interval);
+    std::printf("refresh interval: median %.3f s, max %.3f s (target <= 1.2 s)\n", bench::median(intervals),
+                largest_interval);
     std::printf("peak temporary folder: %.1f MB; 3 x largest segment + MP4 = %.1f MB\n",
                 static_cast<double>(peak.load()) / 1e6,
                 (3.0 * static_cast<double>(origin.largest_segment()) + static_cast<double>(mp4)) / 1e6);

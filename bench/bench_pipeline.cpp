@@ -20,6 +20,7 @@
 
 #include "bench_aes.h"
 #include "bench_origin.h"
+#include "bench_runs.h"
 
 #include <httplib.h>
 #include <openssl/evp.h>
@@ -132,9 +133,7 @@ std::uint64_t draw(const std::string& path, int attempt)
             cut_at = 0.1 + 0.8 * static_cast<double>((drawn >> 20) % 1000) / 1000.0; // 10 % to 90 % of the answer
         serve_paced(aes ? stream.encrypted.at(index) : stream.plain.at(index), cut_at, res);
     });
-    const int port = server.bind_to_any_port("127.0.0.1");
-    if (write(port_pipe, &port, sizeof port) != sizeof port)
-        _exit(1);
+    bench::tell_port(port_pipe, server.bind_to_any_port("127.0.0.1"));
     server.listen_after_bind();
     _exit(0);
 }
@@ -177,12 +176,6 @@ Timing run_task(larkspan::DownloadTaskManager& manager, const std::string& url)
     return timing;
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 void measure(larkspan::DownloadTaskManager& manager, const std::string& base, const Stream& stream,
              const std::string& label, int runs)
 {
@@ -199,8 +192,8 @@ void measure(larkspan::DownloadTaskManager& manager, const std::string& base, co
     }
     std::printf("%-28s %5zu segments %6.1f MB  limit %6.2f s  median %6.2f s = %4.2fx limit  "
                 "merge tail median %5.3f s (max %5.3f)%s\n",
-                label.c_str(), stream.plain.size(), stream.bytes / 1048576.0, limit, median(totals),
-                median(totals) / limit, median(tails), *std::max_element(tails.begin(), tails.end()),
+                label.c_str(), stream.plain.size(), stream.bytes / 1048576.0, limit, bench::median(totals),
+                bench::median(totals) / limit, bench::median(tails), *std::max_element(tails.begin(), tails.end()),
                 failures ? "  SOME RUNS FAILED" : "");
     std::fflush(stdout);
 }
@@ -225,18 +218,10 @@ int main()
     both.plain.insert(both.plain.end(), sound.plain.begin(), sound.plain.end());
     both.bytes += sound.bytes;
 
-    int fds[2];
-    if (pipe(fds) != 0)
-        return 1;
-    std::fflush(stdout);
-    const pid_t origin = fork();
-    if (origin == 0) {
-        close(fds[0]);
-        run_origin(fds[1], {{"big", &big}, {"many", &many}, {"picture", &picture}, {"sound", &sound}});
-    }
-    close(fds[1]);
-    int port = 0;
-    if (read(fds[0], &port, sizeof port) != sizeof port)
+    const auto origin = bench::fork_origin([&](int port_fd) {
+        run_origin(port_fd, {{"big", &big}, {"many", &many}, {"picture", &picture}, {"sound", &sound}});
+    });
+    if (!origin)
         return 1;
 
     larkspan::config_manager().set_multiple({{"download_dir", downloads.string()},
@@ -258,7 +243,7 @@ int main()
     double load[3] = {};
     if (getloadavg(load, 3) == 3)
         std::printf("load average %.2f on %u hardware threads\n", load[0], std::thread::hardware_concurrency());
-    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+    const std::string base = "http://127.0.0.1:" + std::to_string(origin->port);
     measure(manager, base + "/big/plain/none/index.m3u8", big, "plain", RUNS);
     measure(manager, base + "/big/aes/none/index.m3u8", big, "AES-128", RUNS);
     measure(manager, base + "/big/plain/503/index.m3u8", big, "10% answered 503", RUNS);
@@ -268,8 +253,7 @@ int main()
     measure(manager, base + "/rendition/master.m3u8", both, "audio rendition", RUNS);
     measure(manager, base + "/many/plain/none/index.m3u8", many, "2,000 segments", 1);
 
-    kill(origin, SIGTERM);
-    waitpid(origin, nullptr, 0);
+    bench::stop_origin(*origin);
     fs::remove_all(home, ec);
     std::_Exit(0); // task threads may still be finishing their clean-up
 }

@@ -11,6 +11,7 @@
 #include "http/rate_limiter.h"
 
 #include "bench_origin.h"
+#include "bench_runs.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,9 +41,7 @@ constexpr int RUNS = 7;
     server.Get(R"(/s_(\d+)\.ts)", [&](const httplib::Request& req, httplib::Response& res) {
         bench::serve_paced(stream.plain.at(std::stoul(req.matches[1])), std::nullopt, res);
     });
-    const int port = server.bind_to_any_port("127.0.0.1");
-    if (write(port_pipe, &port, sizeof port) != sizeof port)
-        _exit(1);
+    bench::tell_port(port_pipe, server.bind_to_any_port("127.0.0.1"));
     server.listen_after_bind();
     _exit(0);
 }
@@ -80,12 +79,6 @@ double run(const std::string& base, const bench::Stream& stream,
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 // Nanoseconds per unlimited acquire(), as the write path calls it per chunk.
 double acquire_cost()
 {
@@ -108,19 +101,10 @@ int main()
     std::fflush(stdout);
     const bench::Stream stream = bench::make_stream("150x2s", 300, 2, "640x360", "2600k");
 
-    int fds[2];
-    if (pipe(fds) != 0)
+    const auto origin = bench::fork_origin([&](int port_fd) { run_origin(port_fd, stream); });
+    if (!origin)
         return 1;
-    const pid_t origin = fork();
-    if (origin == 0) {
-        close(fds[0]);
-        run_origin(fds[1], stream);
-    }
-    close(fds[1]);
-    int port = 0;
-    if (read(fds[0], &port, sizeof port) != sizeof port)
-        return 1;
-    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+    const std::string base = "http://127.0.0.1:" + std::to_string(origin->port);
 
     std::printf("%zu segments, %.1f MB, %d workers, %.0f MB/s cap per connection, %lld ms per request, "
                 "median of %d runs each, alternating\n",
@@ -136,15 +120,14 @@ int main()
         with.push_back(run(base, stream, limiter, run_ok));
         ok = ok && run_ok;
     }
-    const double a = median(without);
-    const double b = median(with);
+    const double a = bench::median(without);
+    const double b = bench::median(with);
     std::printf("no limiter          median %6.3f s (%5.1f MB/s)\n", a, stream.bytes / a / 1048576.0);
     std::printf("limiter at 0        median %6.3f s (%5.1f MB/s)  %+5.2f %% (target <= +2 %%)%s\n", b,
                 stream.bytes / b / 1048576.0, (b / a - 1) * 100, ok ? "" : "  SHORT BODIES");
     std::printf("unlimited acquire() %6.2f ns per chunk\n", acquire_cost());
 
-    kill(origin, SIGTERM);
-    waitpid(origin, nullptr, 0);
+    bench::stop_origin(*origin);
     return 0;
 }
 #else

@@ -113,10 +113,7 @@ int CliRunner::list(TaskView& view)
     int status = EXIT_OK;
     for (const auto& job : jobs_) {
         try {
-            const M3U8Handler handler(job.options.request_context && job.options.request_context->referer
-                                          ? job.options.request_context->referer
-                                          : job.referer);
-            const auto description = describe_address(handler, job.url);
+            const auto description = describe_address(playlist_handler(job), job.url);
             if (options_.json) {
                 std::printf("%s\n", listing_json(description)
                                         .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)

@@ -3,13 +3,13 @@
 #include "app/custom_protocol.h"
 #include "cli/netscape_cookies.h"
 #include "cli/track_choice.h"
-#include "m3u8_handler/m3u8_handler.h"
+#include "config/config_manager.h"
+#include "http/proxy_settings.h"
+#include "m3u8_handler/request_headers.h"
 #include "utils/helper.h"
 #include "utils/url_path.h"
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
 
 namespace fs = std::filesystem;
 
@@ -19,12 +19,10 @@ namespace {
 
 std::string read_cookies_file(const fs::path& file)
 {
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
+    auto text = read_file_bytes(file);
+    if (!text)
         throw JobRefused("cannot read the cookies file " + path_to_utf8(file));
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return std::move(*text);
 }
 
 // The options' cookie, then the file's cookies for the URL; absent when the
@@ -124,15 +122,20 @@ DownloadJob prepare_job(const std::string& argument, const CliOptions& options, 
     return job;
 }
 
+M3U8Handler playlist_handler(const DownloadJob& job)
+{
+    http::RequestOptions base;
+    base.headers = make_request_headers(job.referer, job.referer, job.options.request_context);
+    base.proxy = http::proxy_settings_from(config_manager());
+    return M3U8Handler(std::move(base));
+}
+
 std::vector<std::string> add_choice(DownloadJob& job, const CliOptions& options, const ChoicePreferences& preferences)
 {
     job.options.preferences = preferences;
     if (!options.wants_choice())
         return {};
-    const M3U8Handler handler(job.options.request_context && job.options.request_context->referer
-                                  ? job.options.request_context->referer
-                                  : job.referer);
-    const PresentationDescription description = describe_address(handler, job.url);
+    const PresentationDescription description = describe_address(playlist_handler(job), job.url);
     const TrackWishes wishes{options.quality, options.audio, options.subtitles, options.save_srt};
     job.options.choice = choice_for(description, wishes, preferences);
     std::vector<std::string> missing;

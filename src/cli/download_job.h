@@ -5,6 +5,7 @@
 // ask for tracks, the choice.
 #include "cli/cli_options.h"
 #include "cli/secret_filter.h"
+#include "m3u8_handler/m3u8_handler.h"
 #include "task_manager/task_info.h"
 
 #include <optional>
@@ -34,6 +35,10 @@ DownloadJob prepare_job(const std::string& argument, const CliOptions& options, 
 // The file name the options give for a URL: --output's file name without
 // ".mp4", the link's title, or the address's file name without extension.
 std::string job_filename(const std::string& url, const std::optional<std::string>& title, const CliOptions& options);
+
+// The tool's own playlist requests (--list, reading the choice) go as the
+// task's will: the job's referer, headers and cookies, the settings' proxy.
+M3U8Handler playlist_handler(const DownloadJob& job);
 
 // Reads the presentation and sets the job's choice from the options' wishes
 // (the settings' preferences for the rest). Throws as fetching and reading

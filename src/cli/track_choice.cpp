@@ -69,45 +69,53 @@ void add_once(std::vector<std::string>& uris, const std::string& uri)
         uris.push_back(uri);
 }
 
+// The wish's URIs, each once: every one there is, or each language's.
+template <typename Every, typename OfLanguage>
+std::vector<std::string> wished_uris(const TrackWish& wish, const Every& every, const OfLanguage& of_language)
+{
+    std::vector<std::string> uris;
+    if (wish.kind == TrackWish::Kind::All) {
+        for (const auto& uri : every())
+            add_once(uris, uri);
+    } else if (wish.kind == TrackWish::Kind::Languages) {
+        for (const auto& language : wish.languages)
+            if (const auto uri = of_language(language))
+                add_once(uris, *uri);
+    }
+    return uris;
+}
+
 std::vector<std::string> audio_uris(const PresentationDescription& description, const VariantDescription& variant,
                                     const TrackWish& wish)
 {
-    std::vector<std::string> uris;
-    switch (wish.kind) {
-    case TrackWish::Kind::None:
-        break;
-    case TrackWish::Kind::All:
-        for (const auto* rendition : description.audio_of(variant))
-            add_once(uris, rendition->uri.value_or(""));
-        break;
-    case TrackWish::Kind::Languages:
-        for (const auto& language : wish.languages)
+    return wished_uris(
+        wish,
+        [&] {
+            std::vector<std::string> all;
+            for (const auto* rendition : description.audio_of(variant))
+                all.push_back(rendition->uri.value_or(""));
+            return all;
+        },
+        [&](const std::string& language) -> std::optional<std::string> {
             if (const auto* rendition = audio_of_language(description, variant, language))
-                add_once(uris, rendition->uri.value_or(""));
-        break;
-    }
-    return uris;
+                return rendition->uri.value_or("");
+            return std::nullopt;
+        });
 }
 
 std::vector<std::string> subtitle_uris(const PresentationDescription& description, const VariantDescription& variant,
                                        const TrackWish& wish)
 {
-    std::vector<std::string> uris;
-    switch (wish.kind) {
-    case TrackWish::Kind::None:
-        break;
-    case TrackWish::Kind::All:
-        for (const auto* rendition : description.subtitles_of(variant))
-            if (rendition->uri)
-                add_once(uris, *rendition->uri);
-        break;
-    case TrackWish::Kind::Languages:
-        for (const auto& language : wish.languages)
-            if (auto uri = subtitles_of_language(description, variant, language))
-                add_once(uris, *uri);
-        break;
-    }
-    return uris;
+    return wished_uris(
+        wish,
+        [&] {
+            std::vector<std::string> all;
+            for (const auto* rendition : description.subtitles_of(variant))
+                if (rendition->uri)
+                    all.push_back(*rendition->uri);
+            return all;
+        },
+        [&](const std::string& language) { return subtitles_of_language(description, variant, language); });
 }
 
 } // namespace

@@ -10,9 +10,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <fstream>
 #include <limits>
-#include <sstream>
 #include <stdexcept>
 #include <string_view>
 
@@ -223,12 +221,10 @@ void ConfigManager::_load_config()
         return;
     }
     try {
-        std::ifstream in(config_file, std::ios::binary);
-        if (!in)
+        const auto text = read_file_bytes(config_file);
+        if (!text)
             throw std::runtime_error("cannot open " + path_to_utf8(config_file));
-        std::ostringstream text;
-        text << in.rdbuf();
-        Json parsed = parse_config_text(text.str());
+        Json parsed = parse_config_text(*text);
         if (!parsed.is_object())
             throw std::runtime_error("the top-level value is not an object");
         config_ = std::move(parsed);

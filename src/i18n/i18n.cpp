@@ -4,9 +4,6 @@
 #include "logger/logger.h"
 #include "utils/helper.h"
 
-#include <fstream>
-#include <sstream>
-
 namespace fs = std::filesystem;
 
 namespace larkspan {
@@ -38,12 +35,10 @@ void I18n::load_translations()
         if (!fs::exists(file, ec))
             continue;
         try {
-            std::ifstream in(file, std::ios::binary);
-            if (!in)
+            const auto text = read_file_bytes(file);
+            if (!text)
                 throw std::runtime_error("cannot open " + path_to_utf8(file));
-            std::ostringstream text;
-            text << in.rdbuf();
-            const auto parsed = nlohmann::json::parse(text.str());
+            const auto parsed = nlohmann::json::parse(*text);
             std::map<std::string, std::string> catalogue;
             for (const auto& [key, value] : parsed.items())
                 catalogue[key] = value.is_string() ? value.get<std::string>() : value.dump();

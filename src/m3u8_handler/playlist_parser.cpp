@@ -13,24 +13,6 @@ namespace larkspan {
 
 namespace {
 
-constexpr std::string_view BOM = "\xEF\xBB\xBF";
-
-std::vector<std::string_view> split_lines(std::string_view text)
-{
-    std::vector<std::string_view> lines;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i <= text.size(); ++i) {
-        if (i == text.size() || text[i] == '\n' || text[i] == '\r') {
-            lines.push_back(text.substr(start, i - start));
-            if (i + 1 < text.size() && text[i] == '\r' && text[i + 1] == '\n') {
-                ++i;
-            }
-            start = i + 1;
-        }
-    }
-    return lines;
-}
-
 // The value of "#TAG:value" when `line` is that tag, else absent.
 std::optional<std::string_view> tag_value(std::string_view line, std::string_view tag)
 {
@@ -332,11 +314,11 @@ PlaylistStart playlist_start(std::string_view head)
         head.starts_with(std::string_view("\0\0\xFE\xFF", 4))) {
         return PlaylistStart::Yes;
     }
-    if (head.size() < BOM.size() && BOM.starts_with(head)) {
+    if (head.size() < UTF8_BOM.size() && UTF8_BOM.starts_with(head)) {
         return PlaylistStart::Undecided;
     }
-    if (head.starts_with(BOM)) {
-        head.remove_prefix(BOM.size());
+    if (head.starts_with(UTF8_BOM)) {
+        head.remove_prefix(UTF8_BOM.size());
     }
     while (!head.empty() && is_ascii_space(head.front())) {
         head.remove_prefix(1);
@@ -408,8 +390,8 @@ std::size_t key_copy_budget(std::size_t playlist_size)
 
 Playlist parse_playlist(std::string_view text)
 {
-    if (text.substr(0, BOM.size()) == BOM) {
-        text.remove_prefix(BOM.size());
+    if (text.substr(0, UTF8_BOM.size()) == UTF8_BOM) {
+        text.remove_prefix(UTF8_BOM.size());
     }
     const auto lines = split_lines(text);
     check_header(lines);

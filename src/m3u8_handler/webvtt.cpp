@@ -11,24 +11,6 @@ namespace larkspan {
 
 namespace {
 
-constexpr std::string_view BOM = "\xEF\xBB\xBF";
-
-std::vector<std::string_view> split_lines(std::string_view text)
-{
-    std::vector<std::string_view> lines;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i <= text.size(); ++i) {
-        if (i == text.size() || text[i] == '\n' || text[i] == '\r') {
-            lines.push_back(text.substr(start, i - start));
-            if (i + 1 < text.size() && text[i] == '\r' && text[i + 1] == '\n') {
-                ++i;
-            }
-            start = i + 1;
-        }
-    }
-    return lines;
-}
-
 // Blank-line-separated blocks of lines.
 std::vector<std::vector<std::string_view>> split_blocks(const std::vector<std::string_view>& lines)
 {
@@ -239,8 +221,8 @@ std::optional<std::int64_t> parse_webvtt_time(std::string_view text)
 
 WebVttSegment parse_webvtt(std::string_view text)
 {
-    if (text.starts_with(BOM)) {
-        text.remove_prefix(BOM.size());
+    if (text.starts_with(UTF8_BOM)) {
+        text.remove_prefix(UTF8_BOM.size());
     }
     WebVttSegment segment;
     const auto blocks = split_blocks(split_lines(text));

@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
-#include <sstream>
 
 namespace fs = std::filesystem;
 
@@ -29,14 +28,6 @@ constexpr const char* TRACKS_DIR_NAME = "merged.tracks";
 TrackMetadata sound_metadata(const AudioRendition& rendition)
 {
     return {rendition.language, rendition.name, rendition.is_default, false};
-}
-
-std::string read_whole(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
 }
 
 // "Name.en.srt": the language, else the track's number, tells files apart.
@@ -139,7 +130,7 @@ std::vector<SubtitleFile> TaskRun::write_subtitles(double origin_seconds)
             continue;
         std::vector<WebVttSegment> segments;
         for (const auto& [position, file] : track.cue_files)
-            segments.push_back(parse_webvtt(read_whole(file)));
+            segments.push_back(parse_webvtt(read_file_bytes(file).value_or("")));
         SubtitleFile subtitle{temp_dir() / TRACKS_DIR_NAME / fmt::format("subtitles.{}.srt", t), track.metadata};
         fs::create_directories(subtitle.srt.parent_path());
         std::ofstream out(subtitle.srt, std::ios::binary | std::ios::trunc);

@@ -12,7 +12,9 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <fstream>
 #include <random>
+#include <sstream>
 
 namespace fs = std::filesystem;
 
@@ -27,6 +29,16 @@ std::string path_to_utf8(const std::filesystem::path& path)
 {
     const std::u8string s = path.u8string();
     return std::string(s.begin(), s.end());
+}
+
+std::optional<std::string> read_file_bytes(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 std::string generate_task_name()

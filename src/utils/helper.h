@@ -20,6 +20,8 @@ std::string get_disk_free_space(const std::filesystem::path& path);
 // Paths and UTF-8 text: std::string is UTF-8 everywhere in the program.
 std::filesystem::path path_from_utf8(const std::string& text);
 std::string path_to_utf8(const std::filesystem::path& path);
+// A file's bytes; nothing when it cannot be opened.
+std::optional<std::string> read_file_bytes(const std::filesystem::path& file);
 
 // RFC 3986 reference resolution (section 5.2, with dot-segment removal).
 std::string join_url(const std::string& base, const std::string& reference);

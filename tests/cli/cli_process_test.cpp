@@ -215,6 +215,15 @@ TEST_F(CliRun, HeaderAndCookiesReachTheOriginAndNeverTheOutput)
         EXPECT_EQ(sent, token);
     for (const auto& sent : origin.cookies())
         EXPECT_EQ(sent, cookie + "; fromfile=FILE-SECRET-42");
+
+    // --list asks for the playlist as the download does.
+    const std::size_t before = origin.tokens().size();
+    CliProcess list(home, {"--list", "-H", QString::fromStdString("X-Token: " + token), "--cookie",
+                           QString::fromStdString(cookie), QString::fromStdString(origin.playlist_url())});
+    ASSERT_EQ(list.finish(), 0) << list.output() << list.errors();
+    ASSERT_EQ(origin.tokens().size(), before + 1);
+    EXPECT_EQ(origin.tokens().back(), token);
+    EXPECT_EQ(origin.cookies().back(), cookie);
 }
 
 TEST_F(CliRun, FailingUrlExitsOneWithTheCause)
