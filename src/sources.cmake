@@ -277,6 +277,8 @@ set(LK_CLI_SOURCES
   cli/presentation_listing.h
   cli/progress_text.cpp
   cli/progress_text.h
+  cli/redacting_log_sink.cpp
+  cli/redacting_log_sink.h
   cli/secret_filter.cpp
   cli/secret_filter.h
   cli/settings_overrides.cpp

@@ -9,6 +9,7 @@
 #include "constants/constants.h"
 #include "ffmpeg_manager/ffmpeg_manager.h"
 #include "i18n/i18n.h"
+#include "logger/log_line_text.h"
 #include "m3u8_handler/m3u8_handler.h"
 #include "task_manager/download_task_manager.h"
 #include "utils/helper.h"
@@ -73,35 +74,51 @@ bool ensure_ffmpeg(FFmpegManager& ffmpeg, TaskView& view)
     return false;
 }
 
+// Whether the first interruption leaves a recording to end by itself: it is
+// stopped and kept, or it is being finished already.
+bool kept_by_first_interruption(DownloadTaskManager& manager, const std::string& name)
+{
+    if (manager.stop_and_keep(name))
+        return true;
+    const auto now = manager.get_task(name);
+    return now && (now->status == TaskStatus::MERGING || is_finished_status(now->status));
+}
+
 } // namespace
 
-CliRunner::CliRunner(const CliOptions& options) : options_(options)
+CliRunner::CliRunner(const CliOptions& options, std::shared_ptr<RedactingLogSink> log_sink)
+    : options_(options), log_sink_(std::move(log_sink))
 {
 }
 
 void CliRunner::interrupt()
 {
     ++interruptions_;
-    if (auto* mailbox = mailbox_.load())
-        mailbox->poke();
+    mailbox_.poke();
+}
+
+std::function<bool()> CliRunner::stop_reading() const
+{
+    return [this] { return interrupted(); };
 }
 
 int CliRunner::run()
 {
-    SecretFilter secrets;
     ConfigManager& config = config_manager();
     i18n().set_language(config.get_language());
     std::vector<DownloadJob> jobs;
-    std::optional<std::string> refusal = apply_overrides(config, options_, secrets);
+    std::optional<std::string> refusal = apply_overrides(config, options_, secrets_);
     try {
         for (const auto& url : options_.urls)
-            jobs.push_back(prepare_job(url, options_, secrets));
+            jobs.push_back(prepare_job(url, options_, secrets_));
     } catch (const JobRefused& e) {
         refusal = e.what();
     }
-    const auto view = make_task_view(view_kind(options_), secrets, stdout, stderr);
+    if (log_sink_)
+        log_sink_->publish(secrets_);
+    const auto view = make_task_view(view_kind(options_), secrets_, stdout, stderr);
     if (refusal) {
-        std::fprintf(stderr, "larkspan-dl: %s\n", secrets.apply(*refusal).c_str());
+        write_text(stderr, "larkspan-dl: " + escape_control_characters(secrets_.apply(*refusal)) + "\n");
         return EXIT_USAGE;
     }
     jobs_ = std::move(jobs);
@@ -113,22 +130,48 @@ int CliRunner::list(TaskView& view)
     int status = EXIT_OK;
     for (const auto& job : jobs_) {
         try {
-            const auto description = describe_address(playlist_handler(job), job.url);
+            const auto description = describe_address(playlist_handler(job, stop_reading()), job.url);
             if (options_.json) {
-                std::printf("%s\n", listing_json(description)
-                                        .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
-                                        .c_str());
+                write_text(stdout, secrets_.apply_json(listing_json(description))
+                                           .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
+                                       "\n");
             } else {
+                // The playlist's texts as the other outputs show them: no
+                // control character reaches the terminal.
                 for (const auto& line : listing_lines(description))
-                    std::printf("%s\n", line.c_str());
+                    write_text(stdout, escape_control_characters(secrets_.apply(line)) + "\n");
             }
-            std::fflush(stdout);
         } catch (const std::exception& e) {
+            if (interrupted())
+                return EXIT_INTERRUPTED;
             view.message(job.url + ": " + e.what(), true);
             status = EXIT_FAILED;
         }
+        if (interrupted())
+            return EXIT_INTERRUPTED;
     }
     return status;
+}
+
+std::optional<std::vector<DownloadJob>> CliRunner::ready_jobs(TaskView& view, bool& failed)
+{
+    const ChoicePreferences preferences = settings_preferences(config_manager());
+    std::vector<DownloadJob> ready;
+    for (auto& job : jobs_) {
+        try {
+            for (const auto& language : add_choice(job, options_, preferences, stop_reading()))
+                view.message(job.url + ": no track in language " + language, true);
+            ready.push_back(std::move(job));
+        } catch (const std::exception& e) {
+            if (interrupted())
+                return std::nullopt;
+            view.message("Failed " + job.url + ": " + std::string(e.what()), true);
+            failed = true;
+        }
+        if (interrupted())
+            return std::nullopt;
+    }
+    return ready;
 }
 
 int CliRunner::download(TaskView& view)
@@ -139,26 +182,15 @@ int CliRunner::download(TaskView& view)
     const FFmpegCheckMemo memo(consts().TOOLS_DIR / "ffmpeg-check.json");
     if (memo.passed(ffmpeg->ffmpeg_path))
         ffmpeg->accept_checked(ffmpeg->ffmpeg_path);
-    const ChoicePreferences preferences = settings_preferences(config_manager());
     bool failed = false;
-    std::vector<DownloadJob> ready;
-    for (auto& job : jobs_) {
-        try {
-            for (const auto& language : add_choice(job, options_, preferences))
-                view.message(job.url + ": no track in language " + language, true);
-            ready.push_back(std::move(job));
-        } catch (const std::exception& e) {
-            view.message("Failed " + job.url + ": " + std::string(e.what()), true);
-            failed = true;
-        }
-    }
-    TaskMailbox mailbox;
-    mailbox_ = &mailbox;
+    const auto ready = ready_jobs(view, failed);
+    if (!ready)
+        return EXIT_INTERRUPTED;
     const auto manager = make_manager(ffmpeg);
     std::vector<std::string> names;
-    for (const auto& job : ready) {
+    for (const auto& job : *ready) {
         const std::string name = manager->create_task(job.url, job.filename, job.referer, job.page_url, job.options);
-        manager->register_callback(name, [&mailbox](const TaskInfo& task) { mailbox.post(task); });
+        manager->register_callback(name, [this](const TaskInfo& task) { mailbox_.post(task); });
         names.push_back(name);
     }
     for (const auto& name : names)
@@ -168,7 +200,7 @@ int CliRunner::download(TaskView& view)
     std::map<std::string, TaskStatus> ended;
     int handled_interruptions = 0;
     while (ended.size() < names.size()) {
-        TaskMailbox::Mail mail = mailbox.take(100ms);
+        TaskMailbox::Mail mail = mailbox_.take(100ms);
         for (const auto& task : mail.state_changes)
             view.state_changed(task);
         for (auto& task : mail.latest) {
@@ -183,7 +215,7 @@ int CliRunner::download(TaskView& view)
             for (const auto& name : names) {
                 const auto task = manager->get_task(name);
                 if (task && !is_finished_status(task->status) &&
-                    !(keep_recordings && task->live && manager->stop_and_keep(name)))
+                    !(keep_recordings && task->live && kept_by_first_interruption(*manager, name)))
                     manager->cancel_task(name);
             }
         }
@@ -206,7 +238,6 @@ int CliRunner::download(TaskView& view)
             ended[name] = task->status;
         }
     }
-    mailbox_ = nullptr;
     if (const auto checked = ffmpeg->checked_executable())
         memo.remember(*checked);
     const auto any = [&](TaskStatus status) {

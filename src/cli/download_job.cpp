@@ -68,7 +68,7 @@ void add_secrets(const http::RequestContext& context, SecretFilter& secrets)
     if (context.cookie)
         secrets.add_cookie_header(*context.cookie);
     for (const auto& [name, value] : context.headers)
-        secrets.add(value);
+        secrets.add_header(name, value);
 }
 
 std::string without_mp4(std::string name)
@@ -122,20 +122,22 @@ DownloadJob prepare_job(const std::string& argument, const CliOptions& options, 
     return job;
 }
 
-M3U8Handler playlist_handler(const DownloadJob& job)
+M3U8Handler playlist_handler(const DownloadJob& job, std::function<bool()> stop)
 {
     http::RequestOptions base;
+    base.abort_if = std::move(stop);
     base.headers = make_request_headers(job.referer, job.referer, job.options.request_context);
     base.proxy = http::proxy_settings_from(config_manager());
     return M3U8Handler(std::move(base));
 }
 
-std::vector<std::string> add_choice(DownloadJob& job, const CliOptions& options, const ChoicePreferences& preferences)
+std::vector<std::string> add_choice(DownloadJob& job, const CliOptions& options, const ChoicePreferences& preferences,
+                                    std::function<bool()> stop)
 {
     job.options.preferences = preferences;
     if (!options.wants_choice())
         return {};
-    const PresentationDescription description = describe_address(playlist_handler(job), job.url);
+    const PresentationDescription description = describe_address(playlist_handler(job, std::move(stop)), job.url);
     const TrackWishes wishes{options.quality, options.audio, options.subtitles, options.save_srt};
     job.options.choice = choice_for(description, wishes, preferences);
     std::vector<std::string> missing;

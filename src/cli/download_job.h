@@ -8,6 +8,7 @@
 #include "m3u8_handler/m3u8_handler.h"
 #include "task_manager/task_info.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -38,11 +39,13 @@ std::string job_filename(const std::string& url, const std::optional<std::string
 
 // The tool's own playlist requests (--list, reading the choice) go as the
 // task's will: the job's referer, headers and cookies, the settings' proxy.
-M3U8Handler playlist_handler(const DownloadJob& job);
+// `stop` (may be empty) true ends a request under way (RequestStopped).
+M3U8Handler playlist_handler(const DownloadJob& job, std::function<bool()> stop = {});
 
 // Reads the presentation and sets the job's choice from the options' wishes
 // (the settings' preferences for the rest). Throws as fetching and reading
 // a playlist do; the languages the presentation lacks are returned.
-std::vector<std::string> add_choice(DownloadJob& job, const CliOptions& options, const ChoicePreferences& preferences);
+std::vector<std::string> add_choice(DownloadJob& job, const CliOptions& options, const ChoicePreferences& preferences,
+                                    std::function<bool()> stop = {});
 
 } // namespace larkspan::cli

@@ -25,10 +25,9 @@ JsonView::JsonView(SecretFilter filter, std::FILE* out) : filter_(std::move(filt
 
 void JsonView::emit(const Json& event)
 {
-    // The filter runs over the whole line: a secret is hidden wherever it is.
-    const std::string line = filter_.apply(event.dump(-1, ' ', false, Json::error_handler_t::replace));
-    std::fprintf(out_, "%s\n", line.c_str());
-    std::fflush(out_);
+    // Each text is filtered before JSON escapes it: a secret is matched as given.
+    const std::string line = filter_.apply_json(event).dump(-1, ' ', false, Json::error_handler_t::replace);
+    write_text(out_, line + "\n");
 }
 
 void JsonView::emit_log_lines(const TaskInfo& task, bool including_last)

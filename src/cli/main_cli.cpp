@@ -3,6 +3,7 @@
 #include "cli/cli_options.h"
 #include "cli/cli_runner.h"
 #include "cli/error_stream_to_log.h"
+#include "cli/redacting_log_sink.h"
 #include "cli/signal_watch.h"
 #include "config/config_manager.h"
 #include "logger/logger.h"
@@ -23,10 +24,16 @@ int main(int argc, char* argv[])
         return parsed.usage_error ? EXIT_USAGE : EXIT_OK;
     }
     larkspan::use_read_only_config_manager();
-    larkspan::log_to_file_only("larkspan-dl.log");
+    std::shared_ptr<RedactingLogSink> log_sink;
+    larkspan::log_to_file_only("larkspan-dl.log", [&log_sink](spdlog::sink_ptr file) {
+        log_sink = std::make_shared<RedactingLogSink>(std::move(file));
+        return log_sink;
+    });
     const ErrorStreamToLog traces_to_log;
-    CliRunner runner(*parsed.options);
-    // Before any other thread: they all inherit the blocked signals.
+    CliRunner runner(*parsed.options, log_sink);
+    // Before any other thread: they all inherit the blocked signals. Made
+    // after the runner, so ended before it: no signal reaches a runner that
+    // is gone.
     const SignalWatch signal_watch([&runner](int) { runner.interrupt(); });
     return runner.run();
 }

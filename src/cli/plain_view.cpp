@@ -13,8 +13,7 @@ PlainView::PlainView(SecretFilter filter, std::FILE* out, std::FILE* err, bool q
 void PlainView::line(std::FILE* to, const std::string& text)
 {
     const std::string shown = escape_control_characters(filter_.apply(text));
-    std::fprintf(to, "%s\n", shown.c_str());
-    std::fflush(to);
+    write_text(to, shown + "\n");
 }
 
 void PlainView::state_changed(const TaskInfo& task)

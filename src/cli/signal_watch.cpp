@@ -14,6 +14,7 @@ sigset_t watched_signals()
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
     sigaddset(&set, SIGUSR1); // the watch's own end
     return set;
 }
@@ -22,13 +23,21 @@ sigset_t watched_signals()
 
 SignalWatch::SignalWatch(std::function<void(int)> on_signal) : on_signal_(std::move(on_signal))
 {
+    // A write to a closed pipe then fails with EPIPE, which the views take
+    // as the end of their output.
+    ::signal(SIGPIPE, SIG_IGN);
     const sigset_t set = watched_signals();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     thread_ = std::thread([this, set] {
         for (int count = 0;;) {
             int signal = 0;
-            if (sigwait(&set, &signal) != 0 || signal == SIGUSR1)
+            if (sigwait(&set, &signal) != 0)
                 return;
+            if (signal == SIGUSR1) {
+                if (ending_.load())
+                    return;
+                continue; // from elsewhere: no interruption
+            }
             on_signal_(++count);
         }
     });
@@ -36,6 +45,7 @@ SignalWatch::SignalWatch(std::function<void(int)> on_signal) : on_signal_(std::m
 
 SignalWatch::~SignalWatch()
 {
+    ending_.store(true);
     pthread_kill(thread_.native_handle(), SIGUSR1);
     thread_.join();
 }

@@ -6,6 +6,14 @@
 
 namespace larkspan::cli {
 
+void write_text(std::FILE* stream, const std::string& text)
+{
+    if (std::ferror(stream))
+        return;
+    std::fputs(text.c_str(), stream);
+    std::fflush(stream);
+}
+
 std::unique_ptr<TaskView> make_task_view(ViewKind kind, SecretFilter filter, std::FILE* out, std::FILE* err)
 {
     switch (kind) {

@@ -26,6 +26,10 @@ public:
 
 enum class ViewKind { Terminal, Plain, Json, Quiet };
 
+// Writes `text` and flushes, unless the stream failed before: its reader has
+// gone (a closed pipe or terminal), and the run goes on without that output.
+void write_text(std::FILE* stream, const std::string& text);
+
 // The view writes to `out` (standard output), errors to `err`.
 std::unique_ptr<TaskView> make_task_view(ViewKind kind, SecretFilter filter, std::FILE* out, std::FILE* err);
 

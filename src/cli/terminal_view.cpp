@@ -60,8 +60,7 @@ void TerminalView::redraw()
         const std::string shown = escape_control_characters(filter_.apply(lines_[name]));
         text += "\x1b[2K" + utf8_prefix(shown, room) + "\n";
     }
-    std::fputs(text.c_str(), out_);
-    std::fflush(out_);
+    write_text(out_, text);
     drawn_ = order_.size();
     last_draw_ = std::chrono::steady_clock::now();
 }
@@ -93,23 +92,20 @@ void TerminalView::finished(const TaskInfo& task)
     set_line(task, final_line(task));
     redraw();
     if (task.status == TaskStatus::FAILED) {
-        const std::string shown = escape_control_characters(filter_.apply(final_line(task)));
-        std::fprintf(err_, "%s\n", shown.c_str());
-        std::fflush(err_);
+        write_text(err_, escape_control_characters(filter_.apply(final_line(task))) + "\n");
     }
 }
 
 void TerminalView::message(const std::string& text, bool error)
 {
     // Above the block: the block is drawn again below it.
-    std::string shown = escape_control_characters(filter_.apply(text));
+    const std::string shown = escape_control_characters(filter_.apply(text));
     if (drawn_ > 0) {
-        std::fprintf(out_, "\x1b[%zuF\x1b[J", drawn_);
-        std::fflush(out_); // before a message on the other stream
+        // Flushed before a message on the other stream.
+        write_text(out_, "\x1b[" + std::to_string(drawn_) + "F\x1b[J");
         drawn_ = 0;
     }
-    std::fprintf(error ? err_ : out_, "%s\n", shown.c_str());
-    std::fflush(error ? err_ : out_);
+    write_text(error ? err_ : out_, shown + "\n");
     if (!order_.empty())
         redraw();
 }

@@ -124,7 +124,7 @@ std::shared_ptr<spdlog::logger> setup_logger(const std::string& name, spdlog::le
     return log;
 }
 
-void log_to_file_only(const std::string& file_name)
+void log_to_file_only(const std::string& file_name, const std::function<spdlog::sink_ptr(spdlog::sink_ptr)>& wrap)
 {
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
@@ -135,7 +135,7 @@ void log_to_file_only(const std::string& file_name)
         auto file = std::make_shared<RotatingFileSink>(dir / file_name, LOG_MAX_BYTES, LOG_BACKUP_COUNT);
         file->set_level(spdlog::level::debug);
         file->set_formatter(line_formatter());
-        sinks.push_back(std::move(file));
+        sinks.push_back(wrap ? wrap(std::move(file)) : std::move(file));
     } catch (const std::exception&) {
     }
     auto log = named(r, APP_LOGGER_NAME);

@@ -4,6 +4,7 @@
 #include <spdlog/spdlog.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -22,8 +23,10 @@ std::shared_ptr<spdlog::logger> setup_logger(const std::string& name,
 
 // For a program whose standard error belongs to its user: the application
 // and component records go to logs/FILE_NAME in CONFIG_DIR only. When that
-// file cannot be made they go nowhere; the program still runs.
-void log_to_file_only(const std::string& file_name);
+// file cannot be made they go nowhere; the program still runs. `wrap`, when
+// given, makes the destination from the file's (e.g. one that hides secrets).
+void log_to_file_only(const std::string& file_name,
+                      const std::function<spdlog::sink_ptr(spdlog::sink_ptr file)>& wrap = {});
 
 // The application logger (set up by main; before that it logs to stderr only).
 spdlog::logger& logger();
