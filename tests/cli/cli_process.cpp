@@ -21,6 +21,11 @@ fs::path settings_file(const fs::path& home)
     return home / ("." + std::string(APP_ID)) / "config.json";
 }
 
+fs::path log_file(const fs::path& home)
+{
+    return home / ("." + std::string(APP_ID)) / "logs" / "larkspan-dl.log";
+}
+
 } // namespace
 
 CliHome::CliHome()
@@ -35,7 +40,13 @@ std::string CliHome::settings_text() const
     return read_file(settings_file(home()));
 }
 
-CliProcess::CliProcess(const CliHome& home, const QStringList& arguments)
+std::string CliHome::log_text() const
+{
+    return fs::exists(log_file(home())) ? read_file(log_file(home())) : std::string();
+}
+
+CliProcess::CliProcess(const CliHome& home, const QStringList& arguments,
+                       const std::vector<std::pair<QString, QString>>& environment, bool through_head)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("HOME", QString::fromStdString(home.home().string()));
@@ -45,8 +56,15 @@ CliProcess::CliProcess(const CliHome& home, const QStringList& arguments)
     env.remove("http_proxy");
     env.remove("https_proxy");
     env.remove("all_proxy");
+    for (const auto& [name, value] : environment)
+        env.insert(name, value);
     process_.setProcessEnvironment(env);
-    process_.start(QString::fromStdString(std::string(LARKSPAN_BINARY_DIR) + "/larkspan-dl"), arguments);
+    const QString program = QString::fromStdString(std::string(LARKSPAN_BINARY_DIR) + "/larkspan-dl");
+    if (through_head)
+        process_.start("bash",
+                       QStringList{"-c", "\"$@\" | head -1; exit \"${PIPESTATUS[0]}\"", "bash", program} + arguments);
+    else
+        process_.start(program, arguments);
     process_.waitForStarted();
 }
 

@@ -25,6 +25,8 @@ public:
     std::filesystem::path downloads() const { return dir_ / "Downloads"; }
     // The settings file's bytes, to show that a run left it alone.
     std::string settings_text() const;
+    // The program's log file (logs/larkspan-dl.log); empty when absent.
+    std::string log_text() const;
 
 private:
     TempDir dir_{"larkspan-cli"};
@@ -32,7 +34,12 @@ private:
 
 class CliProcess {
 public:
-    CliProcess(const CliHome& home, const QStringList& arguments);
+    // `environment`: variables set for this run (e.g. PATH). `through_head`:
+    // its standard output goes through `head -1`, which leaves after the
+    // first line, as a reader that goes away does (a closed SSH channel);
+    // the exit status is still the program's (141 when SIGPIPE ended it).
+    CliProcess(const CliHome& home, const QStringList& arguments,
+               const std::vector<std::pair<QString, QString>>& environment = {}, bool through_head = false);
     ~CliProcess();
 
     // Reads output lines until one makes `stop` true (that line), or the

@@ -264,7 +264,10 @@ TEST_F(CliRun, InterruptedDownloadIsCancelledWithoutLeftovers)
     EXPECT_TRUE(folders_in(home.downloads()).empty());
 }
 
-TEST_F(CliRun, InterruptedRecordingIsKept)
+// Ctrl-C, and SIGHUP (the terminal or SSH session closed) alike.
+class CliSignalRun : public CliRun, public ::testing::WithParamInterface<int> {};
+
+TEST_P(CliSignalRun, InterruptedRecordingIsKept)
 {
     i18n().set_language("en_US");
     const HlsStream& stream = hls_stream({30, 1, 1});
@@ -280,7 +283,7 @@ TEST_F(CliRun, InterruptedRecordingIsKept)
         "progress",
         [](const auto& e) { return e["live"] == true && e["recorded_seconds"].template get<double>() >= 4; }, 60s))
         << run.output();
-    run.send_signal(SIGINT);
+    run.send_signal(GetParam());
     ASSERT_EQ(run.finish(), 0) << run.output() << run.errors();
 
     const auto result = run.event_until(
@@ -304,6 +307,8 @@ TEST_F(CliRun, InterruptedRecordingIsKept)
     EXPECT_TRUE(holds_exactly((*result)["file"].get<std::string>(),
                               {joined_file({first, first + static_cast<std::ptrdiff_t>(kept)}, ".ts")}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, CliSignalRun, ::testing::Values(SIGINT, SIGHUP));
 
 } // namespace
 } // namespace larkspan::test
