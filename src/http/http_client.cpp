@@ -321,7 +321,7 @@ Response perform(const std::string& url, const RequestOptions& options, const Bo
     read_head(easy.get(), response);
     if (!proxy.shown.empty()) {
         if (auto failure = proxy_failure(easy.get(), code, proxy, url, options.connect_timeout, error_buffer)) {
-            throw HttpError(failure->text, url, failure->status);
+            throw HttpError(*failure, url, 0);
         }
     }
     if (transfer.error_status || code == CURLE_HTTP_RETURNED_ERROR || response.status >= 400) {

@@ -142,29 +142,25 @@ void set_proxy_options(CURL* easy, const CurlProxyOptions& proxy)
     }
 }
 
-std::optional<ProxyFailure> proxy_failure(CURL* easy, CURLcode code, const CurlProxyOptions& proxy,
-                                          const std::string& url, std::chrono::seconds connect_timeout,
-                                          const char* error_buffer)
+std::optional<std::string> proxy_failure(CURL* easy, CURLcode code, const CurlProxyOptions& proxy,
+                                         const std::string& url, std::chrono::seconds connect_timeout,
+                                         const char* error_buffer)
 {
-    const long tunnel_answer = info_long(easy, CURLINFO_HTTP_CONNECTCODE);
-    if (tunnel_answer >= 300) {
-        const long status = tunnel_answer == 401 || tunnel_answer == 407 ? 407 : 0;
-        return ProxyFailure{
-            i18n()("proxy_failed", {{"proxy", proxy.shown}, {"error", "HTTP " + std::to_string(tunnel_answer)}}),
-            status};
+    const auto text = [&](const char* key, const std::string& error) {
+        return i18n()(key, {{"proxy", proxy.shown}, {"error", error}});
+    };
+    if (const long tunnel_answer = info_long(easy, CURLINFO_HTTP_CONNECTCODE); tunnel_answer >= 300) {
+        return text("proxy_failed", "HTTP " + std::to_string(tunnel_answer));
     }
-    const long status = info_long(easy, CURLINFO_RESPONSE_CODE);
-    if (refused_in_the_sites_place(easy, status, proxy, url, connect_timeout)) {
-        return ProxyFailure{
-            i18n()("proxy_failed", {{"proxy", proxy.shown}, {"error", "HTTP " + std::to_string(status)}}), 407};
+    if (const long status = info_long(easy, CURLINFO_RESPONSE_CODE);
+        refused_in_the_sites_place(easy, status, proxy, url, connect_timeout)) {
+        return text("proxy_failed", "HTTP " + std::to_string(status));
     }
     if (unreachable(easy, code)) {
-        return ProxyFailure{i18n()("proxy_failed", {{"proxy", proxy.shown}, {"error", curl_text(code, error_buffer)}}),
-                            0};
+        return text("proxy_failed", curl_text(code, error_buffer));
     }
     if (waited_in_vain(code) && nothing_came_back(easy)) {
-        return ProxyFailure{
-            i18n()("proxy_no_answer", {{"proxy", proxy.shown}, {"error", curl_text(code, error_buffer)}}), 0};
+        return text("proxy_no_answer", curl_text(code, error_buffer));
     }
     return std::nullopt;
 }

@@ -16,18 +16,15 @@ namespace larkspan::http {
 // Puts the options on a request's handle.
 void set_proxy_options(CURL* easy, const CurlProxyOptions& proxy);
 
-struct ProxyFailure {
-    std::string text; // catalogued; names the proxy's host and port only
-    long status = 0;  // 407 when the proxy refused the credentials
-};
-
 // After a request through `proxy` (its `shown` not empty) ended with `code`:
-// the failure to report in the proxy's name, or nothing when the outcome is
-// the site's. A 401 that a forwarding proxy may have written itself is
+// the failure's catalogued text, naming the proxy's host and port only, or
+// nothing when the outcome is the site's. It is reported with no status: a
+// status is the site's (callers show "HTTP 401" for it and renew signed
+// addresses). A 401 that a forwarding proxy may have written itself is
 // checked with one CONNECT to the same host and port, bounded by
 // `connect_timeout`.
-std::optional<ProxyFailure> proxy_failure(CURL* easy, CURLcode code, const CurlProxyOptions& proxy,
-                                          const std::string& url, std::chrono::seconds connect_timeout,
-                                          const char* error_buffer);
+std::optional<std::string> proxy_failure(CURL* easy, CURLcode code, const CurlProxyOptions& proxy,
+                                         const std::string& url, std::chrono::seconds connect_timeout,
+                                         const char* error_buffer);
 
 } // namespace larkspan::http

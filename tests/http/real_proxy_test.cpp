@@ -133,7 +133,7 @@ TEST_F(RealProxies, TinyproxyRefusingThePasswordIsNamedAndTheSitesRefusalStaysTh
         EXPECT_TRUE(contains(failure.text, tinyproxy->host_port())) << url << ": " << failure.text;
         EXPECT_FALSE(contains(failure.text, "HTTP status")) << failure.text;
         EXPECT_FALSE(contains(failure.text, "wrong-password")) << failure.text;
-        EXPECT_EQ(failure.status, 407) << "not a refusal by the site, which would renew its addresses";
+        EXPECT_EQ(failure.status, 0) << "no status of the site's: callers would show it, or renew addresses";
     }
 
     const Failure site = failure_of(origin_.url("/login"), {ProxyMode::Manual, address, "me", "hunter2"});
