@@ -106,12 +106,12 @@ bool refused_in_the_sites_place(CURL* easy, long status, const CurlProxyOptions&
     return !has_via(easy);
 }
 
+// A time-out counts when not even the connection to the proxy was made; one
+// that was made and then waited belongs to the answer that never came.
 bool unreachable(CURL* easy, CURLcode code)
 {
-    curl_off_t connected = 0;
-    curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connected);
     return code == CURLE_COULDNT_RESOLVE_PROXY || code == CURLE_PROXY || code == CURLE_COULDNT_CONNECT ||
-           (code == CURLE_OPERATION_TIMEDOUT && connected == 0);
+           (code == CURLE_OPERATION_TIMEDOUT && info_long(easy, CURLINFO_LOCAL_PORT) == 0);
 }
 
 // Failures in which the answer may simply not have come back.

@@ -2,6 +2,7 @@
 // proxy that never answers: whose failure the text names.
 #include "http/http_client.h"
 #include "http/proxy_settings.h"
+#include "i18n/i18n.h"
 #include "support/local_http_server.h"
 #include "support/local_proxy.h"
 #include "support/proxy_process.h"
@@ -182,7 +183,8 @@ TEST_F(RealProxies, AProxyThatNeverAnswersIsNamedWithinTheTimeOut)
         const auto start = std::chrono::steady_clock::now();
         const Failure failure = failure_of(url, {ProxyMode::Manual, proxy}, 2s);
         EXPECT_LT(std::chrono::steady_clock::now() - start, 6s) << proxy;
-        EXPECT_TRUE(contains(failure.text, silent.host_port())) << proxy << " " << url << ": " << failure.text;
+        const std::string said = larkspan::i18n()("proxy_no_answer", {{"proxy", silent.host_port()}, {"error", ""}});
+        EXPECT_EQ(failure.text.rfind(said, 0), 0u) << proxy << " " << url << ": " << failure.text;
         EXPECT_FALSE(contains(failure.text, url)) << failure.text;
         EXPECT_EQ(failure.status, 0);
     }
