@@ -115,31 +115,36 @@ TEST_F(RealProxies, TinyproxyRefusingThePasswordIsNamedAndTheSitesRefusalStaysTh
     if (!ProxyProcess::installed("tinyproxy")) {
         GTEST_SKIP() << "tinyproxy is not installed";
     }
-    const auto tinyproxy = ProxyProcess::tinyproxy(dir_.path(), "me", "hunter2");
-    const std::string address = "http://" + tinyproxy->host_port();
-    EXPECT_TRUE(contains(body_of(origin_.url("/via"), {ProxyMode::Manual, address, "me", "hunter2"}), "tinyproxy"))
-        << "the request went through tinyproxy";
+    // Tunnels to any port, and only to 443 as Debian configures it: then only
+    // the Via header that tinyproxy adds to what it passes on tells the
+    // site's 401 from its own.
+    for (const std::vector<int>& connect_ports : {std::vector<int>{}, std::vector<int>{443}}) {
+        const auto tinyproxy = ProxyProcess::tinyproxy(dir_.path(), "me", "hunter2", connect_ports);
+        const std::string address = "http://" + tinyproxy->host_port();
+        EXPECT_TRUE(contains(body_of(origin_.url("/via"), {ProxyMode::Manual, address, "me", "hunter2"}), "tinyproxy"))
+            << "the request went through tinyproxy";
 
-    // A wrong password gets tinyproxy's own 401, a missing one 407; for an
-    // http URL the answer takes the site's place, for https it answers the
-    // CONNECT.
-    const std::string https_url = "https://127.0.0.1:" + std::to_string(origin_.port()) + "/via";
-    const std::vector<std::pair<std::string, ProxySettings>> refused = {
-        {origin_.url("/via"), {ProxyMode::Manual, address, "me", "wrong-password"}},
-        {https_url, {ProxyMode::Manual, address, "me", "wrong-password"}},
-        {origin_.url("/via"), {ProxyMode::Manual, address}},
-    };
-    for (const auto& [url, proxy] : refused) {
-        const Failure failure = failure_of(url, proxy);
-        EXPECT_TRUE(contains(failure.text, tinyproxy->host_port())) << url << ": " << failure.text;
-        EXPECT_FALSE(contains(failure.text, "HTTP status")) << failure.text;
-        EXPECT_FALSE(contains(failure.text, "wrong-password")) << failure.text;
-        EXPECT_EQ(failure.status, 0) << "no status of the site's: callers would show it, or renew addresses";
+        // A wrong password gets tinyproxy's own 401, a missing one 407; for
+        // an http URL the answer takes the site's place, for https it
+        // answers the CONNECT.
+        const std::string https_url = "https://127.0.0.1:" + std::to_string(origin_.port()) + "/via";
+        const std::vector<std::pair<std::string, ProxySettings>> refused = {
+            {origin_.url("/via"), {ProxyMode::Manual, address, "me", "wrong-password"}},
+            {https_url, {ProxyMode::Manual, address, "me", "wrong-password"}},
+            {origin_.url("/via"), {ProxyMode::Manual, address}},
+        };
+        for (const auto& [url, proxy] : refused) {
+            const Failure failure = failure_of(url, proxy);
+            EXPECT_TRUE(contains(failure.text, tinyproxy->host_port())) << url << ": " << failure.text;
+            EXPECT_FALSE(contains(failure.text, "HTTP status")) << failure.text;
+            EXPECT_FALSE(contains(failure.text, "wrong-password")) << failure.text;
+            EXPECT_EQ(failure.status, 0) << "no status of the site's: callers would show it, or renew addresses";
+        }
+
+        const Failure site = failure_of(origin_.url("/login"), {ProxyMode::Manual, address, "me", "hunter2"});
+        EXPECT_EQ(site.text, "HTTP status 401: " + origin_.url("/login"));
+        EXPECT_EQ(site.status, 401);
     }
-
-    const Failure site = failure_of(origin_.url("/login"), {ProxyMode::Manual, address, "me", "hunter2"});
-    EXPECT_EQ(site.text, "HTTP status 401: " + origin_.url("/login"));
-    EXPECT_EQ(site.status, 401);
 }
 
 TEST_F(RealProxies, ASitesRefusalThroughAProxyWithoutViaStaysTheSites)

@@ -71,7 +71,8 @@ bool ProxyProcess::installed(const std::string& program)
 }
 
 std::unique_ptr<ProxyProcess> ProxyProcess::tinyproxy(const std::filesystem::path& dir, const std::string& user,
-                                                      const std::string& password)
+                                                      const std::string& password,
+                                                      const std::vector<int>& connect_ports)
 {
     return start([&](int port) {
         const std::filesystem::path config = dir / ("tinyproxy-" + std::to_string(port) + ".conf");
@@ -79,6 +80,9 @@ std::unique_ptr<ProxyProcess> ProxyProcess::tinyproxy(const std::filesystem::pat
             "Port " + std::to_string(port) + "\nListen 127.0.0.1\nTimeout 30\nMaxClients 20\n" + "LogLevel Critical\n";
         if (!user.empty()) {
             text += "BasicAuth " + user + " " + password + "\n";
+        }
+        for (const int allowed : connect_ports) {
+            text += "ConnectPort " + std::to_string(allowed) + "\n";
         }
         write_file(config, text);
         return std::vector<std::string>{"tinyproxy", "-d", "-c", config.string()};

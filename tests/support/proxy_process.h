@@ -22,9 +22,12 @@ class ProxyProcess {
 public:
     // Whether the program is on PATH.
     static bool installed(const std::string& program);
-    // `dir` receives its configuration file.
+    // `dir` receives its configuration file. Tunnels (CONNECT) only to
+    // `connect_ports` when any are given, as Debian's own configuration
+    // allows only 443 and 563.
     static std::unique_ptr<ProxyProcess> tinyproxy(const std::filesystem::path& dir, const std::string& user = {},
-                                                   const std::string& password = {});
+                                                   const std::string& password = {},
+                                                   const std::vector<int>& connect_ports = {});
     static std::unique_ptr<ProxyProcess> microsocks(const std::string& user = {}, const std::string& password = {});
 
     ~ProxyProcess();
