@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,25 @@ public:
 private:
     int fd_ = -1;
     int port_ = 0;
+};
+
+// One environment variable set for a scope; the proxies' others unset.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const std::string& value) : name_(name)
+    {
+        for (const char* other :
+             {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+            unsetenv(other);
+        }
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedVariable() { unsetenv(name_); }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+private:
+    const char* name_;
 };
 
 // The failure of a request that must fail; "" when it succeeded.
@@ -162,10 +182,22 @@ TEST_F(RealProxies, MicrosocksCarriesTheRequestAndARefusalNamesIt)
     if (!ProxyProcess::installed("microsocks")) {
         GTEST_SKIP() << "microsocks is not installed";
     }
-    const auto socks = ProxyProcess::microsocks("me", "hunter2");
+    // A password that is not UTF-8: its octets reach the proxy unchanged,
+    // also percent-encoded in the environment's socks5:// address (set as
+    // socks5h:// for curl).
+    const auto socks = ProxyProcess::microsocks("me", "p\xFFw");
     const std::string address = "socks5://" + socks->host_port();
     const std::string by_name = "http://localhost:" + std::to_string(origin_.port()) + "/via";
-    EXPECT_NO_THROW(body_of(by_name, {ProxyMode::Manual, address, "me", "hunter2"}));
+    EXPECT_NO_THROW(body_of(by_name, {ProxyMode::Manual, address, "me", "p\xFFw"}));
+    {
+        const ScopedVariable all_proxy("all_proxy", "socks5://me:p%FFw@" + socks->host_port());
+        EXPECT_NO_THROW(body_of(by_name, {}));
+    }
+    {
+        // The same with another password fails: the request did go through it.
+        const ScopedVariable all_proxy("all_proxy", "socks5://me:p%FEw@" + socks->host_port());
+        EXPECT_TRUE(contains(failure_of(by_name, {}).text, socks->host_port()));
+    }
 
     for (const ProxySettings& proxy : {ProxySettings{ProxyMode::Manual, address, "me", "wrong-password"},
                                        ProxySettings{ProxyMode::Manual, address}}) {
