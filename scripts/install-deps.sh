@@ -16,8 +16,8 @@ BUILD=(
   libcurl4-openssl-dev libssl-dev ca-certificates
   nlohmann-json3-dev libspdlog-dev libfmt-dev libarchive-dev
 )
-# fonts-noto-cjk: Chinese glyphs for the offscreen window tests.
-TESTS=(libgtest-dev libgmock-dev zlib1g-dev libcpp-httplib-dev ffmpeg fonts-noto-cjk)
+# fonts-noto-cjk: Chinese glyphs for the offscreen window tests; tinyproxy, microsocks: real proxies.
+TESTS=(libgtest-dev libgmock-dev zlib1g-dev libcpp-httplib-dev ffmpeg fonts-noto-cjk tinyproxy microsocks)
 SCREENSHOTS=(xvfb xauth xcompmgr x11-apps imagemagick fonts-noto-cjk)
 FONTS=(python3 python3-fonttools python3-brotli python3-pil fonts-jetbrains-mono)
 PACKAGE_CHECKS=(dpkg-dev lintian desktop-file-utils appstream xdg-utils xvfb xauth)

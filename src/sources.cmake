@@ -48,6 +48,8 @@ set(LK_HTTP_SOURCES
   http/http_client.cpp
   http/http_client.h
   http/http_types.cpp
+  http/proxy_failure.cpp
+  http/proxy_failure.h
   http/proxy_settings.cpp
   http/proxy_settings.h
   http/rate_limiter.cpp

@@ -4,8 +4,6 @@
 #include "http/proxy_settings.h"
 #include "utils/helper.h"
 
-#include <QUrl>
-
 #include <algorithm>
 
 namespace fs = std::filesystem;
@@ -16,10 +14,10 @@ std::optional<ProxyOverride> parse_proxy_option(const std::string& text, std::st
 {
     if (text == "none" || text == "system")
         return ProxyOverride{text, "", "", ""};
-    QUrl url(QString::fromStdString(text));
-    ProxyOverride proxy{"manual", "", url.userName().toStdString(), url.password().toStdString()};
-    url.setUserInfo({});
-    proxy.url = url.toString().toStdString();
+    // Not QUrl: it would turn percent-encoded octets that are not UTF-8 into
+    // U+FFFD, and the proxy would be sent another password.
+    http::ProxyAddress address = http::split_proxy_credentials(text);
+    ProxyOverride proxy{"manual", std::move(address.url), std::move(address.user), std::move(address.password)};
     if (auto refusal = http::validate_proxy_url(proxy.url)) {
         error = *refusal;
         return std::nullopt;

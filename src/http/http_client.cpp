@@ -1,5 +1,6 @@
 #include "http/http_client.h"
 
+#include "http/proxy_failure.h"
 #include "http/rate_limiter.h"
 #include "i18n/i18n.h"
 #include "utils/text.h"
@@ -196,20 +197,6 @@ extern "C" int on_socket_opened(void*, curl_socket_t socket, curlsocktype)
     return CURL_SOCKOPT_OK;
 }
 
-void set_proxy_options(CURL* easy, const CurlProxyOptions& proxy)
-{
-    if (proxy.proxy) {
-        curl_easy_setopt(easy, CURLOPT_PROXY, proxy.proxy->c_str());
-    }
-    if (proxy.no_proxy) {
-        curl_easy_setopt(easy, CURLOPT_NOPROXY, proxy.no_proxy->c_str());
-    }
-    if (proxy.user) {
-        curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, proxy.user->c_str());
-        curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, proxy.password.value_or("").c_str());
-    }
-}
-
 void set_options(CURL* easy, const std::string& url, const RequestOptions& options, const CurlProxyOptions& proxy,
                  curl_slist* headers, char* error_buffer, Transfer* transfer)
 {
@@ -288,28 +275,6 @@ CURLcode perform_stoppable(CURL* easy, Transfer& transfer)
     throw HttpError("HTTP status " + std::to_string(status) + ": " + url, url, status);
 }
 
-// The failure's text when the proxy could not be reached or refused the
-// request; nothing when the failure lies elsewhere (or no proxy was used).
-std::optional<std::string> proxy_failure(CURL* easy, CURLcode code, long status, const char* error_buffer)
-{
-    long connect_code = 0;
-    curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &connect_code);
-    curl_off_t connected = 0;
-    curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connected);
-    const bool refused = connect_code >= 300 || status == 407;
-    const bool unreachable = code == CURLE_COULDNT_RESOLVE_PROXY || code == CURLE_PROXY ||
-                             code == CURLE_COULDNT_CONNECT || (code == CURLE_OPERATION_TIMEDOUT && connected == 0);
-    if (!refused && !unreachable) {
-        return std::nullopt;
-    }
-    if (error_buffer[0] != '\0') {
-        return std::string(error_buffer);
-    }
-    return code != CURLE_OK && code != CURLE_HTTP_RETURNED_ERROR
-               ? std::string(curl_easy_strerror(code))
-               : "HTTP " + std::to_string(refused && connect_code >= 300 ? connect_code : status);
-}
-
 [[noreturn]] void throw_transport(const std::string& url, CURLcode code, const char* error_buffer)
 {
     std::string text = error_buffer[0] != '\0' ? std::string(error_buffer) : curl_easy_strerror(code);
@@ -355,9 +320,8 @@ Response perform(const std::string& url, const RequestOptions& options, const Bo
     }
     read_head(easy.get(), response);
     if (!proxy.shown.empty()) {
-        if (auto error = proxy_failure(easy.get(), code, response.status, error_buffer)) {
-            throw HttpError(i18n()("proxy_failed", {{"proxy", proxy.shown}, {"error", *error}}), url,
-                            response.status == 407 ? 407 : 0);
+        if (auto failure = proxy_failure(easy.get(), code, proxy, url, options.connect_timeout, error_buffer)) {
+            throw HttpError(*failure, url, 0);
         }
     }
     if (transfer.error_status || code == CURLE_HTTP_RETURNED_ERROR || response.status >= 400) {

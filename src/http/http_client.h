@@ -7,8 +7,9 @@
 //                     off, a time-out, a TLS failure, too many redirects, a
 //                     malformed or unsupported URL (only http and https are
 //                     allowed, also for redirects), or a status of 400 or above.
-//                     A proxy that cannot be reached or refuses the request
-//                     fails with a text that names it (host:port).
+//                     A proxy that cannot be reached, refuses the request
+//                     or lets no byte of an answer through fails with a
+//                     text that names it (host:port) and status 0.
 //   TransferAborted - the body sink asked to stop. Not an HTTP failure.
 //   RequestStopped  - the request's abort_if turned true. Not an HTTP failure.
 //   Anything a sink or head handler throws is passed on unchanged.

@@ -70,6 +70,13 @@ std::string host_port(const Authority& parts)
     return host + ":" + port;
 }
 
+// An http or https proxy (curl takes an address without a scheme as http).
+bool speaks_http(std::string_view proxy_url)
+{
+    const std::string scheme = split_url(trim(proxy_url)).scheme;
+    return scheme.empty() || scheme == "http" || scheme == "https";
+}
+
 std::optional<std::string> first_set(const EnvironmentLookup& environment, std::initializer_list<const char*> names)
 {
     for (const char* name : names) {
@@ -221,12 +228,14 @@ CurlProxyOptions curl_proxy_options(const ProxySettings& settings, const Environ
             options.refusal = std::move(refusal);
             return options;
         }
-        options.proxy = std::string(trim(settings.url));
+        options.proxy = names_resolved_by_proxy(trim(settings.url));
         options.no_proxy = "";
         options.shown = proxy_host_port(settings.url);
+        options.forwards = speaks_http(settings.url);
         if (!settings.user.empty()) {
             options.user = settings.user;
             options.password = settings.password;
+            options.sends_credentials = true;
         }
         return options;
     case ProxyMode::System:
@@ -237,8 +246,45 @@ CurlProxyOptions curl_proxy_options(const ProxySettings& settings, const Environ
     const auto no_proxy = first_set(environment, {"no_proxy", "NO_PROXY"});
     if (proxy && !(no_proxy && no_proxy_matches(*no_proxy, target.host))) {
         options.shown = proxy_host_port(*proxy);
+        options.forwards = speaks_http(*proxy);
+        options.sends_credentials = split_url(trim(*proxy)).has_credentials;
+        // curl keeps applying no_proxy itself to an address set this way.
+        if (std::string resolving = names_resolved_by_proxy(trim(*proxy)); resolving != trim(*proxy)) {
+            options.proxy = std::move(resolving);
+        }
     }
     return options;
+}
+
+std::string names_resolved_by_proxy(std::string_view proxy_url)
+{
+    const std::size_t colon = proxy_url.find("://");
+    if (colon == std::string_view::npos || to_lower(proxy_url.substr(0, colon)) != "socks5") {
+        return std::string(proxy_url);
+    }
+    return "socks5h" + std::string(proxy_url.substr(colon));
+}
+
+ProxyAddress split_proxy_credentials(std::string_view text)
+{
+    text = trim(text);
+    const std::size_t scheme_end = text.find("://");
+    const std::size_t authority_start = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
+    const std::size_t authority_end = text.find_first_of("/?#", authority_start);
+    const std::string_view authority = text.substr(authority_start, authority_end - authority_start);
+    const std::size_t at = authority.rfind('@');
+    if (at == std::string_view::npos) {
+        return {std::string(text), {}, {}};
+    }
+    const std::string_view user_info = authority.substr(0, at);
+    const std::size_t colon = user_info.find(':');
+    ProxyAddress address;
+    address.url = std::string(text.substr(0, authority_start)) + std::string(text.substr(authority_start + at + 1));
+    address.user = percent_decode(user_info.substr(0, colon));
+    if (colon != std::string_view::npos) {
+        address.password = percent_decode(user_info.substr(colon + 1));
+    }
+    return address;
 }
 
 std::string proxy_host_port(std::string_view proxy_url)

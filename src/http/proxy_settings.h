@@ -19,7 +19,7 @@ enum class ProxyMode { System, None, Manual };
 struct ProxySettings {
     ProxyMode mode = ProxyMode::System;
     // Manual only: "scheme://host:port" with the scheme http, https, socks5
-    // or socks5h (SOCKS5 with names resolved by the proxy).
+    // or socks5h. Either SOCKS5 spelling has the proxy resolve the names.
     std::string url{};
     std::string user{};     // empty: no authentication
     std::string password{}; // a secret: never logged, never shown
@@ -58,6 +58,11 @@ struct CurlProxyOptions {
     // The proxy the request goes through, "host:port", for failure texts;
     // empty when it goes directly. Never holds credentials.
     std::string shown;
+    // An http or https proxy: a plain http request goes to it whole, and it
+    // may answer in the site's place.
+    bool forwards = false;
+    // The proxy is given a user and password (settings or the address).
+    bool sends_credentials = false;
     // Manual with an address validate_proxy_url refuses: its text. The
     // request then fails without being sent.
     std::optional<std::string> refusal;
@@ -65,11 +70,28 @@ struct CurlProxyOptions {
 
 // System: nothing set; `shown` is the proxy curl picks from the environment
 // for `url` (http_proxy for http, https_proxy or HTTPS_PROXY for https, then
-// all_proxy or ALL_PROXY), unless no_proxy (or NO_PROXY) names the host.
-// None: proxy "" and no_proxy "*". Manual: the address, no_proxy "" (the
+// all_proxy or ALL_PROXY), unless no_proxy (or NO_PROXY) names the host; a
+// socks5:// one is set as socks5h://. None: proxy "" and no_proxy "*".
+// Manual: the address (socks5:// as socks5h://), no_proxy "" (the
 // environment's list does not apply) and the credentials when a user is set.
 CurlProxyOptions curl_proxy_options(const ProxySettings& settings, const EnvironmentLookup& environment,
                                     std::string_view url);
+
+// The address with a socks5 scheme (any letter case) written socks5h: the
+// proxy resolves the target's name, which this machine may not know or
+// should not look up. Anything else unchanged.
+std::string names_resolved_by_proxy(std::string_view proxy_url);
+
+// A proxy address as a user writes it, "scheme://user:password@host:port",
+// split into the address without credentials and the user and password
+// percent-decoded octet by octet (they reach the proxy as those octets, UTF-8
+// or not).
+struct ProxyAddress {
+    std::string url;
+    std::string user;
+    std::string password;
+};
+ProxyAddress split_proxy_credentials(std::string_view text);
 
 // "host:port" of a proxy address (the scheme's default port when none is
 // written; 1080 as curl takes it), without credentials; "" when it has no

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -238,4 +239,59 @@ TEST_F(ProxiedOrigin, NoneIgnoresTheEnvironmentAndSystemHonoursIt)
         EXPECT_FALSE(came_through(proxy, peer_port(origin_.url("/peer"), {})));
         EXPECT_EQ(proxy.connections(), connections);
     }
+}
+
+TEST_F(ProxiedOrigin, EverySocks5SpellingHandsTheNameToTheProxy)
+{
+    LocalProxy socks(LocalProxy::Kind::Socks5);
+    const std::string by_name = "http://localhost:" + std::to_string(origin_.port()) + "/peer";
+    const std::string address = socks.host_port();
+    const std::vector<std::pair<ProxySettings, Environment>> spellings = {
+        {{ProxyMode::Manual, "socks5://" + address}, {}},  {{ProxyMode::Manual, "SOCKS5://" + address}, {}},
+        {{ProxyMode::Manual, "socks5h://" + address}, {}}, {{}, {{"http_proxy", "socks5://" + address}}},
+        {{}, {{"ALL_PROXY", "Socks5://" + address}}},
+    };
+    for (const auto& [proxy, environment] : spellings) {
+        ScopedEnvironment env(environment);
+        const std::size_t before = socks.targets().size();
+        EXPECT_TRUE(came_through(socks, peer_port(by_name, proxy))) << proxy.url;
+        const std::vector<std::string> targets = socks.targets();
+        ASSERT_EQ(targets.size(), before + 1);
+        EXPECT_EQ(targets.back(), "localhost:" + std::to_string(origin_.port())) << proxy.url << " resolved here";
+    }
+    // The environment's proxy keeps its credentials and curl's no_proxy.
+    const auto options = http::curl_proxy_options(
+        {}, lookup({{"all_proxy", "socks5://me:pw@p:1080"}, {"no_proxy", "local.example"}}), "http://h.example/");
+    EXPECT_EQ(options.proxy, "socks5h://me:pw@p:1080");
+    EXPECT_FALSE(options.no_proxy);
+    EXPECT_TRUE(options.sends_credentials);
+    EXPECT_FALSE(options.forwards);
+    EXPECT_FALSE(http::curl_proxy_options({}, lookup({{"http_proxy", "http://p:3128"}}), "http://h/").proxy)
+        << "curl reads an HTTP proxy of the environment itself";
+}
+
+TEST(ProxyOptions, CredentialsInAnAddressAreDecodedOctetByOctet)
+{
+    const std::vector<std::tuple<std::string, http::ProxyAddress>> cases = {
+        {"http://me:p%FFw%40rd@127.0.0.1:3128", {"http://127.0.0.1:3128", "me", "p\xFFw@rd"}},
+        {" socks5://%C3%A9t%E9:@[::1]:1080/ ", {"socks5://[::1]:1080/", "\xC3\xA9t\xE9", ""}},
+        {"http://u@p:1", {"http://p:1", "u", ""}},
+        {"http://p:3128", {"http://p:3128", "", ""}},
+        {"http://a:b@c@p:1", {"http://p:1", "a", "b@c"}},
+        {"http://me:50%@p:1", {"http://p:1", "me", "50%"}},
+    };
+    for (const auto& [text, wanted] : cases) {
+        const http::ProxyAddress got = http::split_proxy_credentials(text);
+        EXPECT_EQ(got.url, wanted.url) << text;
+        EXPECT_EQ(got.user, wanted.user) << text;
+        EXPECT_EQ(got.password, wanted.password) << text;
+    }
+}
+
+TEST_F(ProxiedOrigin, APasswordThatIsNotUtf8ReachesTheProxyUnchanged)
+{
+    LocalProxy guarded(LocalProxy::Kind::Http, "me", "p\xFFw");
+    const http::ProxyAddress address = http::split_proxy_credentials("http://me:p%FFw@" + guarded.host_port());
+    EXPECT_TRUE(came_through(
+        guarded, peer_port(origin_.url("/peer"), {ProxyMode::Manual, address.url, address.user, address.password})));
 }
