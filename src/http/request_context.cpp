@@ -131,6 +131,14 @@ std::string joined(const std::vector<std::string>& parts)
 std::optional<std::string> validate(const RequestContext& context)
 {
     std::size_t total = 0;
+    for (const Cookie& cookie : context.cookies) {
+        for (const std::string* field : {&cookie.domain, &cookie.path, &cookie.name, &cookie.value}) {
+            if (!is_field_value(*field) || field->find('\t') != std::string::npos) {
+                return i18n()("request_header_bad_value", {{"name", std::string("Cookie")}});
+            }
+            total += field->size() + 1;
+        }
+    }
     for (const auto& [name, value] : all_headers(context)) {
         if (auto refusal = refusal_for(name, value)) {
             return refusal;
@@ -207,6 +215,9 @@ std::string describe_for_log(const RequestContext& context)
     std::vector<std::string> parts;
     for (const auto& [name, value] : all_headers(context)) {
         parts.push_back(describe_header_for_log(name, value));
+    }
+    if (const std::size_t count = context.cookies.size(); count > 0) {
+        parts.push_back("Cookie file: (" + std::to_string(count) + (count == 1 ? " cookie)" : " cookies)"));
     }
     return joined(parts);
 }
