@@ -49,7 +49,9 @@ std::string encoded_path(std::string_view path)
 std::string netscape_line(const Cookie& cookie)
 {
     const auto flag = [](bool on) { return on ? std::string("TRUE") : std::string("FALSE"); };
-    return ace_host(cookie.domain) + '\t' + flag(cookie.include_subdomains) + '\t' + encoded_path(cookie.path) + '\t' +
+    // A leading dot is the old way of writing "and its subdomains".
+    const bool subdomains = cookie.include_subdomains || cookie.domain.starts_with('.');
+    return ace_host(cookie.domain) + '\t' + flag(subdomains) + '\t' + encoded_path(cookie.path) + '\t' +
            flag(cookie.secure) + '\t' + std::to_string(std::max<std::int64_t>(cookie.expires, 0)) + '\t' + cookie.name +
            '\t' + cookie.value;
 }

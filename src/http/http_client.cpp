@@ -86,8 +86,9 @@ struct Transfer {
     bool aborted = false;
     bool stopped = false;
     bool error_status = false;
-    bool follow = false;      // a redirect ends the transfer, its body unread
-    bool redirecting = false; // ended so
+    const std::string* hop_url = nullptr;
+    bool follow = false;                 // a redirect ends the transfer, its body unread
+    std::optional<std::string> redirect; // where the redirect that ended it points
     std::exception_ptr error;
 };
 
@@ -123,26 +124,32 @@ void read_head(CURL* easy, Response& response)
     response.content_range = header_value(easy, "Content-Range");
 }
 
-// Where a redirect answer points, resolved; nothing for other answers.
-std::optional<std::string> redirect_target(CURL* easy)
+// Where a redirect answer to `hop_url` points, resolved; nothing for other
+// answers. Read from the head, so that it is known before the body.
+std::optional<std::string> redirect_target(CURL* easy, const std::string& hop_url)
 {
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-    char* target = nullptr;
-    if (status < 300 || status >= 400 || status == 304 ||
-        curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &target) != CURLE_OK || target == nullptr) {
+    if (status < 300 || status >= 400 || status == 304) {
         return std::nullopt;
     }
-    return std::string(target);
+    const std::string location = header_value(easy, "Location");
+    if (location.empty()) {
+        return std::nullopt;
+    }
+    // An unreadable Location is a redirect all the same; it fails as one.
+    return resolve_reference(hop_url, location).value_or(std::string("unreadable:"));
 }
 
 // Returns false when the transfer must stop.
 bool on_first_chunk(Transfer& transfer)
 {
     transfer.head_seen = true;
-    if (transfer.follow && redirect_target(transfer.easy)) {
-        transfer.redirecting = true;
-        return false;
+    if (transfer.follow) {
+        transfer.redirect = redirect_target(transfer.easy, *transfer.hop_url);
+        if (transfer.redirect) {
+            return false;
+        }
     }
     read_head(transfer.easy, *transfer.response);
     if (transfer.response->status >= 400) {
@@ -374,6 +381,7 @@ Response perform(const std::string& url, const std::string& hop_url, const Reque
     transfer.abort_if = &options.abort_if;
     transfer.limiter = options.rate_limiter.get();
     transfer.response = &response;
+    transfer.hop_url = &hop_url;
     transfer.follow = options.max_redirects > 0;
     char error_buffer[CURL_ERROR_SIZE] = {};
     set_options(easy.get(), hop_url, options, proxy, headers.get(), error_buffer, &transfer);
@@ -391,12 +399,13 @@ Response perform(const std::string& url, const std::string& hop_url, const Reque
     if (transfer.aborted) {
         throw TransferAborted(url);
     }
-    if (transfer.follow && (transfer.redirecting || code == CURLE_OK)) {
-        if (auto target = redirect_target(easy.get())) {
-            read_head(easy.get(), response);
-            redirect = std::move(*target);
-            return response;
-        }
+    if (transfer.follow && !transfer.redirect && code == CURLE_OK) {
+        transfer.redirect = redirect_target(easy.get(), hop_url); // a redirect without a body
+    }
+    if (transfer.redirect) {
+        read_head(easy.get(), response);
+        redirect = std::move(*transfer.redirect);
+        return response;
     }
     read_head(easy.get(), response);
     if (!proxy.shown.empty()) {
@@ -435,7 +444,7 @@ Response follow_redirects(const std::string& url, const RequestOptions& options,
                             url, 0);
         }
         if (!allowed_scheme(redirect)) {
-            throw HttpError("Redirect to a protocol that is not allowed (" + url + ")", url, 0);
+            throw HttpError("Redirect to an address that is not allowed or cannot be read (" + url + ")", url, 0);
         }
         hop = with_ace_host(redirect);
     }

@@ -130,15 +130,16 @@ std::string joined(const std::vector<std::string>& parts)
 
 std::optional<std::string> validate(const RequestContext& context)
 {
-    std::size_t total = 0;
+    // A cookie file's cookies never travel between instances, so the size
+    // bound leaves them out: a browser's whole export may be far larger.
     for (const Cookie& cookie : context.cookies) {
         for (const std::string* field : {&cookie.domain, &cookie.path, &cookie.name, &cookie.value}) {
             if (!is_field_value(*field) || field->find('\t') != std::string::npos) {
                 return i18n()("request_header_bad_value", {{"name", std::string("Cookie")}});
             }
-            total += field->size() + 1;
         }
     }
+    std::size_t total = 0;
     for (const auto& [name, value] : all_headers(context)) {
         if (auto refusal = refusal_for(name, value)) {
             return refusal;

@@ -83,6 +83,16 @@ std::string ace_host(std::string_view host)
     return ace.isEmpty() ? to_lower(host) : to_lower(ace.toStdString());
 }
 
+std::optional<std::string> resolve_reference(const std::string& base, const std::string& reference)
+{
+    const UrlHandle handle = parsed(base);
+    if (!handle || curl_url_set(handle.get(), CURLUPART_URL, reference.c_str(),
+                                CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE) != CURLUE_OK) {
+        return std::nullopt;
+    }
+    return part(handle.get(), CURLUPART_URL);
+}
+
 std::string with_ace_host(const std::string& url)
 {
     if (is_ascii(url)) {

@@ -23,6 +23,10 @@ std::optional<UrlOrigin> url_origin(std::string_view url);
 // back in lower case as written.
 std::string ace_host(std::string_view host);
 
+// `reference` (a Location value) resolved against `base` as RFC 3986 says;
+// absent when either cannot be read.
+std::optional<std::string> resolve_reference(const std::string& base, const std::string& reference);
+
 // The URL with an internationalised host written as A-labels; any other URL
 // as it is.
 std::string with_ace_host(const std::string& url);

@@ -120,6 +120,7 @@ TEST(SiteSecrets, CookieFileCookiesAreMatchedPerRequest)
         {"host-only, its host", cookie("site.localhost", false), "site.localhost", "/a.ts", true},
         {"host-only, a subdomain", cookie("site.localhost", false), "cdn.site.localhost", "/a.ts", false},
         {"with subdomains, a subdomain", cookie(".site.localhost", true), "cdn.site.localhost", "/a.ts", true},
+        {"a leading dot, a subdomain", cookie(".site.localhost", false), "cdn.site.localhost", "/a.ts", true},
         {"with subdomains, a name that only ends alike", cookie("site.localhost", true), "xsite.localhost", "/", false},
         {"another host", cookie("site.localhost", true), "other.localhost", "/a.ts", false},
         {"path prefix at a slash", cookie("site.localhost", false, "/v"), "site.localhost", "/v/a.ts", true},
