@@ -37,7 +37,8 @@ http::RequestContext merged_context(http::RequestContext context, const CliOptio
     // Each cookie of the file keeps its own domain, path, secure flag and
     // expiry: it is matched per request, not once for the playlist.
     if (options.cookies_file)
-        context.cookies = parse_netscape_cookies(read_cookies_file(*options.cookies_file));
+        context.cookies = std::make_shared<const std::vector<http::Cookie>>(
+            parse_netscape_cookies(read_cookies_file(*options.cookies_file)));
     for (const auto& [name, value] : options.headers) {
         std::erase_if(context.headers, [&](const auto& header) {
             return QString::fromStdString(header.first).compare(QString::fromStdString(name), Qt::CaseInsensitive) == 0;
@@ -53,8 +54,9 @@ void add_secrets(const http::RequestContext& context, SecretFilter& secrets)
         secrets.add_cookie_header(*context.cookie);
     for (const auto& [name, value] : context.headers)
         secrets.add(value);
-    for (const auto& cookie : context.cookies)
-        secrets.add(cookie.value);
+    if (context.cookies)
+        for (const auto& cookie : *context.cookies)
+            secrets.add(cookie.value);
 }
 
 std::string without_mp4(std::string name)

@@ -7,6 +7,7 @@
 #include "http/http_client.h"
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -25,9 +26,14 @@ struct RequestContext {
     std::optional<std::string> cookie{};     // the Cookie header's value
     std::optional<std::string> referer{};    // overrides the page's or site's
     Headers headers{};                       // more headers, in the order given
-    std::vector<Cookie> cookies{};           // with a scope of their own (a cookies.txt)
+    // With a scope of their own (a cookies.txt); shared, as a whole browser
+    // export may be large and task records are copied often.
+    std::shared_ptr<const std::vector<Cookie>> cookies{};
 
-    bool empty() const { return !user_agent && !cookie && !referer && headers.empty() && cookies.empty(); }
+    bool empty() const
+    {
+        return !user_agent && !cookie && !referer && headers.empty() && (!cookies || cookies->empty());
+    }
     bool operator==(const RequestContext&) const = default;
 };
 

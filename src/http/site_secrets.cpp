@@ -34,8 +34,8 @@ std::shared_ptr<SiteSecrets> SiteSecrets::for_playlist(std::string_view playlist
             secrets->jar_.add_for_host(value, secrets->origin_->host);
         }
     }
-    if (context) {
-        secrets->jar_.add(context->cookies);
+    if (context && context->cookies) {
+        secrets->jar_.add(*context->cookies);
     }
     return secrets;
 }

@@ -23,7 +23,8 @@ TEST(RequestContext, ValidationRefusesWhatCannotBeSentAsGiven)
     };
     const auto file_cookie = [](std::string value) {
         RequestContext context;
-        context.cookies = {http::Cookie{"example.com", true, "/", false, 0, "c", std::move(value)}};
+        context.cookies = std::make_shared<const std::vector<http::Cookie>>(
+            std::vector<http::Cookie>{{"example.com", true, "/", false, 0, "c", std::move(value)}});
         return context;
     };
     struct Case {
