@@ -59,7 +59,7 @@ std::string netscape_line(const Cookie& cookie)
 bool can_add(const Cookie& cookie)
 {
     return !trim(cookie.domain).empty() && !cookie.name.empty() &&
-           cookie.name.find_first_of("=; ") == std::string::npos && !has_line_breaking(cookie.domain) &&
+           cookie.name.find_first_of("=;") == std::string::npos && !has_line_breaking(cookie.domain) &&
            !has_line_breaking(cookie.path) && !has_line_breaking(cookie.name) && !has_line_breaking(cookie.value) &&
            cookie.value.find(';') == std::string::npos;
 }
@@ -142,23 +142,6 @@ void CookieJar::attach(void* easy) const
     // An empty file name turns the engine on without reading a file: the
     // answers' Set-Cookie lines are kept in the shared store.
     curl_easy_setopt(static_cast<CURL*>(easy), CURLOPT_COOKIEFILE, "");
-}
-
-std::size_t CookieJar::size() const
-{
-    std::unique_ptr<CURL, EasyDeleter> reader(curl_easy_init());
-    if (!reader) {
-        return 0;
-    }
-    attach(reader.get());
-    curl_slist* list = nullptr;
-    curl_easy_getinfo(reader.get(), CURLINFO_COOKIELIST, &list);
-    std::size_t count = 0;
-    for (const curl_slist* item = list; item != nullptr; item = item->next) {
-        ++count;
-    }
-    curl_slist_free_all(list);
-    return count;
 }
 
 } // namespace larkspan::http

@@ -33,9 +33,6 @@ public:
     // the handle's transfers.
     void attach(void* easy) const;
 
-    // How many cookies the jar holds, expired ones included.
-    std::size_t size() const;
-
 private:
     struct Share;
     std::unique_ptr<Share> share_;
