@@ -45,6 +45,9 @@ set(LK_FOUNDATION_SOURCES
   utils/utf8_text.h
 )
 set(LK_HTTP_SOURCES
+  http/cookie.h
+  http/cookie_jar.cpp
+  http/cookie_jar.h
   http/http_client.cpp
   http/http_client.h
   http/http_types.cpp
@@ -56,6 +59,10 @@ set(LK_HTTP_SOURCES
   http/rate_limiter.h
   http/request_context.cpp
   http/request_context.h
+  http/site_secrets.cpp
+  http/site_secrets.h
+  http/url_origin.cpp
+  http/url_origin.h
 )
 set(LK_M3U8_SOURCES
   m3u8_handler/encryption_support.cpp

@@ -5,11 +5,10 @@
 #include "cli/track_choice.h"
 #include "config/config_manager.h"
 #include "http/proxy_settings.h"
+#include "http/site_secrets.h"
 #include "m3u8_handler/request_headers.h"
 #include "utils/helper.h"
 #include "utils/url_path.h"
-
-#include <chrono>
 
 namespace fs = std::filesystem;
 
@@ -25,35 +24,21 @@ std::string read_cookies_file(const fs::path& file)
     return std::move(*text);
 }
 
-// The options' cookie, then the file's cookies for the URL; absent when the
-// options give neither (the link's stays).
-std::optional<std::string> options_cookie(const std::string& url, const CliOptions& options)
-{
-    std::string cookie = options.cookie.value_or("");
-    if (options.cookies_file) {
-        const auto cookies = parse_netscape_cookies(read_cookies_file(*options.cookies_file));
-        const auto now =
-            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-                .count();
-        const std::string from_file = cookie_header_for(cookies, url, now);
-        if (!from_file.empty())
-            cookie += (cookie.empty() ? "" : "; ") + from_file;
-    }
-    if (!options.cookie && !options.cookies_file)
-        return std::nullopt;
-    return cookie.empty() ? std::nullopt : std::optional(cookie);
-}
-
 // The link's context with the options laid over it: a header given again
 // replaces the link's.
-http::RequestContext merged_context(http::RequestContext context, const std::string& url, const CliOptions& options)
+http::RequestContext merged_context(http::RequestContext context, const CliOptions& options)
 {
     if (options.user_agent)
         context.user_agent = options.user_agent;
     if (options.referer)
         context.referer = options.referer;
-    if (auto cookie = options_cookie(url, options))
-        context.cookie = std::move(cookie);
+    if (options.cookie)
+        context.cookie = options.cookie;
+    // Each cookie of the file keeps its own domain, path, secure flag and
+    // expiry: it is matched per request, not once for the playlist.
+    if (options.cookies_file)
+        context.cookies = std::make_shared<const std::vector<http::Cookie>>(
+            parse_netscape_cookies(read_cookies_file(*options.cookies_file)));
     for (const auto& [name, value] : options.headers) {
         std::erase_if(context.headers, [&](const auto& header) {
             return QString::fromStdString(header.first).compare(QString::fromStdString(name), Qt::CaseInsensitive) == 0;
@@ -69,6 +54,9 @@ void add_secrets(const http::RequestContext& context, SecretFilter& secrets)
         secrets.add_cookie_header(*context.cookie);
     for (const auto& [name, value] : context.headers)
         secrets.add_header(name, value);
+    if (context.cookies)
+        for (const auto& cookie : *context.cookies)
+            secrets.add(cookie.value);
 }
 
 std::string without_mp4(std::string name)
@@ -111,7 +99,7 @@ DownloadJob prepare_job(const std::string& argument, const CliOptions& options, 
     } else {
         job.url = argument;
     }
-    context = merged_context(std::move(context), job.url, options);
+    context = merged_context(std::move(context), options);
     add_secrets(context, secrets);
     if (const auto fault = http::validate(context))
         throw JobRefused(*fault);
@@ -127,6 +115,7 @@ M3U8Handler playlist_handler(const DownloadJob& job, std::function<bool()> stop)
     http::RequestOptions base;
     base.abort_if = std::move(stop);
     base.headers = make_request_headers(job.referer, job.referer, job.options.request_context);
+    base.secrets = http::SiteSecrets::for_playlist(job.url, job.options.request_context);
     base.proxy = http::proxy_settings_from(config_manager());
     return M3U8Handler(std::move(base));
 }

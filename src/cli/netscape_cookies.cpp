@@ -2,10 +2,6 @@
 
 #include "utils/text.h"
 
-#include <QUrl>
-
-#include <algorithm>
-#include <cctype>
 #include <charconv>
 
 namespace larkspan::cli {
@@ -30,36 +26,6 @@ std::vector<std::string_view> split_tabs(std::string_view line)
 bool is_true(std::string_view flag)
 {
     return flag == "TRUE" || flag == "true";
-}
-
-std::string lower(std::string_view text)
-{
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
-
-bool domain_matches(const NetscapeCookie& cookie, const std::string& host)
-{
-    const bool leading_dot = cookie.domain.starts_with('.');
-    const std::string domain = lower(leading_dot ? cookie.domain.substr(1) : cookie.domain);
-    if (domain.empty())
-        return false;
-    if (host == domain)
-        return true;
-    return (cookie.include_subdomains || leading_dot) && host.size() > domain.size() && host.ends_with(domain) &&
-           host[host.size() - domain.size() - 1] == '.';
-}
-
-// RFC 6265's path-match.
-bool path_matches(const std::string& cookie_path, const std::string& request_path)
-{
-    if (cookie_path.empty() || cookie_path == request_path)
-        return true;
-    if (!request_path.starts_with(cookie_path))
-        return false;
-    return cookie_path.back() == '/' || request_path[cookie_path.size()] == '/';
 }
 
 } // namespace
@@ -97,30 +63,6 @@ std::vector<NetscapeCookie> parse_netscape_cookies(std::string_view text)
         cookies.push_back(std::move(cookie));
     }
     return cookies;
-}
-
-std::string cookie_header_for(const std::vector<NetscapeCookie>& cookies, std::string_view url, std::int64_t now)
-{
-    const QUrl parsed(QString::fromUtf8(url.data(), static_cast<qsizetype>(url.size())));
-    const std::string host = lower(parsed.host().toStdString());
-    const bool https = parsed.scheme().compare(QStringLiteral("https"), Qt::CaseInsensitive) == 0;
-    const std::string path = parsed.path().isEmpty() ? std::string(1, '/') : parsed.path().toStdString();
-    std::vector<const NetscapeCookie*> matching;
-    for (const auto& cookie : cookies) {
-        if ((cookie.expires != 0 && cookie.expires <= now) || (cookie.secure && !https) ||
-            !domain_matches(cookie, host) || !path_matches(cookie.path, path))
-            continue;
-        matching.push_back(&cookie);
-    }
-    std::stable_sort(matching.begin(), matching.end(),
-                     [](const auto* a, const auto* b) { return a->path.size() > b->path.size(); });
-    std::string header;
-    for (const auto* cookie : matching) {
-        if (!header.empty())
-            header += "; ";
-        header += cookie->name + "=" + cookie->value;
-    }
-    return header;
 }
 
 } // namespace larkspan::cli

@@ -153,6 +153,7 @@ http::RequestOptions SegmentFetcher::_request_options() const
     options.abort_if = options_.stop;
     options.proxy = options_.proxy;
     options.rate_limiter = options_.rate_limiter;
+    options.secrets = options_.secrets;
     return options;
 }
 

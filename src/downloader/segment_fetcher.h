@@ -50,6 +50,7 @@ struct SegmentFetcherOptions {
     // How requests reach the server, and the speed limit they share.
     http::ProxySettings proxy{};
     std::shared_ptr<http::RateLimiter> rate_limiter{};
+    std::shared_ptr<http::SiteSecrets> secrets{}; // the task's cookies and secret headers
 };
 
 class SegmentFetcher {

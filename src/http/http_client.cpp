@@ -2,6 +2,8 @@
 
 #include "http/proxy_failure.h"
 #include "http/rate_limiter.h"
+#include "http/site_secrets.h"
+#include "http/url_origin.h"
 #include "i18n/i18n.h"
 #include "utils/text.h"
 
@@ -85,6 +87,9 @@ struct Transfer {
     bool aborted = false;
     bool stopped = false;
     bool error_status = false;
+    const std::string* hop_url = nullptr;
+    bool follow = false;                 // a redirect ends the transfer, its body unread
+    std::optional<std::string> redirect; // where the redirect that ended it points
     std::exception_ptr error;
 };
 
@@ -120,10 +125,33 @@ void read_head(CURL* easy, Response& response)
     response.content_range = header_value(easy, "Content-Range");
 }
 
+// Where a redirect answer to `hop_url` points, resolved; nothing for other
+// answers. Read from the head, so that it is known before the body.
+std::optional<std::string> redirect_target(CURL* easy, const std::string& hop_url)
+{
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 300 || status >= 400 || status == 304) {
+        return std::nullopt;
+    }
+    const std::string location = header_value(easy, "Location");
+    if (location.empty()) {
+        return std::nullopt;
+    }
+    // An unreadable Location is a redirect all the same; it fails as one.
+    return resolve_reference(hop_url, location).value_or(std::string("unreadable:"));
+}
+
 // Returns false when the transfer must stop.
 bool on_first_chunk(Transfer& transfer)
 {
     transfer.head_seen = true;
+    if (transfer.follow) {
+        transfer.redirect = redirect_target(transfer.easy, *transfer.hop_url);
+        if (transfer.redirect) {
+            return false;
+        }
+    }
     read_head(transfer.easy, *transfer.response);
     if (transfer.response->status >= 400) {
         transfer.error_status = true;
@@ -206,8 +234,8 @@ void set_options(CURL* easy, const std::string& url, const RequestOptions& optio
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer);
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, options.max_redirects > 0 ? 1L : 0L);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, options.max_redirects);
+    // Redirects are followed by follow_redirects, one transfer per hop.
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(easy, CURLOPT_FAILONERROR, 1L);
     set_proxy_options(easy, proxy);
     curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
@@ -281,8 +309,21 @@ CURLcode perform_stoppable(CURL* easy, Transfer& transfer)
     throw HttpError(text + " (" + url + ")", url, 0);
 }
 
-Response perform(const std::string& url, const RequestOptions& options, const BodySink* sink,
-                 const HeadHandler* on_head)
+// The options' headers, then the secret ones that belong to `url`.
+Headers headers_for(const std::string& url, const RequestOptions& options)
+{
+    Headers headers = options.headers;
+    if (options.secrets) {
+        const Headers secret = options.secrets->headers_for(url);
+        headers.insert(headers.end(), secret.begin(), secret.end());
+    }
+    return headers;
+}
+
+// One hop of the request for `url`: a GET of `hop_url`. A redirect followed
+// ends with its target in `redirect` and the redirect's head.
+Response perform(const std::string& url, const std::string& hop_url, const RequestOptions& options,
+                 const BodySink* sink, const HeadHandler* on_head, std::string& redirect)
 {
     if (options.abort_if && options.abort_if()) {
         throw RequestStopped(url);
@@ -292,11 +333,11 @@ Response perform(const std::string& url, const RequestOptions& options, const Bo
     if (!easy) {
         throw std::runtime_error("cannot create an HTTP request handle");
     }
-    const CurlProxyOptions proxy = curl_proxy_options(options.proxy, process_environment(), url);
+    const CurlProxyOptions proxy = curl_proxy_options(options.proxy, process_environment(), hop_url);
     if (proxy.refusal) {
         throw HttpError(*proxy.refusal, url, 0);
     }
-    HeaderList headers = make_header_list(options.headers);
+    HeaderList headers = make_header_list(headers_for(hop_url, options));
     Response response;
     Transfer transfer;
     transfer.easy = easy.get();
@@ -305,8 +346,13 @@ Response perform(const std::string& url, const RequestOptions& options, const Bo
     transfer.abort_if = &options.abort_if;
     transfer.limiter = options.rate_limiter.get();
     transfer.response = &response;
+    transfer.hop_url = &hop_url;
+    transfer.follow = options.max_redirects > 0;
     char error_buffer[CURL_ERROR_SIZE] = {};
-    set_options(easy.get(), url, options, proxy, headers.get(), error_buffer, &transfer);
+    set_options(easy.get(), hop_url, options, proxy, headers.get(), error_buffer, &transfer);
+    if (options.secrets) {
+        options.secrets->cookies().attach(easy.get());
+    }
 
     const CURLcode code = options.abort_if ? perform_stoppable(easy.get(), transfer) : curl_easy_perform(easy.get());
     if (transfer.error) {
@@ -317,6 +363,14 @@ Response perform(const std::string& url, const RequestOptions& options, const Bo
     }
     if (transfer.aborted) {
         throw TransferAborted(url);
+    }
+    if (transfer.follow && !transfer.redirect && code == CURLE_OK) {
+        transfer.redirect = redirect_target(easy.get(), hop_url); // a redirect without a body
+    }
+    if (transfer.redirect) {
+        read_head(easy.get(), response);
+        redirect = std::move(*transfer.redirect);
+        return response;
     }
     read_head(easy.get(), response);
     if (!proxy.shown.empty()) {
@@ -333,17 +387,44 @@ Response perform(const std::string& url, const RequestOptions& options, const Bo
     return response;
 }
 
+bool allowed_scheme(const std::string& url)
+{
+    const std::string lower = to_lower(url.substr(0, 8));
+    return lower.starts_with("http://") || lower.starts_with("https://");
+}
+
+Response follow_redirects(const std::string& url, const RequestOptions& options, const BodySink* sink,
+                          const HeadHandler* on_head)
+{
+    std::string hop = with_ace_host(url);
+    for (long followed = 0;; ++followed) {
+        std::string redirect;
+        Response response = perform(url, hop, options, sink, on_head, redirect);
+        if (redirect.empty()) {
+            return response;
+        }
+        if (followed >= options.max_redirects) {
+            throw HttpError("Maximum (" + std::to_string(options.max_redirects) + ") redirects followed (" + url + ")",
+                            url, 0);
+        }
+        if (!allowed_scheme(redirect)) {
+            throw HttpError("Redirect to an address that is not allowed or cannot be read (" + url + ")", url, 0);
+        }
+        hop = with_ace_host(redirect);
+    }
+}
+
 } // namespace
 
 Response get(const std::string& url, const RequestOptions& options)
 {
-    return perform(url, options, nullptr, nullptr);
+    return follow_redirects(url, options, nullptr, nullptr);
 }
 
 Response get_to_sink(const std::string& url, const BodySink& sink, const RequestOptions& options,
                      const HeadHandler& on_head)
 {
-    return perform(url, options, &sink, &on_head);
+    return follow_redirects(url, options, &sink, &on_head);
 }
 
 std::string charset_of(std::string_view content_type)

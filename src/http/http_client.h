@@ -1,6 +1,8 @@
 #pragma once
 // The program's one HTTP client (GET only). Every call stands alone: a fresh
-// connection, no cookies, nothing carried over from an earlier request.
+// connection, nothing carried over from an earlier request but the cookies
+// of the options' site secrets. Redirects are followed here, hop by hop, so
+// that each hop gets the secrets of its own URL.
 //
 // Failures:
 //   HttpError       - an HTTP failure: the connection cannot be made or breaks
@@ -30,6 +32,7 @@
 namespace larkspan::http {
 
 class RateLimiter;
+class SiteSecrets;
 
 // Request headers in the order sent, e.g. {{"User-Agent", "..."}}.
 using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -57,6 +60,9 @@ struct RequestOptions {
     // Shared by every request it is given to; null: no limit. The body waits
     // for it chunk by chunk, and abort_if still ends a request that waits.
     std::shared_ptr<RateLimiter> rate_limiter;
+    // Cookies and secret headers, sent only where they belong (see
+    // site_secrets.h); shared by the requests of a task. Null: none.
+    std::shared_ptr<SiteSecrets> secrets;
 
     // Connect and stall time-outs both set to `timeout`.
     static RequestOptions with_timeout(std::chrono::seconds timeout, Headers headers = {});

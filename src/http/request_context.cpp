@@ -32,6 +32,8 @@ constexpr std::array<std::string_view, 14> RESERVED_HEADERS = {"host",
                                                                "accept-encoding",
                                                                "proxy-authorization"};
 
+const std::vector<Cookie> NO_COOKIES;
+
 constexpr std::array<std::string_view, 7> SECRET_NAME_PARTS = {"token",  "auth",   "key",     "session",
                                                                "cookie", "secret", "password"};
 
@@ -130,6 +132,15 @@ std::string joined(const std::vector<std::string>& parts)
 
 std::optional<std::string> validate(const RequestContext& context)
 {
+    // A cookie file's cookies never travel between instances, so the size
+    // bound leaves them out: a browser's whole export may be far larger.
+    for (const Cookie& cookie : context.cookies ? *context.cookies : NO_COOKIES) {
+        for (const std::string* field : {&cookie.domain, &cookie.path, &cookie.name, &cookie.value}) {
+            if (!is_field_value(*field) || field->find('\t') != std::string::npos) {
+                return i18n()("request_header_bad_value", {{"name", std::string("Cookie")}});
+            }
+        }
+    }
     std::size_t total = 0;
     for (const auto& [name, value] : all_headers(context)) {
         if (auto refusal = refusal_for(name, value)) {
@@ -207,6 +218,9 @@ std::string describe_for_log(const RequestContext& context)
     std::vector<std::string> parts;
     for (const auto& [name, value] : all_headers(context)) {
         parts.push_back(describe_header_for_log(name, value));
+    }
+    if (const std::size_t count = context.cookies ? context.cookies->size() : 0; count > 0) {
+        parts.push_back("Cookie file: (" + std::to_string(count) + (count == 1 ? " cookie)" : " cookies)"));
     }
     return joined(parts);
 }

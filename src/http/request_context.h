@@ -3,13 +3,16 @@
 // it: a User-Agent, cookies, a referer and headers of the user's choice.
 // Cookie and authorization values are secrets: they reach the server and
 // nothing else (log them through describe_for_log).
+#include "http/cookie.h"
 #include "http/http_client.h"
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace larkspan::http {
 
@@ -23,8 +26,14 @@ struct RequestContext {
     std::optional<std::string> cookie{};     // the Cookie header's value
     std::optional<std::string> referer{};    // overrides the page's or site's
     Headers headers{};                       // more headers, in the order given
+    // With a scope of their own (a cookies.txt); shared, as a whole browser
+    // export may be large and task records are copied often.
+    std::shared_ptr<const std::vector<Cookie>> cookies{};
 
-    bool empty() const { return !user_agent && !cookie && !referer && headers.empty(); }
+    bool empty() const
+    {
+        return !user_agent && !cookie && !referer && headers.empty() && (!cookies || cookies->empty());
+    }
     bool operator==(const RequestContext&) const = default;
 };
 
@@ -38,7 +47,8 @@ public:
 // Nothing when every name and value may be sent as given; otherwise the
 // catalogued text for the first fault: a control character (CR, LF, NUL, ...)
 // in a value, a name that is no RFC 9110 token, a header the client sets
-// itself (Host, Range, ...), or more than MAX_REQUEST_CONTEXT_BYTES in all.
+// itself (Host, Range, ...), a scoped cookie with a control character, or
+// more than MAX_REQUEST_CONTEXT_BYTES in all.
 std::optional<std::string> validate(const RequestContext& context);
 
 // The free "Headers" text: one "Name: value" per line (LF or CRLF), blank
@@ -63,7 +73,8 @@ bool is_secret_header(std::string_view name);
 std::string describe_header_for_log(std::string_view name, std::string_view value);
 
 // One line for the application log and the running log, without secrets:
-// "User-Agent: X | Referer: Y | Cookie: (2 values) | Authorization: (hidden)".
+// "User-Agent: X | Referer: Y | Cookie: (2 values) | Authorization: (hidden)",
+// and "Cookie file: (5 cookies)" for scoped cookies.
 // Empty for an empty context.
 std::string describe_for_log(const RequestContext& context);
 

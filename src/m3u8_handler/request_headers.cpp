@@ -40,11 +40,12 @@ http::Headers make_request_headers(const std::optional<std::string>& referer, co
     if (!context) {
         return headers;
     }
-    if (context->cookie && !context->cookie->empty()) {
-        headers.emplace_back("Cookie", *context->cookie);
-    }
     const std::size_t ours = headers.size();
     for (const auto& [name, value] : context->headers) {
+        // Cookies and secrets travel in the site secrets, scoped per request.
+        if (http::is_secret_header(name)) {
+            continue;
+        }
         const std::string lower = to_lower(name);
         const bool named_like_ours = std::any_of(headers.begin(), headers.begin() + static_cast<std::ptrdiff_t>(ours),
                                                  [&](const auto& header) { return to_lower(header.first) == lower; });

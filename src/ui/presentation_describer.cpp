@@ -1,6 +1,7 @@
 #include "ui/presentation_describer.h"
 
 #include "http/http_client.h"
+#include "http/site_secrets.h"
 #include "m3u8_handler/m3u8_handler.h"
 #include "m3u8_handler/request_headers.h"
 
@@ -24,6 +25,7 @@ PresentationDescription fetch_description(const std::string& url, const Describe
     auto options = http::RequestOptions::with_timeout(
         DESCRIBE_TIMEOUT, make_request_headers(request.referer, request.referer, request.context));
     options.proxy = request.proxy;
+    options.secrets = http::SiteSecrets::for_playlist(url, request.context);
     options.accept_compressed = true;
     options.abort_if = std::move(stop);
     std::string body;

@@ -8,6 +8,7 @@
 #include "support/media_check.h"
 #include "task_manager/live_site.h"
 #include "task_manager/recording_text.h"
+#include "utils/text.h"
 
 #include <gtest/gtest.h>
 
@@ -190,31 +191,60 @@ TEST_F(CliRun, ChosenQualityAudioAndSubtitles)
     EXPECT_TRUE(same_cues(mp4_subtitle_cues(file, 0), site.subtitles[0].cues, first_picture_time(file), 0.05));
 }
 
-TEST_F(CliRun, HeaderAndCookiesReachTheOriginAndNeverTheOutput)
+TEST_F(CliRun, HeaderAndCookiesReachTheirHostsAndNeverTheOutput)
 {
     const HlsStream& stream = hls_stream({});
-    StreamOrigin origin(stream);
+    StreamOrigin origin(stream); // the segments' host (a CDN) at 127.0.0.1
+    // The playlist's host, under another name, pointing at the CDN.
+    LocalHttpServer site;
+    std::mutex site_mutex;
+    std::vector<std::pair<std::string, std::string>> site_seen; // Cookie, X-Token
+    site.server().Get("/index.m3u8", [&](const httplib::Request& request, httplib::Response& response) {
+        {
+            std::lock_guard lock(site_mutex);
+            site_seen.emplace_back(request.get_header_value("Cookie"), request.get_header_value("X-Token"));
+        }
+        const std::string written = read_file(stream.playlist);
+        std::string text;
+        for (const auto line : split_lines(written))
+            text += (line.empty() || line.starts_with("#") ? "" : origin.server.url("/")) + std::string(line) + "\n";
+        response.set_content(text, "application/vnd.apple.mpegurl");
+    });
+    site.start();
     const std::string token = "tok-SECRET-4711";
     const std::string cookie = "sid=COOKIE-SECRET-0815";
-    // A cookies.txt cookie for the origin's host, and one for another host.
+    // cookies.txt: one cookie for each host, one for another host.
     const fs::path cookies = home.home() / "cookies.txt";
     write_file(cookies, "# Netscape HTTP Cookie File\n127.0.0.1\tFALSE\t/\tFALSE\t0\tfromfile\tFILE-SECRET-42\n"
+                        "site.localhost\tFALSE\t/\tFALSE\t0\tsitefile\tSITE-SECRET-7\n"
                         "other.test\tFALSE\t/\tFALSE\t0\telsewhere\tNOT-SENT-99\n");
-    CliProcess run(home, {"--json", "-H", QString::fromStdString("X-Token: " + token), "--cookie",
-                          QString::fromStdString(cookie), "--cookies", QString::fromStdString(cookies.string()),
-                          QString::fromStdString(origin.playlist_url())});
+    CliProcess run(home,
+                   {"--json", "-H", QString::fromStdString("X-Token: " + token), "--cookie",
+                    QString::fromStdString(cookie), "--cookies", QString::fromStdString(cookies.string()),
+                    QString::fromStdString("http://site.localhost:" + std::to_string(site.port()) + "/index.m3u8")});
     ASSERT_EQ(run.finish(), 0) << run.output() << run.errors();
 
     const std::string everything = run.output() + run.errors();
-    for (const std::string& secret : {token, std::string("COOKIE-SECRET-0815"), std::string("FILE-SECRET-42")})
+    for (const std::string& secret :
+         {token, std::string("COOKIE-SECRET-0815"), std::string("FILE-SECRET-42"), std::string("SITE-SECRET-7")})
         EXPECT_EQ(everything.find(secret), std::string::npos) << secret;
     ASSERT_TRUE(run.event_until(
         "result", [](const auto& e) { return e["state"] == "completed"; }, 0ms));
+    {
+        std::lock_guard lock(site_mutex);
+        ASSERT_FALSE(site_seen.empty());
+        for (const auto& [sent_cookie, sent_token] : site_seen) {
+            EXPECT_TRUE(sent_cookie == cookie + "; sitefile=SITE-SECRET-7" ||
+                        sent_cookie == "sitefile=SITE-SECRET-7; " + cookie)
+                << sent_cookie;
+            EXPECT_EQ(sent_token, token);
+        }
+    }
     ASSERT_FALSE(origin.tokens().empty());
     for (const auto& sent : origin.tokens())
-        EXPECT_EQ(sent, token);
+        EXPECT_EQ(sent, "") << "the token belongs to the playlist's host";
     for (const auto& sent : origin.cookies())
-        EXPECT_EQ(sent, cookie + "; fromfile=FILE-SECRET-42");
+        EXPECT_EQ(sent, "fromfile=FILE-SECRET-42") << "only the CDN's own cookie";
 
     // --list asks for the playlist as the download does.
     const std::size_t before = origin.tokens().size();

@@ -6,8 +6,6 @@
 namespace larkspan::cli {
 namespace {
 
-constexpr std::int64_t NOW = 1'800'000'000;
-
 const char* const FILE_TEXT = "# Netscape HTTP Cookie File\n"
                               "\n"
                               ".example.com\tTRUE\t/\tFALSE\t0\tsession\ts1\n"
@@ -28,22 +26,6 @@ TEST(NetscapeCookies, ParsesTheFormatBrowsersExport)
     EXPECT_EQ(cookies[1].value, "p1"); // the CR of a CRLF line is no part of it
     EXPECT_TRUE(cookies[2].secure);    // after the HttpOnly prefix
     EXPECT_EQ(cookies[2].name, "secure");
-}
-
-TEST(NetscapeCookies, MatchDomainPathSecurityAndExpiry)
-{
-    const auto cookies = parse_netscape_cookies(FILE_TEXT);
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"http://example.com/video/a.m3u8", "path=p1; session=s1"},
-        {"https://example.com/video/a.m3u8", "path=p1; session=s1; secure=x1"},
-        {"http://example.com/videos/a.m3u8", "session=s1"},    // /video is no prefix of /videos by path rules
-        {"http://cdn.example.com/video/a.m3u8", "session=s1"}, // "path" is for the host alone; "old" expired
-        {"http://notexample.com/", ""},
-        {"http://other.org/x", "other=o1"},
-        {"http://sub.other.org/x", ""},
-    };
-    for (const auto& [url, expected] : cases)
-        EXPECT_EQ(cookie_header_for(cookies, url, NOW), expected) << url;
 }
 
 TEST(SecretFilter, HidesWholeValuesAndEachCookie)

@@ -43,6 +43,11 @@ protected:
         });
         s.Get("/redirect", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/echo"); });
         s.Get("/loop", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop"); });
+        s.Get("/moved", [](const httplib::Request&, httplib::Response& res) {
+            res.status = 302;
+            res.set_header("Location", "/redirect");
+            res.set_content("the redirect's own body", "text/html");
+        });
         s.Get("/missing", [](const httplib::Request&, httplib::Response& res) {
             res.status = 404;
             res.set_content("not here", "text/plain");
@@ -128,6 +133,29 @@ TEST_F(HttpClientTest, FollowsRedirectsAndReportsTheFinalUrl)
     const auto response = http::get(server_.url("/redirect"));
     EXPECT_EQ(response.status, 200);
     EXPECT_EQ(response.final_url, server_.url("/echo"));
+
+    // Two hops, the first with a body: only the last answer reaches the
+    // head handler and the sink.
+    std::string body;
+    std::vector<long> heads;
+    const auto streamed = http::get_to_sink(
+        server_.url("/moved"),
+        [&](std::string_view chunk) {
+            body.append(chunk);
+            return true;
+        },
+        RequestOptions::with_timeout(5s, {{"User-Agent", "UA/1"}}),
+        [&](const http::Response& head) { heads.push_back(head.status); });
+    EXPECT_EQ(heads, std::vector<long>{200});
+    EXPECT_EQ(streamed.final_url, server_.url("/echo"));
+    EXPECT_NE(body.find("User-Agent=UA/1\n"), std::string::npos) << "every hop sends the headers";
+    EXPECT_EQ(body.find("own body"), std::string::npos);
+
+    auto no_follow = RequestOptions::with_timeout(5s);
+    no_follow.max_redirects = 0;
+    const auto unfollowed = http::get(server_.url("/moved"), no_follow);
+    EXPECT_EQ(unfollowed.status, 302);
+    EXPECT_EQ(unfollowed.body, "the redirect's own body");
 }
 
 TEST_F(HttpClientTest, HttpFailuresCarryStatusAndUrl)

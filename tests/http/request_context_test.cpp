@@ -21,6 +21,12 @@ TEST(RequestContext, ValidationRefusesWhatCannotBeSentAsGiven)
     const auto extra = [](std::string name, std::string value) {
         return RequestContext{std::nullopt, std::nullopt, std::nullopt, {{std::move(name), std::move(value)}}};
     };
+    const auto file_cookie = [](std::string value) {
+        RequestContext context;
+        context.cookies = std::make_shared<const std::vector<http::Cookie>>(
+            std::vector<http::Cookie>{{"example.com", true, "/", false, 0, "c", std::move(value)}});
+        return context;
+    };
     struct Case {
         const char* what;
         RequestContext context;
@@ -46,6 +52,9 @@ TEST(RequestContext, ValidationRefusesWhatCannotBeSentAsGiven)
         {"UTF-8 in a name", extra("X-名", "1"), bad_name("X-名")},
         {"a header the client sets", extra("range", "bytes=0-"), reserved("range")},
         {"the decoding the client asks for", extra("Accept-Encoding", "gzip"), reserved("Accept-Encoding")},
+        {"a tab in a cookie file's value", file_cookie("a\tb"), bad_value("Cookie")},
+        {"a cookie file larger than a link may carry",
+         file_cookie(std::string(http::MAX_REQUEST_CONTEXT_BYTES * 2, 'a')), std::nullopt},
         {"too large in all",
          {std::nullopt, std::string(http::MAX_REQUEST_CONTEXT_BYTES, 'a')},
          tr("request_context_too_large", {{"size", static_cast<long long>(http::MAX_REQUEST_CONTEXT_BYTES + 10)},

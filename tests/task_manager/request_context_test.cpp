@@ -1,5 +1,6 @@
-// How a task's requests are made: the page's headers reach the origin on
-// every kind of request while no secret reaches a log, signed addresses that
+// How a task's requests are made: the page's headers reach every kind of
+// request, its cookies and secret headers only the playlist's host (never a
+// CDN, also after a redirect), while no secret reaches a log, signed addresses that
 // expire are renewed from the playlist fetched again, proxies carry every
 // request (or fail the task naming themselves), and one speed limit holds
 // for all tasks together.
@@ -53,6 +54,18 @@ public:
         std::lock_guard lock(mutex_);
         bodies_[path] = std::move(body);
     }
+    // Answers `path` with a redirect to `target`.
+    void add_redirect(const std::string& path, std::string target)
+    {
+        std::lock_guard lock(mutex_);
+        redirects_[path] = std::move(target);
+    }
+    // Answers `path` with this Set-Cookie line too.
+    void set_cookie_on(const std::string& path, std::string line)
+    {
+        std::lock_guard lock(mutex_);
+        set_cookies_[path] = std::move(line);
+    }
     void add_signed_playlist(const std::string& path, std::string text, int token_uses)
     {
         std::lock_guard lock(mutex_);
@@ -60,6 +73,12 @@ public:
         token_uses_ = token_uses;
     }
     std::string url(const std::string& path) const { return server.url(path); }
+    // The address under a host name of its own ("site.localhost" and the
+    // like reach this machine).
+    std::string url_as(const std::string& host, const std::string& path) const
+    {
+        return "http://" + host + ":" + std::to_string(server.port()) + path;
+    }
     std::vector<Seen> seen() const
     {
         std::lock_guard lock(mutex_);
@@ -78,6 +97,12 @@ private:
     {
         std::lock_guard lock(mutex_);
         seen_.push_back({request.path, request.headers, request.remote_port, std::chrono::steady_clock::now()});
+        if (const auto it = set_cookies_.find(request.path); it != set_cookies_.end())
+            response.set_header("Set-Cookie", it->second);
+        if (const auto it = redirects_.find(request.path); it != redirects_.end()) {
+            response.set_redirect(it->second);
+            return;
+        }
         if (const auto it = signed_.find(request.path); it != signed_.end()) {
             const std::string token = "t" + std::to_string(++generation_);
             std::string text = it->second;
@@ -103,6 +128,8 @@ private:
     mutable std::mutex mutex_;
     std::map<std::string, std::string> bodies_;
     std::map<std::string, std::string> signed_;
+    std::map<std::string, std::string> redirects_;
+    std::map<std::string, std::string> set_cookies_;
     std::map<std::string, int> uses_;
     int token_uses_ = 0;
     int generation_ = 0;
@@ -139,6 +166,23 @@ std::string header_of(const Origin::Seen& seen, const std::string& name)
 {
     const auto it = seen.headers.find(name);
     return it == seen.headers.end() ? std::string("(none)") : it->second;
+}
+
+// A Cookie header's pairs in name order (the order sent carries no meaning).
+std::string cookies_of(const Origin::Seen& seen)
+{
+    std::string value = header_of(seen, "Cookie");
+    std::vector<std::string> pairs;
+    for (std::size_t start = 0; start < value.size();) {
+        const std::size_t end = std::min(value.find("; ", start), value.size());
+        pairs.push_back(value.substr(start, end - start));
+        start = end + 2;
+    }
+    std::sort(pairs.begin(), pairs.end());
+    value.clear();
+    for (const auto& pair : pairs)
+        value += (value.empty() ? "" : "; ") + pair;
+    return value;
 }
 
 // The messages of the engine's component loggers, from every level, while it lives.
@@ -183,12 +227,13 @@ bool any_holds(const std::vector<std::string>& texts, const std::string& part)
 
 class RequestMaking : public EngineTest {
 protected:
-    TaskInfo run_to_end(const std::string& path, TaskManagerOptions options = {}, TaskOptions task_options = {})
+    TaskInfo run_to_end(const std::string& path, TaskManagerOptions options = {}, TaskOptions task_options = {},
+                        const std::string& host = "127.0.0.1")
     {
         origin.server.start();
         manager = make_manager(nullptr, std::move(options));
         const std::string name =
-            manager->create_task(origin.url(path), "clip", std::nullopt, std::nullopt, task_options);
+            manager->create_task(origin.url_as(host, path), "clip", std::nullopt, std::nullopt, task_options);
         EXPECT_TRUE(manager->start_task(name));
         return wait_until_finished(*manager, name);
     }
@@ -197,46 +242,65 @@ protected:
     std::unique_ptr<DownloadTaskManager> manager;
 };
 
-TEST_F(RequestMaking, PageHeadersReachEveryRequestKindAndNoSecretReachesALog)
+TEST_F(RequestMaking, SecretsReachThePlaylistHostOnlyAndNeverALog)
 {
+    // The playlists on the site; the key and the picture's segments on a CDN,
+    // the first segment through a redirect from the site to the CDN.
+    Origin cdn;
+    cdn.server.start();
     const SplitStream& split = split_stream(12, 4);
-    publish(
-        origin, split.video, "/v/",
-        [](std::size_t i, std::string body) {
-            return aes128_cbc_encrypt(body, KEY, SegmentDownloader::_sequence_to_iv(i));
-        },
-        "#EXT-X-KEY:METHOD=AES-128,URI=\"/key.bin\"\n");
+    std::string video = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:10\n#EXT-X-KEY:METHOD=AES-128,URI=\"" +
+                        cdn.url_as("cdn.localhost", "/key.bin") + "\"\n";
+    for (std::size_t i = 0; i < split.video.segments.size(); ++i) {
+        const std::string name = split.video.segments[i].filename().string();
+        const std::string on_cdn = cdn.url_as("cdn.localhost", "/v/" + name);
+        cdn.add("/v/" + name,
+                aes128_cbc_encrypt(read_file(split.video.segments[i]), KEY, SegmentDownloader::_sequence_to_iv(i)));
+        origin.add_redirect("/go/" + name, on_cdn);
+        video += fmt::format("#EXTINF:{:.6f},\n{}\n", split.video.durations[i], i == 0 ? "/go/" + name : on_cdn);
+    }
+    origin.add("/v/index.m3u8", video + "#EXT-X-ENDLIST\n");
+    cdn.add("/key.bin", KEY);
     publish(origin, split.audio, "/a/");
-    origin.add("/key.bin", KEY);
     origin.add("/master.m3u8", "#EXTM3U\n"
                                "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aud\",NAME=\"Deutsch\",LANGUAGE=\"de\",DEFAULT=YES,"
                                "AUTOSELECT=YES,URI=\"a/index.m3u8\"\n"
                                "#EXT-X-STREAM-INF:BANDWIDTH=300000,AUDIO=\"aud\"\nv/index.m3u8\n");
+    // The site's own cookie, set by its first answer, comes back to it.
+    origin.set_cookie_on("/master.m3u8", "fresh=F1; Path=/");
     TaskOptions task_options;
     task_options.request_context = http::make_request_context("LarkTest/1.0", "sid=SECRETCOOKIE1; theme=dark; lang=zh",
                                                               "https://page.example/watch",
                                                               "Authorization: Bearer SECRETTOKEN2\nX-Trace: visible-7");
     const AppLog app_log;
 
-    const TaskInfo task = run_to_end("/master.m3u8", {}, task_options);
+    const TaskInfo task = run_to_end("/master.m3u8", {}, task_options, "site.localhost");
 
     ASSERT_EQ(task.status, TaskStatus::COMPLETED) << task.error_message;
     EXPECT_TRUE(holds_exactly(task.output_file, {split.source}));
-    std::map<std::string, int> kinds; // playlist, key, segment of the picture, of the sound
+    std::map<std::string, int> kinds; // playlist, key, segment of the picture (and its redirect), of the sound
     for (const Origin::Seen& seen : origin.seen()) {
-        const std::string kind = seen.path.ends_with(".m3u8") ? "playlist"
-                                 : seen.path == "/key.bin"    ? "key"
-                                                              : seen.path.substr(0, 3) + "segment";
+        const std::string kind = seen.path.ends_with(".m3u8") ? "playlist" : seen.path.substr(0, 3) + "segment";
         ++kinds[kind];
         EXPECT_EQ(header_of(seen, "User-Agent"), "LarkTest/1.0") << seen.path;
-        EXPECT_EQ(header_of(seen, "Cookie"), "sid=SECRETCOOKIE1; theme=dark; lang=zh") << seen.path;
+        const std::string set_later = seen.path == "/master.m3u8" ? "" : "fresh=F1; ";
+        EXPECT_EQ(cookies_of(seen), set_later + "lang=zh; sid=SECRETCOOKIE1; theme=dark") << seen.path;
         EXPECT_EQ(header_of(seen, "Referer"), "https://page.example/watch") << seen.path;
         EXPECT_EQ(header_of(seen, "Authorization"), "Bearer SECRETTOKEN2") << seen.path;
         EXPECT_EQ(header_of(seen, "X-Trace"), "visible-7") << seen.path;
     }
+    for (const Origin::Seen& seen : cdn.seen()) {
+        ++kinds[seen.path == "/key.bin" ? "cdn key" : "cdn segment"];
+        EXPECT_EQ(header_of(seen, "User-Agent"), "LarkTest/1.0") << seen.path;
+        EXPECT_EQ(header_of(seen, "Cookie"), "(none)") << seen.path;
+        EXPECT_EQ(header_of(seen, "Authorization"), "(none)") << seen.path;
+        EXPECT_EQ(header_of(seen, "Referer"), "https://page.example/watch") << seen.path;
+        EXPECT_EQ(header_of(seen, "X-Trace"), "visible-7") << seen.path;
+    }
     EXPECT_EQ(kinds["playlist"], 3);
-    EXPECT_EQ(kinds["key"], 1);
-    EXPECT_EQ(kinds["/v/segment"], static_cast<int>(split.video.segments.size()));
+    EXPECT_EQ(kinds["cdn key"], 1);
+    EXPECT_EQ(kinds["/gosegment"], 1);
+    EXPECT_EQ(kinds["cdn segment"], static_cast<int>(split.video.segments.size()));
     EXPECT_EQ(kinds["/a/segment"], static_cast<int>(split.audio.segments.size()));
 
     const std::vector<std::string> running = task.detail_lines.to_vector();
@@ -245,7 +309,7 @@ TEST_F(RequestMaking, PageHeadersReachEveryRequestKindAndNoSecretReachesALog)
     EXPECT_TRUE(any_holds(running, "X-Trace: visible-7"));
     const std::vector<std::string> app = app_log.messages();
     EXPECT_TRUE(any_holds(app, "Cookie: (3 values)"));
-    for (const std::string secret : {"SECRETCOOKIE1", "SECRETTOKEN2", "theme=dark"}) {
+    for (const std::string secret : {"SECRETCOOKIE1", "SECRETTOKEN2", "theme=dark", "F1"}) {
         EXPECT_FALSE(any_holds(running, secret)) << secret;
         EXPECT_FALSE(any_holds(app, secret)) << secret;
     }
