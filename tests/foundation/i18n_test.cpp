@@ -177,6 +177,7 @@ const std::map<std::string, std::set<std::string>> KEY_TABLE = {
     {"preview_subtitles", {}},
     {"proxy", {}},
     {"proxy_failed", {"error", "proxy"}},
+    {"proxy_no_answer", {"error", "proxy"}},
     {"proxy_manual", {}},
     {"proxy_none", {}},
     {"proxy_password", {}},
