@@ -13,8 +13,8 @@
 namespace larkspan {
 
 struct Mp4Track {
-    std::string handler;       // "vide", "soun", "sbtl", "text", ...
-    double end_seconds = 0.0;  // where the track ends on the file's timeline (its edits included)
+    std::string handler;      // "vide", "soun", "sbtl", "text", ...
+    double end_seconds = 0.0; // where the track ends on the file's timeline (its edits included)
     bool enabled = false;
     std::uint64_t flags_at = 0; // file offset of the track header's flags
 };

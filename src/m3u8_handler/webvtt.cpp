@@ -251,7 +251,8 @@ std::vector<Piece> payload_pieces(std::string_view payload)
 // The payload's lines, each text character written by `put`. A line with
 // nothing to see is left out (it would end the cue for SRT and WebVTT
 // readers); its tags go to the next line shown.
-template <typename Put> std::string render_payload(std::string_view payload, Put put)
+template <typename Put>
+std::string render_payload(std::string_view payload, Put put)
 {
     std::vector<std::string> lines;
     std::string line;

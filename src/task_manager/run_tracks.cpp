@@ -4,8 +4,8 @@
 #include "task_manager/task_run.h"
 
 #include "ffmpeg_manager/ffmpeg_manager.h"
-#include "logger/logger.h"
 #include "ffmpeg_manager/mp4_tracks.h"
+#include "logger/logger.h"
 #include "m3u8_handler/subtitle_track.h"
 #include "m3u8_handler/webvtt.h"
 #include "task_manager/download_task_manager.h"
@@ -159,8 +159,8 @@ std::vector<SubtitleFile> TaskRun::write_subtitles(const SubtitleTimeline& timel
         SubtitleFile subtitle{dir / fmt::format("subtitles.{}.srt", t), track.metadata,
                               dir / fmt::format("subtitles.{}.vtt", t)};
         fs::create_directories(dir);
-        for (const auto& [file, text] : {std::pair{subtitle.srt, format_srt(cues)},
-                                         std::pair{subtitle.webvtt, format_plain_webvtt(cues)}}) {
+        for (const auto& [file, text] :
+             {std::pair{subtitle.srt, format_srt(cues)}, std::pair{subtitle.webvtt, format_plain_webvtt(cues)}}) {
             std::ofstream out(file, std::ios::binary | std::ios::trunc);
             out << text;
             if (!out.flush())
@@ -218,11 +218,10 @@ void TaskRun::save_subtitle_files(const fs::path& output)
         std::error_code ec;
         if (!target.empty())
             fs::copy_file(srt_files_[i].srt, target, fs::copy_options::overwrite_existing, ec);
-        const std::string shown =
-            path_to_utf8((target.empty() ? output.parent_path() / srt_name(base, srt_files_[i].metadata, i, 1) : target)
-                             .filename());
+        const std::string shown = path_to_utf8(
+            (target.empty() ? output.parent_path() / srt_name(base, srt_files_[i].metadata, i, 1) : target).filename());
         if (target.empty() || ec) {
-            log_->warn("保存字幕文件失败: {} ({})", shown, target.empty() ? "name taken" : ec.message());
+            log_->warn("保存字幕文件失败: {} ({})", shown, target.empty() ? "名称均已被占用" : ec.message());
             if (!target.empty())
                 fs::remove(target, ec);
             line("subtitles_save_failed", {{"name", shown}});

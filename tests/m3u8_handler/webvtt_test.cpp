@@ -61,14 +61,18 @@ TEST(WebVttTest, ReadsCueBoundariesAsWebVttReadersDo)
          "WEBVTT\n\nNOTE 1\n00:01.000 --> 00:02.000\none\n\nSTYLE\n00:02.000 --> 00:03.000\ntwo\n\n"
          "REGION x\n00:03.000 --> 00:04.000\nthree\n",
          {"one", "two", "three"}},
-        {"comment, style and region blocks", "WEBVTT\n\nNOTE a --> b\n\nSTYLE\n::cue{}\n\nREGION\nid:r\n\n"
-                                             "00:01.000 --> 00:02.000\nonly\n",
+        {"comment, style and region blocks",
+         "WEBVTT\n\nNOTE a --> b\n\nSTYLE\n::cue{}\n\nREGION\nid:r\n\n"
+         "00:01.000 --> 00:02.000\nonly\n",
          {"only"}},
-        {"a line of blanks stays in the payload", "WEBVTT\n\n00:01.000 --> 00:02.000\nfirst\n \t \nlast\n",
+        {"a line of blanks stays in the payload",
+         "WEBVTT\n\n00:01.000 --> 00:02.000\nfirst\n \t \nlast\n",
          {"first\n \t \nlast"}},
         {"a timing line in the payload begins the next cue",
-         "WEBVTT\n\n00:01.000 --> 00:02.000\none\n00:02.000 --> 00:03.000\ntwo\n", {"one", "two"}},
-        {"a cue right after the header", "WEBVTT\nX-TIMESTAMP-MAP=MPEGTS:0,LOCAL:00:00.000\n00:01.000 --> 00:02.000\nx\n",
+         "WEBVTT\n\n00:01.000 --> 00:02.000\none\n00:02.000 --> 00:03.000\ntwo\n",
+         {"one", "two"}},
+        {"a cue right after the header",
+         "WEBVTT\nX-TIMESTAMP-MAP=MPEGTS:0,LOCAL:00:00.000\n00:01.000 --> 00:02.000\nx\n",
          {"x"}},
     };
     for (const auto& c : cases) {
@@ -174,9 +178,12 @@ TEST(WebVttTest, MapsEachDiscontinuityRunThroughItsOwnOrigin)
         segment(7, TimestampMap{before_wrap + 90000, 1000}, {{1500, 2500, "", "no run 7: run 6"}}),
     };
     const std::vector<WebVttCue> expected = {
-        {500, 1000, "", "no run 4: the first"}, {1000, 2000, "", "a"},
-        {2000, 2500, "", "no map"},             {3500, 4000, "", "spills into run 6"},
-        {5500, 6500, "", "no run 7: run 6"},    {6000, 7000, "", "after the wrap"},
+        {500, 1000, "", "no run 4: the first"},
+        {1000, 2000, "", "a"},
+        {2000, 2500, "", "no map"},
+        {3500, 4000, "", "spills into run 6"},
+        {5500, 6500, "", "no run 7: run 6"},
+        {6000, 7000, "", "after the wrap"},
         {11000, 12000, "", "past the end"},
     };
     EXPECT_EQ(join_subtitle_segments(segments, timeline), expected);
@@ -197,8 +204,7 @@ TEST(WebVttTest, WritesSrtAndWebVtt)
         {"<v Anna>Hello</v> <c.yellow>world</c>", "Hello world"},
         {"<ruby>漢<rt>kan</rt></ruby> <00:00:01.000>later", "漢kan later"},
         // A "<" of the text is followed by a word joiner: SRT readers would drop "<three>" as a tag.
-        {"Tom &amp; Jerry &lt;three&gt; &#233;&#x263A; &bogus; & done",
-         "Tom & Jerry <\u2060three> é☺ &bogus; & done"},
+        {"Tom &amp; Jerry &lt;three&gt; &#233;&#x263A; &bogus; & done", "Tom & Jerry <\u2060three> é☺ &bogus; & done"},
         {"line one\nline two", "line one\nline two"},
         {"<v Anna></v>", ""},
         // No empty line inside a cue: it would end the cue for SRT readers.

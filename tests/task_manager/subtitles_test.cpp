@@ -63,19 +63,45 @@ SourceRun make_source_run(double ts_offset, int seconds)
     static TempDir dir{"lk-subtitle-runs"};
     const fs::path out = dir.path() / fmt::format("run_{}", std::llround(ts_offset * 1000));
     fs::create_directories(out);
-    run_tool(system_ffmpeg(),
-             {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=25", "-f", "lavfi", "-i",
-              "sine=frequency=440:sample_rate=48000", "-t", QString::number(seconds), "-c:v", "libx264", "-g", "25",
-              "-pix_fmt", "yuv420p", "-c:a", "aac", "-output_ts_offset", QString::number(ts_offset, 'f', 3), "-f",
-              "hls", "-hls_time", "2", "-hls_list_size", "0", "-hls_segment_filename", q(out / "seg_%d.ts"),
-              q(out / "run.m3u8")});
+    run_tool(system_ffmpeg(), {"-v",
+                               "error",
+                               "-y",
+                               "-f",
+                               "lavfi",
+                               "-i",
+                               "testsrc=size=160x120:rate=25",
+                               "-f",
+                               "lavfi",
+                               "-i",
+                               "sine=frequency=440:sample_rate=48000",
+                               "-t",
+                               QString::number(seconds),
+                               "-c:v",
+                               "libx264",
+                               "-g",
+                               "25",
+                               "-pix_fmt",
+                               "yuv420p",
+                               "-c:a",
+                               "aac",
+                               "-output_ts_offset",
+                               QString::number(ts_offset, 'f', 3),
+                               "-f",
+                               "hls",
+                               "-hls_time",
+                               "2",
+                               "-hls_list_size",
+                               "0",
+                               "-hls_segment_filename",
+                               q(out / "seg_%d.ts"),
+                               q(out / "run.m3u8")});
     SourceRun run;
     for (int i = 0; i < seconds / 2; ++i)
         run.segments.push_back(read_text(out / fmt::format("seg_{}.ts", i)));
     // ffprobe unwraps: a picture shortly before the wrap reads negative.
-    const auto packets = nlohmann::json::parse(run_tool(
-        system_ffprobe(), {"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts", "-of", "json",
-                           q(out / "seg_0.ts")}))["packets"];
+    const auto packets = nlohmann::json::parse(
+        run_tool(system_ffprobe(), {"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts", "-of",
+                                    "json", q(out / "seg_0.ts")}))["packets"];
     std::int64_t first = INT64_MAX;
     for (const auto& packet : packets)
         first = std::min<std::int64_t>(first, packet["pts"].get<std::int64_t>());
@@ -91,9 +117,9 @@ std::string vtt_segment(std::uint64_t mpegts, const std::string& local, const st
 // The picture's frames in the MP4, shown times in order.
 std::vector<double> picture_times(const fs::path& mp4)
 {
-    const auto packets = nlohmann::json::parse(run_tool(
-        system_ffprobe(),
-        {"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time", "-of", "json", q(mp4)}))["packets"];
+    const auto packets =
+        nlohmann::json::parse(run_tool(system_ffprobe(), {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                                          "packet=pts_time", "-of", "json", q(mp4)}))["packets"];
     std::vector<double> times;
     for (const auto& packet : packets)
         times.push_back(std::stod(packet.value("pts_time", "0")));
@@ -103,16 +129,16 @@ std::vector<double> picture_times(const fs::path& mp4)
 
 double file_duration(const fs::path& mp4)
 {
-    const auto format = nlohmann::json::parse(
-        run_tool(system_ffprobe(), {"-v", "error", "-show_entries", "format=duration", "-of", "json", q(mp4)}))["format"];
+    const auto format = nlohmann::json::parse(run_tool(
+        system_ffprobe(), {"-v", "error", "-show_entries", "format=duration", "-of", "json", q(mp4)}))["format"];
     return std::stod(format.value("duration", "0"));
 }
 
 std::vector<int> subtitle_defaults(const fs::path& mp4)
 {
     const auto streams = nlohmann::json::parse(
-        run_tool(system_ffprobe(), {"-v", "error", "-select_streams", "s", "-show_entries", "stream_disposition=default",
-                                    "-of", "json", q(mp4)}))["streams"];
+        run_tool(system_ffprobe(), {"-v", "error", "-select_streams", "s", "-show_entries",
+                                    "stream_disposition=default", "-of", "json", q(mp4)}))["streams"];
     std::vector<int> defaults;
     for (const auto& stream : streams)
         defaults.push_back(stream["disposition"].value("default", -1));
@@ -147,9 +173,10 @@ protected:
         std::string master = "#EXTM3U\n";
         for (std::size_t i = 0; i < renditions.size(); ++i) {
             const auto& r = renditions[i];
-            master += fmt::format("#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"subs\",NAME=\"{}\",LANGUAGE=\"{}\",DEFAULT={},"
-                                  "URI=\"subs_{}.m3u8\"\n",
-                                  r.name, r.language, r.is_default ? "YES" : "NO", i);
+            master +=
+                fmt::format("#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"subs\",NAME=\"{}\",LANGUAGE=\"{}\",DEFAULT={},"
+                            "URI=\"subs_{}.m3u8\"\n",
+                            r.name, r.language, r.is_default ? "YES" : "NO", i);
             site.add(fmt::format("/subs_{}.m3u8", i), r.playlist);
         }
         master += "#EXT-X-STREAM-INF:BANDWIDTH=400000,RESOLUTION=160x120,SUBTITLES=\"subs\"\nvideo.m3u8\n";
@@ -198,8 +225,9 @@ TEST_F(SubtitleDownload, AcrossADiscontinuityCutAtThePicturesEndWithLiteralBrack
     const SourceRun first = make_source_run(10.0, 4);
     const SourceRun second = make_source_run(1000.0, 4);
     const std::string video = serve_runs({first, second});
-    const std::string subtitles = "#EXTM3U\n#EXT-X-TARGETDURATION:4\n#EXT-X-PLAYLIST-TYPE:VOD\n"
-                                  "#EXTINF:4.0,\ns_0.vtt\n#EXT-X-DISCONTINUITY\n#EXTINF:4.0,\ns_1.vtt\n#EXT-X-ENDLIST\n";
+    const std::string subtitles =
+        "#EXTM3U\n#EXT-X-TARGETDURATION:4\n#EXT-X-PLAYLIST-TYPE:VOD\n"
+        "#EXTINF:4.0,\ns_0.vtt\n#EXT-X-DISCONTINUITY\n#EXTINF:4.0,\ns_1.vtt\n#EXT-X-ENDLIST\n";
     site.add("/s_0.vtt", vtt_segment(first.first_frame, "00:00:00.000",
                                      "00:00:01.000 --> 00:00:02.000\none\n\n"
                                      "00:00:02.500 --> 00:00:03.500\n&lt;three&gt;\n\n"));
