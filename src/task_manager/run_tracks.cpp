@@ -41,6 +41,19 @@ std::string srt_name(const std::string& base, const TrackMetadata& metadata, std
     return sanitize_filename(base + "." + counted) + ".srt";
 }
 
+bool has_brace(const WebVttCue& cue)
+{
+    return cue.text.find_first_of("{}") != std::string::npos;
+}
+
+void write_text(const fs::path& file, const std::string& text, const std::string& track_title)
+{
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out.flush())
+        throw std::runtime_error(i18n()("subtitles_write_failed", {{"name", track_title}}));
+}
+
 // Names tried for one file before giving up.
 constexpr int MOST_NAME_ATTEMPTS = 100;
 
@@ -156,15 +169,14 @@ std::vector<SubtitleFile> TaskRun::write_subtitles(const SubtitleTimeline& timel
         }
         const auto cues = join_subtitle_segments(segments, timeline);
         const fs::path dir = temp_dir() / TRACKS_DIR_NAME;
-        SubtitleFile subtitle{dir / fmt::format("subtitles.{}.srt", t), track.metadata,
-                              dir / fmt::format("subtitles.{}.vtt", t)};
+        SubtitleFile subtitle{dir / fmt::format("subtitles.{}.srt", t), track.metadata};
         fs::create_directories(dir);
-        for (const auto& [file, text] :
-             {std::pair{subtitle.srt, format_srt(cues)}, std::pair{subtitle.webvtt, format_plain_webvtt(cues)}}) {
-            std::ofstream out(file, std::ios::binary | std::ios::trunc);
-            out << text;
-            if (!out.flush())
-                throw std::runtime_error(i18n()("subtitles_write_failed", {{"name", track.metadata.title}}));
+        write_text(subtitle.srt, format_srt(cues), track.metadata.title);
+        // FFmpeg's WebVTT reader keeps "<" text as it is, but marks a brace
+        // with a backslash the MP4 then shows; its SRT reader keeps braces.
+        if (std::none_of(cues.begin(), cues.end(), has_brace)) {
+            subtitle.webvtt = dir / fmt::format("subtitles.{}.vtt", t);
+            write_text(subtitle.webvtt, format_plain_webvtt(cues), track.metadata.title);
         }
         files.push_back(std::move(subtitle));
     }

@@ -145,16 +145,21 @@ std::vector<int> subtitle_defaults(const fs::path& mp4)
     return defaults;
 }
 
-// The cues of a saved .srt as FFmpeg's SRT reader reads them (a tag it does
-// not know is dropped), the word joiners that keep "<" text left out.
-std::vector<ChoiceSite::Cue> srt_as_read(const fs::path& srt)
+// What is seen of cue texts: the word joiners that keep "<" text in SRT left out.
+std::vector<ChoiceSite::Cue> visible(std::vector<ChoiceSite::Cue> cues)
 {
-    auto cues = read_srt(run_tool(system_ffmpeg(), {"-v", "error", "-i", q(srt), "-f", "srt", "-"}));
     for (auto& cue : cues) {
         for (std::size_t at; (at = cue.text.find("\u2060")) != std::string::npos;)
             cue.text.erase(at, 3);
     }
     return cues;
+}
+
+// The cues of a saved .srt as FFmpeg's SRT reader reads them (a tag it does
+// not know is dropped).
+std::vector<ChoiceSite::Cue> srt_as_read(const fs::path& srt)
+{
+    return visible(read_srt(run_tool(system_ffmpeg(), {"-v", "error", "-i", q(srt), "-f", "srt", "-"})));
 }
 
 class SubtitleDownload : public EngineTest {
@@ -289,16 +294,17 @@ TEST_F(SubtitleDownload, TwoTracksOfOneLanguage)
         out << "not the download's\n";
     }
     const SourceRun run = make_source_run(10.0, 4);
-    const SourceRun& picture = run;
-    auto subtitles = [&](const std::string& text) {
-        site.add("/" + text + ".vtt",
-                 vtt_segment(picture.first_frame, "00:00:00.000", "00:00:01.000 --> 00:00:02.000\n" + text + "\n\n"));
-        return "#EXTM3U\n#EXT-X-TARGETDURATION:4\n#EXT-X-PLAYLIST-TYPE:VOD\n#EXTINF:4.0,\n" + text +
+    // A brace too: FFmpeg's WebVTT reader would have the MP4 show "\{".
+    auto subtitles = [&](const std::string& name, const std::string& text) {
+        site.add("/" + name + ".vtt",
+                 vtt_segment(run.first_frame, "00:00:00.000", "00:00:01.000 --> 00:00:02.000\n" + text + "\n\n"));
+        return "#EXTM3U\n#EXT-X-TARGETDURATION:4\n#EXT-X-PLAYLIST-TYPE:VOD\n#EXTINF:4.0,\n" + name +
                ".vtt\n#EXT-X-ENDLIST\n";
     };
-    const TaskInfo task = download(
-        serve_runs({run}),
-        {{"English", "en", false, subtitles("plain")}, {"English (SDH)", "en", true, subtitles("described")}}, "pair");
+    const TaskInfo task = download(serve_runs({run}),
+                                   {{"English", "en", false, subtitles("plain", "plain")},
+                                    {"English (SDH)", "en", true, subtitles("described", "{described} &lt;sigh&gt;")}},
+                                   "pair");
     ASSERT_EQ(task.status, TaskStatus::COMPLETED) << task.error_message;
 
     EXPECT_EQ(read_text(foreign), "not the download's\n");
@@ -308,9 +314,13 @@ TEST_F(SubtitleDownload, TwoTracksOfOneLanguage)
     const struct {
         const char* file;
         const char* text;
-    } saved[] = {{"pair.en.2.srt", "plain"}, {"pair.en.3.srt", "described"}};
-    for (const auto& s : saved) {
-        const auto cues = read_srt(read_text(downloads.path() / s.file));
+    } saved[] = {{"pair.en.2.srt", "plain"}, {"pair.en.3.srt", "{described} <sigh>"}};
+    for (std::size_t i = 0; i < std::size(saved); ++i) {
+        const auto& s = saved[i];
+        const auto in_mp4 = visible(mp4_subtitle_cues(task.output_file, static_cast<int>(i)));
+        ASSERT_EQ(in_mp4.size(), 1u) << s.file;
+        EXPECT_EQ(in_mp4[0].text, s.text) << s.file;
+        const auto cues = srt_as_read(downloads.path() / s.file);
         ASSERT_EQ(cues.size(), 1u) << s.file;
         EXPECT_EQ(cues[0].text, s.text) << s.file;
         EXPECT_NE(lines.find(s.file), std::string::npos) << lines;
