@@ -23,7 +23,11 @@ void check_track(const std::vector<WebVttCue>& cues)
         auto& until = shown_until[{cues[i].text, cues[i].settings}];
         fuzz::check(until == 0 || until + 1 < cues[i].start_ms, "one text is never shown twice at once");
         until = cues[i].end_ms;
-        (void)format_srt({cues[i]});
+        const std::string srt = format_srt({cues[i]});
+        fuzz::check(srt.empty() || srt.find("\n\n") == srt.size() - 2, "an SRT cue holds no empty line");
+        const std::string vtt = plain_webvtt_text(cues[i].text);
+        fuzz::check(vtt.find("\n\n") == std::string::npos && vtt.find("-->") == std::string::npos,
+                    "a plain WebVTT payload holds no empty line and no arrow");
     }
 }
 

@@ -123,6 +123,8 @@ set(LK_FFMPEG_SOURCES
   ffmpeg_manager/merge_session.h
   ffmpeg_manager/system_ffmpeg.cpp
   ffmpeg_manager/system_ffmpeg.h
+  ffmpeg_manager/mp4_tracks.cpp
+  ffmpeg_manager/mp4_tracks.h
   ffmpeg_manager/track_mux.cpp
   ffmpeg_manager/track_mux.h
 )

@@ -1,9 +1,12 @@
 #include "ffmpeg_manager/track_mux.h"
 
+#include "ffmpeg_manager/mp4_tracks.h"
 #include "utils/helper.h"
 #include "utils/language_tag.h"
 
 #include <fmt/format.h>
+
+#include <algorithm>
 
 namespace larkspan {
 
@@ -32,7 +35,9 @@ MergeInput track_mux_input(const std::filesystem::path& merged, const std::vecto
 {
     MergeInput input{{"-copyts", "-i", path_to_utf8(merged)}, false, {"-map", "0:v?", "-map", "0:a?"}};
     for (const SubtitleFile& subtitle : subtitles) {
-        input.arguments.insert(input.arguments.end(), {"-f", "srt", "-i", path_to_utf8(subtitle.srt)});
+        const bool webvtt = !subtitle.webvtt.empty();
+        input.arguments.insert(input.arguments.end(), {"-f", webvtt ? "webvtt" : "srt", "-i",
+                                                       path_to_utf8(webvtt ? subtitle.webvtt : subtitle.srt)});
     }
     for (std::size_t i = 0; i < subtitles.size(); ++i) {
         input.maps.insert(input.maps.end(), {"-map", fmt::format("{}:s", i + 1)});
@@ -45,6 +50,30 @@ MergeInput track_mux_input(const std::filesystem::path& merged, const std::vecto
         add_metadata(input.output_options, 's', i, subtitles[i].metadata);
     }
     return input;
+}
+
+bool apply_default_marks(const std::filesystem::path& output, const std::vector<TrackMetadata>& audio,
+                         const std::vector<SubtitleFile>& subtitles)
+{
+    const auto layout = read_mp4_layout(output);
+    if (!layout)
+        return false;
+    const bool sound_marked =
+        std::any_of(audio.begin(), audio.end(), [](const TrackMetadata& m) { return m.is_default; });
+    std::vector<std::optional<bool>> enabled(layout->tracks.size());
+    std::size_t sound = 0;
+    std::size_t subtitle = 0;
+    for (std::size_t i = 0; i < layout->tracks.size(); ++i) {
+        const std::string& handler = layout->tracks[i].handler;
+        if (handler == "soun" && sound < audio.size()) {
+            if (sound_marked)
+                enabled[i] = audio[sound].is_default;
+            ++sound;
+        } else if ((handler == "sbtl" || handler == "text" || handler == "subt") && subtitle < subtitles.size()) {
+            enabled[i] = subtitles[subtitle++].metadata.is_default;
+        }
+    }
+    return set_mp4_tracks_enabled(output, enabled);
 }
 
 std::vector<std::string> track_mux_arguments(const std::filesystem::path& merged,

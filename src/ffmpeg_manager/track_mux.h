@@ -20,6 +20,10 @@ struct TrackMetadata {
 struct SubtitleFile {
     std::filesystem::path srt; // UTF-8, its times on the merged file's timeline
     TrackMetadata metadata;
+    // The same cues as plain WebVTT, what the MP4's track is made from
+    // (FFmpeg's SRT reader drops text such as "<three>" as a tag); empty:
+    // the SRT file.
+    std::filesystem::path webvtt = {};
 };
 
 // Copies `merged` (its picture and its sound tracks, in order) to `output`
@@ -32,6 +36,13 @@ struct SubtitleFile {
 // The same as the input of a merge session.
 MergeInput track_mux_input(const std::filesystem::path& merged, const std::vector<TrackMetadata>& audio,
                            const std::vector<SubtitleFile>& subtitles);
+// FFmpeg's MP4 writer enables the first track of a kind when none is marked
+// default: after the mux, each subtitle track is enabled only when marked
+// default, and so is each sound track when one of them is marked (a file
+// whose sound is all disabled plays silent in some players). False when the
+// file could not be changed.
+bool apply_default_marks(const std::filesystem::path& output, const std::vector<TrackMetadata>& audio,
+                         const std::vector<SubtitleFile>& subtitles);
 std::vector<std::string> track_mux_arguments(const std::filesystem::path& merged,
                                              const std::vector<TrackMetadata>& audio,
                                              const std::vector<SubtitleFile>& subtitles,

@@ -6,23 +6,42 @@
 
 #include <array>
 #include <charconv>
+#include <utility>
 
 namespace larkspan {
 
 namespace {
 
-// Blank-line-separated blocks of lines.
+bool has_arrow(std::string_view line)
+{
+    return line.find("-->") != std::string_view::npos;
+}
+
+// Blocks of lines as WebVTT separates them: only an empty line ends one (a
+// line of blanks belongs to the payload), and a line with "-->" past a
+// block's second line, or in the header, begins the next block.
 std::vector<std::vector<std::string_view>> split_blocks(const std::vector<std::string_view>& lines)
 {
     std::vector<std::vector<std::string_view>> blocks(1);
+    bool in_header = false;
+    bool timing_seen = false;
     for (const std::string_view line : lines) {
-        if (trim(line).empty()) {
-            if (!blocks.back().empty()) {
+        auto& block = blocks.back();
+        if (line.empty()) {
+            if (!block.empty())
                 blocks.emplace_back();
-            }
-        } else {
-            blocks.back().push_back(line);
+            in_header = timing_seen = false;
+            continue;
         }
+        if (blocks.size() == 1 && block.empty())
+            in_header = line.starts_with("WEBVTT");
+        if (has_arrow(line)) {
+            if (!block.empty() && (in_header || timing_seen || block.size() >= 2))
+                blocks.emplace_back();
+            in_header = false;
+            timing_seen = true;
+        }
+        blocks.back().push_back(line);
     }
     if (blocks.back().empty()) {
         blocks.pop_back();
@@ -97,13 +116,19 @@ std::optional<WebVttCue> parse_timing(std::string_view line)
     return WebVttCue{*start, *end, std::string(trim(after.substr(end_length))), {}};
 }
 
-std::optional<WebVttCue> parse_cue(const std::vector<std::string_view>& block)
+// The line index of a block's timing line: the first, or the second after
+// an identifier (which may be any text, "NOTE" too).
+std::optional<std::size_t> timing_line(const std::vector<std::string_view>& block)
 {
-    // An identifier line may stand before the timing line.
-    const std::size_t timing = block.front().find("-->") != std::string_view::npos ? 0 : 1;
-    if (timing >= block.size()) {
-        return std::nullopt;
-    }
+    if (has_arrow(block.front()))
+        return 0;
+    if (block.size() > 1 && has_arrow(block[1]))
+        return 1;
+    return std::nullopt;
+}
+
+std::optional<WebVttCue> parse_cue(const std::vector<std::string_view>& block, std::size_t timing)
+{
     auto cue = parse_timing(block[timing]);
     if (!cue) {
         return std::nullopt;
@@ -176,6 +201,94 @@ std::string srt_tag(std::string_view tag)
     return {};
 }
 
+// U+2060 WORD JOINER: zero width, no break.
+constexpr std::string_view WORD_JOINER = "\xE2\x81\xA0";
+
+// A payload as text and the tags SRT keeps (<i>, <b>, <u>); other tags are
+// dropped and character references decoded.
+struct Piece {
+    bool is_tag = false;
+    std::string text;
+};
+
+std::vector<Piece> payload_pieces(std::string_view payload)
+{
+    std::vector<Piece> pieces;
+    auto text = [&pieces]() -> std::string& {
+        if (pieces.empty() || pieces.back().is_tag)
+            pieces.push_back({false, {}});
+        return pieces.back().text;
+    };
+    for (std::size_t i = 0; i < payload.size();) {
+        const char c = payload[i];
+        if (c == '<') {
+            const auto close = payload.find('>', i);
+            if (close == std::string_view::npos) {
+                break; // an unfinished tag ends the text
+            }
+            if (std::string tag = srt_tag(payload.substr(i + 1, close - i - 1)); !tag.empty())
+                pieces.push_back({true, std::move(tag)});
+            i = close + 1;
+            continue;
+        }
+        if (c == '&') {
+            const auto semicolon = payload.find(';', i);
+            const auto code = semicolon == std::string_view::npos
+                                  ? std::nullopt
+                                  : character_reference(payload.substr(i + 1, semicolon - i - 1));
+            if (code) {
+                append_utf8(text(), *code == '\r' ? '\n' : *code);
+                i = semicolon + 1;
+                continue;
+            }
+        }
+        text() += c;
+        ++i;
+    }
+    return pieces;
+}
+
+// The payload's lines, each text character written by `put`. A line with
+// nothing to see is left out (it would end the cue for SRT and WebVTT
+// readers); its tags go to the next line shown.
+template <typename Put>
+std::string render_payload(std::string_view payload, Put put)
+{
+    std::vector<std::string> lines;
+    std::string line;
+    std::string pending_tags; // of lines left out
+    bool visible = false;
+    auto end_line = [&] {
+        if (visible)
+            lines.push_back(std::exchange(pending_tags, {}) + line);
+        line.clear();
+        visible = false;
+    };
+    for (const Piece& piece : payload_pieces(payload)) {
+        if (piece.is_tag) {
+            (visible ? line : pending_tags) += piece.text;
+            continue;
+        }
+        for (const char c : piece.text) {
+            if (c == '\n') {
+                end_line();
+                continue;
+            }
+            if (!visible && is_ascii_space(c))
+                continue; // leading blanks: the line may be only those
+            visible = true;
+            put(line, c);
+        }
+    }
+    end_line();
+    std::string out;
+    for (const std::string& shown : lines)
+        out += (out.empty() ? "" : "\n") + shown;
+    if (!lines.empty())
+        out += pending_tags; // tags after the last text close it
+    return std::string(trim(out));
+}
+
 std::string clock_text(std::int64_t ms, char decimal_mark)
 {
     const std::int64_t clamped = ms < 0 ? 0 : ms;
@@ -231,12 +344,13 @@ WebVttSegment parse_webvtt(std::string_view text)
         if (b == 0 && starts_word(block.front(), "WEBVTT")) {
             segment.has_header = true;
         }
-        if (starts_word(block.front(), "NOTE") || starts_word(block.front(), "STYLE") ||
-            starts_word(block.front(), "REGION")) {
+        if (const auto timing = timing_line(block)) {
+            if (auto cue = parse_cue(block, *timing))
+                segment.cues.push_back(std::move(*cue));
             continue;
         }
-        if (auto cue = parse_cue(block)) {
-            segment.cues.push_back(std::move(*cue));
+        if (starts_word(block.front(), "NOTE") || starts_word(block.front(), "STYLE") ||
+            starts_word(block.front(), "REGION")) {
             continue;
         }
         // The map belongs in the header; some write it in a block of its own.
@@ -251,33 +365,32 @@ WebVttSegment parse_webvtt(std::string_view text)
 
 std::string srt_text(std::string_view payload)
 {
-    std::string out;
-    for (std::size_t i = 0; i < payload.size();) {
-        const char c = payload[i];
-        if (c == '<') {
-            const auto close = payload.find('>', i);
-            if (close == std::string_view::npos) {
-                break; // an unfinished tag ends the text
-            }
-            out += srt_tag(payload.substr(i + 1, close - i - 1));
-            i = close + 1;
-            continue;
-        }
-        if (c == '&') {
-            const auto semicolon = payload.find(';', i);
-            const auto code = semicolon == std::string_view::npos
-                                  ? std::nullopt
-                                  : character_reference(payload.substr(i + 1, semicolon - i - 1));
-            if (code) {
-                append_utf8(out, *code);
-                i = semicolon + 1;
-                continue;
-            }
-        }
+    return render_payload(payload, [](std::string& out, char c) {
         out += c;
-        ++i;
-    }
-    return std::string(trim(out));
+        // SRT readers take "<word>" for a tag and drop it: an invisible word
+        // joiner after the bracket keeps it text.
+        if (c == '<')
+            out += WORD_JOINER;
+    });
+}
+
+std::string plain_webvtt_text(std::string_view payload)
+{
+    return render_payload(payload, [](std::string& out, char c) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        default:
+            out += c;
+        }
+    });
 }
 
 std::string format_srt(const std::vector<WebVttCue>& cues)
@@ -291,6 +404,17 @@ std::string format_srt(const std::vector<WebVttCue>& cues)
         }
         out += fmt::format("{}\n{} --> {}\n{}\n\n", ++number, clock_text(cue.start_ms, ','),
                            clock_text(cue.end_ms, ','), text);
+    }
+    return out;
+}
+
+std::string format_plain_webvtt(const std::vector<WebVttCue>& cues)
+{
+    std::string out = "WEBVTT\n\n";
+    for (const WebVttCue& cue : cues) {
+        const std::string text = plain_webvtt_text(cue.text);
+        if (!text.empty())
+            out += fmt::format("{} --> {}\n{}\n\n", clock_text(cue.start_ms, '.'), clock_text(cue.end_ms, '.'), text);
     }
     return out;
 }

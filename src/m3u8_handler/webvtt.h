@@ -34,9 +34,11 @@ struct WebVttSegment {
     std::vector<WebVttCue> cues; // in the order written
 };
 
-// Reads a segment leniently: any line end, a byte-order mark, NOTE, STYLE and
-// REGION blocks, cue identifiers; a block whose timing line cannot be read
-// is skipped, as is an unreadable X-TIMESTAMP-MAP. Never throws.
+// Reads a segment as WebVTT readers do, leniently: any line end, a
+// byte-order mark, NOTE, STYLE and REGION blocks, cue identifiers (whatever
+// they begin with); only an empty line ends a cue. A block whose timing line
+// cannot be read is skipped, as is an unreadable X-TIMESTAMP-MAP. Never
+// throws.
 WebVttSegment parse_webvtt(std::string_view text);
 
 // "hh:mm:ss.ttt" (hours of any length) or "mm:ss.ttt"; a comma for the dot
@@ -45,12 +47,20 @@ std::optional<std::int64_t> parse_webvtt_time(std::string_view text);
 
 // The payload as SRT shows it: <i>, <b> and <u> kept (without classes),
 // other tags (voices, classes, ruby, timestamps) dropped, character
-// references decoded.
+// references decoded, a "<" of the text followed by an invisible word
+// joiner (SRT readers would take "<word>" for a tag), and no line without
+// anything to see (it would end the cue).
 std::string srt_text(std::string_view payload);
+// The same as WebVTT with no markup beyond <i>, <b> and <u>: "&", "<" and
+// ">" of the text written as references.
+std::string plain_webvtt_text(std::string_view payload);
 
 // Numbered from 1, "00:01:02,500 --> 00:01:04,000"; cues whose text is
 // empty in SRT are left out.
 std::string format_srt(const std::vector<WebVttCue>& cues);
+// The cues as plain WebVTT (plain_webvtt_text, no settings), what FFmpeg's
+// WebVTT reader takes as it was meant; empty cues are left out.
+std::string format_plain_webvtt(const std::vector<WebVttCue>& cues);
 // "WEBVTT", then each cue with its settings and markup.
 std::string format_webvtt(const std::vector<WebVttCue>& cues);
 

@@ -50,12 +50,12 @@ DownloadPlan plan_downloads(const std::vector<SegmentInfo>& segments, const Segm
             init.byte_range = segment.init->byte_range;
             init.is_init = true;
             plan.items.push_back(std::move(init));
-            plan.feed.push_back({true, 0.0, boundary});
+            plan.feed.push_back({true, 0.0, boundary, segment.discontinuity_sequence});
             plan.items.push_back(segment);
-            plan.feed.push_back({false, segment.duration, std::nullopt});
+            plan.feed.push_back({false, segment.duration, std::nullopt, segment.discontinuity_sequence});
         } else {
             plan.items.push_back(segment);
-            plan.feed.push_back({false, segment.duration, boundary});
+            plan.feed.push_back({false, segment.duration, boundary, segment.discontinuity_sequence});
         }
         last_media = plan.items.size() - 1;
     }

@@ -6,6 +6,7 @@
 #include "m3u8_handler/segment_info.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -21,6 +22,7 @@ struct FeedItem {
     bool is_init = false;
     double duration = 0.0; // seconds of media (EXTINF); 0 for an init section
     std::optional<RunBoundary> starts_run;
+    std::uint64_t discontinuity_sequence = 0; // the segment's (SegmentInfo)
 };
 
 // A stretch of segments marked EXT-X-GAP.

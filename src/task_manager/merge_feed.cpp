@@ -2,6 +2,7 @@
 
 #include "ffmpeg_manager/concat_file.h"
 #include "ffmpeg_manager/merge_session.h"
+#include "ffmpeg_manager/mp4_tracks.h"
 #include "i18n/i18n.h"
 #include "utils/helper.h"
 #include "utils/thread_name.h"
@@ -95,6 +96,17 @@ std::optional<double> MergeFeed::source_start() const
 {
     std::lock_guard lock(mutex_);
     return source_start_;
+}
+
+std::vector<MergeFeed::RunPlace> MergeFeed::runs() const
+{
+    std::lock_guard lock(mutex_);
+    if (!done_)
+        return {};
+    std::vector<RunPlace> places;
+    for (const Part& part : parts_)
+        places.push_back({part.discontinuity_sequence, part.source_start, part.output_start});
+    return places;
 }
 
 double MergeFeed::fed_seconds() const
@@ -257,6 +269,7 @@ void MergeFeed::feed_item(std::size_t index, const fs::path& path, std::optional
         close_run();
     if (!session_) {
         open_run(boundary, item.is_init || last_init_.empty() ? path : last_init_);
+        open_part_.discontinuity_sequence = item.discontinuity_sequence;
         // Fragments after a hole still need their stream's init section.
         if (!item.is_init && !last_init_.empty())
             session_->feed_file(last_init_);
@@ -354,12 +367,17 @@ void MergeFeed::join_parts()
         list += "file " + quote_concat_path(path_to_utf8(fs::absolute(parts_[i].path))) + "\n";
         if (i + 1 == parts_.size())
             break;
-        const Part& next = parts_[i + 1];
+        Part& next = parts_[i + 1];
+        // Where the next run begins: the concat demuxer takes a file's length from its header.
+        const auto layout = read_mp4_layout(parts_[i].path);
+        next.output_start = parts_[i].output_start + (layout ? layout->duration_seconds : parts_[i].seconds);
         if (next.boundary != RunBoundary::Gap || !next.source_start || !parts_[i].source_start)
             continue;
         const double distance = *next.source_start - *parts_[i].source_start;
-        if (distance >= parts_[i].seconds - PLACEMENT_SLACK_SECONDS && distance <= LONGEST_HOLE_SECONDS)
+        if (distance >= parts_[i].seconds - PLACEMENT_SLACK_SECONDS && distance <= LONGEST_HOLE_SECONDS) {
             list += fmt::format("duration {:.6f}\n", distance);
+            next.output_start = parts_[i].output_start + distance;
+        }
     }
     const fs::path list_file = parts_.front().path.parent_path() / "parts.txt";
     std::ofstream out(list_file, std::ios::binary | std::ios::trunc);

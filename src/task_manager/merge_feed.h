@@ -18,6 +18,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -65,6 +66,15 @@ public:
     // Where the first run's timestamps began in the source, in seconds;
     // known once finish() has returned.
     std::optional<double> source_start() const;
+    // Each run as it lies in the output (its source start, where it begins
+    // in the file, the discontinuity sequence of its first segment); known
+    // once finish() has returned.
+    struct RunPlace {
+        std::uint64_t discontinuity_sequence = 0;
+        std::optional<double> source_start;
+        double output_start = 0.0;
+    };
+    std::vector<RunPlace> runs() const;
     const std::filesystem::path& output_file() const { return output_file_; }
     // Seconds of media, and media segments, that reached FFmpeg so far.
     double fed_seconds() const;
@@ -86,6 +96,8 @@ private:
         std::optional<double> source_start;
         double seconds = 0.0;
         RunBoundary boundary = RunBoundary::Discontinuity;
+        std::uint64_t discontinuity_sequence = 0;
+        double output_start = 0.0;
     };
 
     void run();

@@ -89,6 +89,7 @@ void TaskRun::side_by_side()
     for (const auto& difference : differences)
         earliest = std::min(earliest, difference.value_or(0.0));
     video_offset = -earliest;
+    picture_offset_ = video_offset;
     for (std::size_t i = 0; i < sounds.size(); ++i)
         sounds[i].offset = differences[i].value_or(0.0) - earliest;
     const fs::path dir = temp_dir();

@@ -91,6 +91,9 @@ void TaskRun::add_downloads(std::size_t track_index, std::vector<SegmentInfo> se
     }
     if (track.kind == Track::Kind::Subtitles) {
         // Cue files are read whole at the end; nothing is fed while they arrive.
+        track.cue_runs.resize(track.planned + plan.items.size());
+        for (std::size_t i = 0; i < plan.items.size(); ++i)
+            track.cue_runs[track.planned + i] = plan.items[i].discontinuity_sequence;
     } else if (!track.feed) {
         track.feed = make_feed(track_index, plan.feed);
     } else {

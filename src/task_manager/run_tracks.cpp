@@ -4,10 +4,12 @@
 #include "task_manager/task_run.h"
 
 #include "ffmpeg_manager/ffmpeg_manager.h"
+#include "ffmpeg_manager/mp4_tracks.h"
 #include "logger/logger.h"
 #include "m3u8_handler/subtitle_track.h"
 #include "m3u8_handler/webvtt.h"
 #include "task_manager/download_task_manager.h"
+#include "task_manager/output_claim.h"
 #include "utils/helper.h"
 
 #include <fmt/format.h>
@@ -30,12 +32,30 @@ TrackMetadata sound_metadata(const AudioRendition& rendition)
     return {rendition.language, rendition.name, rendition.is_default, false};
 }
 
-// "Name.en.srt": the language, else the track's number, tells files apart.
-std::string srt_name(const std::string& base, const TrackMetadata& metadata, std::size_t index)
+// "Name.en.srt": the language, else the track's number, tells files apart;
+// a second track of one language, or a name taken, gets "Name.en.2.srt".
+std::string srt_name(const std::string& base, const TrackMetadata& metadata, std::size_t index, int attempt)
 {
     const std::string tag = metadata.language ? *metadata.language : fmt::format("{}", index + 1);
-    return sanitize_filename(base + "." + tag) + ".srt";
+    const std::string counted = attempt > 1 ? fmt::format("{}.{}", tag, attempt) : tag;
+    return sanitize_filename(base + "." + counted) + ".srt";
 }
+
+bool has_brace(const WebVttCue& cue)
+{
+    return cue.text.find_first_of("{}") != std::string::npos;
+}
+
+void write_text(const fs::path& file, const std::string& text, const std::string& track_title)
+{
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out.flush())
+        throw std::runtime_error(i18n()("subtitles_write_failed", {{"name", track_title}}));
+}
+
+// Names tried for one file before giving up.
+constexpr int MOST_NAME_ATTEMPTS = 100;
 
 } // namespace
 
@@ -120,23 +140,44 @@ bool TaskRun::has_track_details() const
            std::any_of(tracks_.begin(), tracks_.end(), [](const Track& t) { return t.kind != Track::Kind::Picture; });
 }
 
-std::vector<SubtitleFile> TaskRun::write_subtitles(double origin_seconds)
+SubtitleTimeline TaskRun::subtitle_timeline(const fs::path& merged) const
 {
-    const auto origin = static_cast<std::uint64_t>(std::llround(std::max(0.0, origin_seconds) * MPEGTS_CLOCK));
+    SubtitleTimeline timeline;
+    if (const auto& feed = tracks_.front().feed) {
+        for (const MergeFeed::RunPlace& run : feed->runs()) {
+            timeline.runs.push_back({run.discontinuity_sequence, mpegts_time(run.source_start.value_or(0.0)),
+                                     std::llround((run.output_start + picture_offset_) * 1000.0)});
+        }
+    }
+    // A cue after the picture would lengthen the file.
+    if (const auto end = mp4_picture_end(merged))
+        timeline.end_ms = std::llround(*end * 1000.0);
+    return timeline;
+}
+
+std::vector<SubtitleFile> TaskRun::write_subtitles(const SubtitleTimeline& timeline)
+{
     std::vector<SubtitleFile> files;
     for (std::size_t t = 0; t < tracks_.size(); ++t) {
         const Track& track = tracks_[t];
         if (track.kind != Track::Kind::Subtitles)
             continue;
-        std::vector<WebVttSegment> segments;
-        for (const auto& [position, file] : track.cue_files)
-            segments.push_back(parse_webvtt(read_file_bytes(file).value_or("")));
-        SubtitleFile subtitle{temp_dir() / TRACKS_DIR_NAME / fmt::format("subtitles.{}.srt", t), track.metadata};
-        fs::create_directories(subtitle.srt.parent_path());
-        std::ofstream out(subtitle.srt, std::ios::binary | std::ios::trunc);
-        out << format_srt(join_subtitle_segments(segments, origin));
-        if (!out.flush())
-            throw std::runtime_error(i18n()("subtitles_write_failed", {{"name", track.metadata.title}}));
+        std::vector<SubtitleSegment> segments;
+        for (const auto& [position, file] : track.cue_files) {
+            const std::uint64_t run = position < track.cue_runs.size() ? track.cue_runs[position] : 0;
+            segments.push_back({parse_webvtt(read_file_bytes(file).value_or("")), run});
+        }
+        const auto cues = join_subtitle_segments(segments, timeline);
+        const fs::path dir = temp_dir() / TRACKS_DIR_NAME;
+        SubtitleFile subtitle{dir / fmt::format("subtitles.{}.srt", t), track.metadata};
+        fs::create_directories(dir);
+        write_text(subtitle.srt, format_srt(cues), track.metadata.title);
+        // FFmpeg's WebVTT reader keeps "<" text as it is, but marks a brace
+        // with a backslash the MP4 then shows; its SRT reader keeps braces.
+        if (std::none_of(cues.begin(), cues.end(), has_brace)) {
+            subtitle.webvtt = dir / fmt::format("subtitles.{}.vtt", t);
+            write_text(subtitle.webvtt, format_plain_webvtt(cues), track.metadata.title);
+        }
         files.push_back(std::move(subtitle));
     }
     return files;
@@ -146,16 +187,8 @@ void TaskRun::mux_tracks()
 {
     if (!has_track_details())
         return;
-    // The merged file's 0 is where its earliest track begins.
-    std::optional<double> origin;
-    for (const Track& track : tracks_) {
-        if (!track.feed)
-            continue;
-        if (const auto start = track.feed->source_start())
-            origin = origin ? std::min(*origin, *start) : *start;
-    }
-    srt_files_ = write_subtitles(origin.value_or(0.0));
     const fs::path merged = temp_dir() / SegmentDownloader::MERGED_FILE_NAME;
+    srt_files_ = write_subtitles(subtitle_timeline(merged));
     std::vector<TrackMetadata> sounds;
     if (own_sound_first_)
         sounds = own_sound_;
@@ -175,6 +208,8 @@ void TaskRun::mux_tracks()
     fs::create_directories(tracked.parent_path());
     auto session = manager_.ffmpeg_manager->start_merge(tracked, track_mux_input(merged, sounds, srt_files_));
     session->finish([this](int tick) { merge_heartbeat(tick); });
+    if (!apply_default_marks(tracked, sounds, srt_files_))
+        log_->warn("任务 {} 无法设置轨道的默认标记", task_name_);
     fs::rename(tracked, merged);
 }
 
@@ -184,14 +219,26 @@ void TaskRun::save_subtitle_files(const fs::path& output)
         return;
     const std::string base = path_to_utf8(output.stem());
     for (std::size_t i = 0; i < srt_files_.size(); ++i) {
-        const fs::path target = output.parent_path() / path_from_utf8(srt_name(base, srt_files_[i].metadata, i));
+        // A name is claimed before it is written: a file this download did not make is never replaced.
+        fs::path target;
+        for (int attempt = 1; attempt <= MOST_NAME_ATTEMPTS && target.empty(); ++attempt) {
+            const fs::path candidate =
+                output.parent_path() / path_from_utf8(srt_name(base, srt_files_[i].metadata, i, attempt));
+            if (create_file_exclusively(candidate))
+                target = candidate;
+        }
         std::error_code ec;
-        fs::copy_file(srt_files_[i].srt, target, fs::copy_options::overwrite_existing, ec);
-        if (ec) {
-            log_->warn("保存字幕文件失败: {} ({})", path_to_utf8(target), ec.message());
-            line("subtitles_save_failed", {{"name", path_to_utf8(target.filename())}});
+        if (!target.empty())
+            fs::copy_file(srt_files_[i].srt, target, fs::copy_options::overwrite_existing, ec);
+        const std::string shown = path_to_utf8(
+            (target.empty() ? output.parent_path() / srt_name(base, srt_files_[i].metadata, i, 1) : target).filename());
+        if (target.empty() || ec) {
+            log_->warn("保存字幕文件失败: {} ({})", shown, target.empty() ? "名称均已被占用" : ec.message());
+            if (!target.empty())
+                fs::remove(target, ec);
+            line("subtitles_save_failed", {{"name", shown}});
         } else {
-            line("subtitles_saved", {{"name", path_to_utf8(target.filename())}});
+            line("subtitles_saved", {{"name", shown}});
         }
     }
 }

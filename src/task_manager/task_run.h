@@ -11,6 +11,7 @@
 #include "http/http_client.h"
 #include "i18n/i18n.h"
 #include "m3u8_handler/presentation.h"
+#include "m3u8_handler/subtitle_track.h"
 #include "task_manager/address_renewal.h"
 #include "task_manager/live_follower.h"
 #include "task_manager/merge_feed.h"
@@ -22,6 +23,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -59,6 +61,7 @@ private:
         TrackMetadata metadata;                                 // sound and subtitles: what the MP4 names
         std::unique_ptr<MergeFeed> feed;                        // none for subtitles
         std::map<std::size_t, std::filesystem::path> cue_files; // subtitles: written segments by position
+        std::vector<std::uint64_t> cue_runs;                    // subtitles: discontinuity sequence by position
         std::optional<SegmentInfo> last;                        // the last media segment planned
         std::size_t planned = 0;                                // items handed to the feed
         double planned_seconds = 0.0;
@@ -115,7 +118,8 @@ private:
     // run_tracks.cpp: sound tracks named, subtitle tracks added, .srt files made.
     bool has_track_details() const;
     void mux_tracks();
-    std::vector<SubtitleFile> write_subtitles(double origin_seconds);
+    SubtitleTimeline subtitle_timeline(const std::filesystem::path& merged) const;
+    std::vector<SubtitleFile> write_subtitles(const SubtitleTimeline& timeline);
     void save_subtitle_files(const std::filesystem::path& output);
     void merge_heartbeat(int tick);
 
@@ -151,6 +155,7 @@ private:
     // The chosen sound tracks the variant carries itself (no playlist of their own).
     std::vector<TrackMetadata> own_sound_;
     bool own_sound_first_ = false; // the first chosen sound track is the variant's own
+    double picture_offset_ = 0.0;  // seconds the picture begins after the merged file's 0
     bool save_srt_ = false;
     std::vector<SubtitleFile> srt_files_; // written for the mux, saved beside the MP4 when asked
     std::shared_ptr<SegmentDownloader> downloader_;
