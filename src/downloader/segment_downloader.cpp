@@ -172,6 +172,7 @@ void SegmentDownloader::begin_run(const fs::path& output_dir, KeyCache& key_uri_
                                   output_dir / WHOLE_RESOURCES_DIR_NAME};
     fetcher.proxy = request_base.proxy;
     fetcher.rate_limiter = request_base.rate_limiter;
+    fetcher.min_body_bound = min_body_bound;
     run_->fetcher = std::make_unique<SegmentFetcher>(std::move(fetcher));
     for (const char* name : RESERVED_NAMES)
         run_->namer.reserve(name);
