@@ -1,5 +1,6 @@
 #include "constants/constants.h"
 #include "i18n/i18n.h"
+#include "m3u8_handler/aes_cbc_stream.h"
 #include "m3u8_handler/encryption_support.h"
 #include "m3u8_handler/segment_decryptor.h"
 #include "support/aes_encrypt.h"
@@ -34,9 +35,24 @@ TEST(SegmentDecryptorTest, RemovesOnlyValidPadding)
         {"empty", "", false, ""},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(SegmentDecryptor::decrypt_aes128(aes128_cbc_encrypt(c.plain, KEY, IV, c.pad), KEY, IV), c.expected)
-            << c.name;
+        const std::string cipher = aes128_cbc_encrypt(c.plain, KEY, IV, c.pad);
+        EXPECT_EQ(SegmentDecryptor::decrypt_aes128(cipher, KEY, IV), c.expected) << c.name;
+        // Streamed in pieces of any size: the padding is judged at the end.
+        for (const std::size_t piece : {1, 5, 16, 17}) {
+            AesCbcStream stream(KEY, IV);
+            std::string plain;
+            for (std::size_t at = 0; at < cipher.size(); at += piece)
+                stream.update(std::string_view(cipher).substr(at, piece), plain);
+            stream.finish(plain);
+            EXPECT_EQ(plain, c.expected) << c.name << ", pieces of " << piece;
+        }
     }
+    // A length that is no multiple of 16 shows only at the end.
+    AesCbcStream odd(KEY, IV);
+    std::string plain;
+    odd.update(std::string(33, 'z'), plain);
+    EXPECT_EQ(plain.size(), 16u);
+    EXPECT_THROW(odd.finish(plain), DecryptionError);
 }
 
 TEST(SegmentDecryptorTest, RefusesBadLengths)
