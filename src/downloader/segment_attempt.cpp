@@ -10,7 +10,6 @@
 #include "m3u8_handler/segment_decryptor.h"
 #include "utils/helper.h"
 
-
 namespace larkspan {
 
 namespace fs = std::filesystem;

@@ -218,8 +218,8 @@ void SegmentBodyWriter::_fail_write()
     std::error_code ec;
     fs::remove(output_, ec);
     finished_ = true; // nothing left to clean up
-    throw std::runtime_error(i18n()("segment_write_failed", {{"name", path_to_utf8(output_.filename())},
-                                                             {"error", system_error_text(error)}}));
+    throw std::runtime_error(i18n()("segment_write_failed",
+                                    {{"name", path_to_utf8(output_.filename())}, {"error", system_error_text(error)}}));
 }
 
 } // namespace larkspan

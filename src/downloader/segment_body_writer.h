@@ -73,7 +73,7 @@ private:
 
     std::string cipher_head_; // until the key is judged
     std::unique_ptr<AesCbcStream> stream_;
-    std::string decrypted_; // scratch for one piece
+    std::string decrypted_;  // scratch for one piece
     std::string plain_head_; // until the plaintext is judged
     std::size_t image_scan_ = 0;
     bool plain_judged_ = false;

@@ -270,10 +270,10 @@ std::uint64_t SegmentFetcher::_cut_from_whole(const std::string& uri, const Byte
     for (std::uint64_t left = range.length; left > 0;) {
         const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
         if (!in.read(buffer.data(), static_cast<std::streamsize>(n))) {
-            throw http::HttpError(i18n()("segment_range_short",
-                                         {{"expected", static_cast<long long>(range.length)},
-                                          {"received", static_cast<long long>(range.length - left)}}),
-                                  uri, 0);
+            throw http::HttpError(
+                i18n()("segment_range_short", {{"expected", static_cast<long long>(range.length)},
+                                               {"received", static_cast<long long>(range.length - left)}}),
+                uri, 0);
         }
         sink.take(std::string_view(buffer.data(), n));
         left -= n;

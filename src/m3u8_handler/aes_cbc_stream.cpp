@@ -47,7 +47,8 @@ std::size_t padding_of(std::string_view block)
     if (n < 1 || n > BLOCK || n > block.size()) {
         return 0;
     }
-    const bool valid = std::all_of(block.end() - n, block.end(), [n](char c) { return static_cast<unsigned char>(c) == n; });
+    const bool valid =
+        std::all_of(block.end() - n, block.end(), [n](char c) { return static_cast<unsigned char>(c) == n; });
     return valid ? n : 0;
 }
 

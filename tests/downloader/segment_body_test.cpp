@@ -226,7 +226,8 @@ TEST_F(SegmentBodyTest, StreamedAesSegmentsDecryptByteExact)
     std::vector<SegmentInfo> segments;
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const auto& [iv_hex, key_path] = ivs_and_keys[i];
-        segments.push_back(segment(url("/aes/" + std::to_string(i) + ".ts"), KeyInfo{"AES-128", url(key_path), iv_hex}));
+        segments.push_back(
+            segment(url("/aes/" + std::to_string(i) + ".ts"), KeyInfo{"AES-128", url(key_path), iv_hex}));
     }
 
     SegmentDownloader downloader(3, 1);
@@ -251,9 +252,9 @@ TEST_F(SegmentBodyTest, LongErrorPagesAreKnownByTheirFirstBytes)
     });
     server_.start();
 
-    for (const auto& [path, key] : {std::pair{"/page.ts", std::optional<KeyInfo>()},
-                                    std::pair{"/page-aes.ts", std::optional<KeyInfo>(KeyInfo{
-                                                                  "AES-128", url("/key.bin"), std::nullopt})}}) {
+    for (const auto& [path, key] :
+         {std::pair{"/page.ts", std::optional<KeyInfo>()},
+          std::pair{"/page-aes.ts", std::optional<KeyInfo>(KeyInfo{"AES-128", url("/key.bin"), std::nullopt})}}) {
         SCOPED_TRACE(path);
         SegmentDownloader downloader(1, 2);
         downloader.retry_pause = 10ms;
@@ -263,6 +264,51 @@ TEST_F(SegmentBodyTest, LongErrorPagesAreKnownByTheirFirstBytes)
         EXPECT_EQ(downloader.first_failure()->cause,
                   i18n()("segment_not_media", {{"kind", i18n()("content_kind_html")}}));
         EXPECT_TRUE(fs::is_empty(dir_.path()));
+    }
+}
+
+// A picture in front of MPEG-TS goes; the media starts where 8 packets in a
+// row say so (or whole packets to the end of a short body), not at a few
+// sync bytes inside the picture. A picture with no MPEG-TS behind it is no
+// media.
+TEST_F(SegmentBodyTest, PictureInFrontIsTakenOffOnlyBeforeMpegTs)
+{
+    const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(3000, 'p');
+    const std::string decoy = ts_bytes(188 * 7, 7) + "xx"; // seven packets, then off the beat
+    const std::string ts = ts_bytes(188 * 200, 8);
+    const std::string short_ts = ts_bytes(188 * 3, 9);
+    struct Case {
+        std::string label;
+        std::string body;
+        std::optional<std::string> written; // absent: fails as a picture
+    };
+    const Case cases[] = {
+        {"picture then MPEG-TS", png + ts, ts},
+        {"sync bytes inside the picture", png + decoy + ts, ts},
+        {"a short body", png + short_ts, short_ts},
+        {"a picture alone", png + std::string(100'000, 'q'), std::nullopt},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        serve("/img/" + std::to_string(i) + ".png", cases[i].body, 1000);
+    server_.start();
+
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.label);
+        SegmentDownloader downloader(1, 1);
+        const std::string uri = url("/img/" + std::to_string(i) + ".png");
+        const Counts counts = downloader.download_all_segments({segment(uri)}, dir_.path());
+        if (c.written) {
+            EXPECT_EQ(counts, Counts(1, 0));
+            EXPECT_TRUE(test::read_file(downloader.segment_output_paths[0]) == *c.written);
+            fs::remove(downloader.segment_output_paths[0]);
+        } else {
+            EXPECT_EQ(counts, Counts(0, 1));
+            ASSERT_TRUE(downloader.first_failure());
+            EXPECT_EQ(downloader.first_failure()->cause,
+                      i18n()("segment_not_media", {{"kind", i18n()("content_kind_image")}}));
+            EXPECT_TRUE(fs::is_empty(dir_.path()));
+        }
     }
 }
 

@@ -326,8 +326,7 @@ TEST(PlaylistParserTest, RefusesARangeWithoutOffsetThatContinuesNothing)
     const std::pair<std::string, std::string> cases[] = {
         {"#EXTINF:1,\n#EXT-X-BYTERANGE:100@0\na.ts\n#EXTINF:1,\n#EXT-X-BYTERANGE:100\nb.ts\n", "6"},
         {"#EXTINF:1,\n#EXT-X-BYTERANGE:100\na.ts\n", "3"},
-        {"#EXTINF:1,\n#EXT-X-BYTERANGE:100@0\na.ts\n#EXTINF:1,\na.ts\n#EXTINF:1,\n#EXT-X-BYTERANGE:100\na.ts\n",
-         "8"},
+        {"#EXTINF:1,\n#EXT-X-BYTERANGE:100@0\na.ts\n#EXTINF:1,\na.ts\n#EXTINF:1,\n#EXT-X-BYTERANGE:100\na.ts\n", "8"},
     };
     for (const auto& [segments, line] : cases) {
         try {
