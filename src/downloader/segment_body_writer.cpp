@@ -5,7 +5,6 @@
 #include "logger/logger.h"
 #include "utils/helper.h"
 #include "utils/media_sniffer.h"
-#include "utils/system_error_text.h"
 
 #include <cerrno>
 #include <system_error>
@@ -183,7 +182,7 @@ void SegmentBodyWriter::_judge_plain(bool whole)
         if (behind.state == MediaBehindImage::State::Found) {
             log()->info("片段前有一张图片 ({} 字节)，已去掉: {}", behind.start, segment_uri_);
             plain_head_.erase(0, behind.start);
-            kind = kind_of(plain_head_);
+            kind = ContentKind::MpegTs; // by its sync bytes, whatever else it may begin like
         }
     } else if (!whole && plain_head_.size() < SNIFF_BYTES) {
         return;
@@ -218,8 +217,8 @@ void SegmentBodyWriter::_fail_write()
     std::error_code ec;
     fs::remove(output_, ec);
     finished_ = true; // nothing left to clean up
-    throw std::runtime_error(i18n()("segment_write_failed",
-                                    {{"name", path_to_utf8(output_.filename())}, {"error", system_error_text(error)}}));
+    throw std::runtime_error(
+        i18n()("segment_write_failed", {{"name", path_to_utf8(output_.filename())}, {"error", error.message()}}));
 }
 
 } // namespace larkspan

@@ -95,10 +95,11 @@ ContentKind sniff_content(std::string_view head)
 {
     if (head.empty())
         return ContentKind::Empty;
-    if (is_mpeg_ts(head))
-        return ContentKind::MpegTs;
+    // Before MPEG-TS: "GIF8" begins with its sync byte.
     if (image_signature(head) > 0)
         return ContentKind::Image;
+    if (is_mpeg_ts(head))
+        return ContentKind::MpegTs;
     if (head.starts_with("ID3"))
         return ContentKind::Id3;
     if (is_audio_frame(head))
