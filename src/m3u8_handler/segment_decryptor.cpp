@@ -15,6 +15,7 @@ namespace larkspan {
 namespace {
 
 constexpr std::chrono::seconds KEY_TIMEOUT{10};
+constexpr std::size_t MAX_KEY_BYTES = 4096;
 
 std::shared_ptr<spdlog::logger> log()
 {
@@ -53,7 +54,19 @@ std::string SegmentDecryptor::get_decryption_key(const std::string& key_url, con
         http::RequestOptions options = base;
         options.connect_timeout = KEY_TIMEOUT;
         options.stall_timeout = KEY_TIMEOUT;
-        return http::get(key_url, options).body;
+        // A key is 16 bytes: a body that goes on is no key, and not kept.
+        std::string key;
+        http::get_to_sink(
+            key_url,
+            [&](std::string_view chunk) {
+                if (key.size() + chunk.size() > MAX_KEY_BYTES) {
+                    throw DecryptionError(i18n()("key_too_large", {{"limit", static_cast<long long>(MAX_KEY_BYTES)}}));
+                }
+                key.append(chunk);
+                return true;
+            },
+            options);
+        return key;
     } catch (const std::exception& e) {
         log()->error("下载解密密钥失败: {}", e.what());
         throw;

@@ -74,9 +74,21 @@ TEST(SegmentDecryptorTest, FetchesKeyWithTheGivenHeaders)
         referer = req.get_header_value("Referer");
         res.set_content(KEY, "application/octet-stream");
     });
+    server.server().Get("/endless.bin", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/octet-stream", [&](std::size_t, httplib::DataSink& sink) {
+            return sink.write(KEY.data(), KEY.size());
+        });
+    });
     server.start();
 
     EXPECT_EQ(SegmentDecryptor::get_decryption_key(server.url("/key.bin")), KEY);
+    // An answer that never ends is no key, and is not held.
+    try {
+        SegmentDecryptor::get_decryption_key(server.url("/endless.bin"));
+        ADD_FAILURE() << "no failure";
+    } catch (const DecryptionError& e) {
+        EXPECT_EQ(e.what(), i18n()("key_too_large", {{"limit", 4096LL}}));
+    }
     EXPECT_EQ(user_agent, USER_AGENT);
     EXPECT_EQ(referer, "");
     EXPECT_EQ(SegmentDecryptor::get_decryption_key(server.url("/key.bin"), http::Headers{{"Referer", "https://r/"}}),
