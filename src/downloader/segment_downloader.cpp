@@ -222,6 +222,8 @@ SegmentDownloader::WorkItem SegmentDownloader::_plan_item(const SegmentInfo& seg
     item.index = index;
     item.segment_uri = segment.uri;
     item.byte_range = segment.byte_range;
+    if (segment.byte_range)
+        run_->fetcher->plan_range(segment.uri, *segment.byte_range);
     item.output_path = run_->output_dir / path_from_utf8(run_->namer.name_for(segment.uri, index));
     item.key = run_->encryption_key;
     if (!segment.key || segment.key->method != "AES-128")

@@ -198,6 +198,7 @@ std::uint64_t SegmentFetcher::fetch(const std::string& uri, const std::optional<
     }
     if (range) {
         check_range(*range);
+        plan_range(uri, *range);
         bool whole_known = false;
         {
             std::lock_guard lock(whole_mutex_);
@@ -227,6 +228,16 @@ std::uint64_t SegmentFetcher::_fetch_streamed(const std::string& uri, const std:
         _remember_range_ignored(uri);
     }
     return bounded.taken();
+}
+
+void SegmentFetcher::plan_range(const std::string& uri, const ByteRange& range)
+{
+    if (range.offset > std::numeric_limits<std::uint64_t>::max() - range.length) {
+        return; // refused when it is asked for
+    }
+    std::lock_guard lock(whole_mutex_);
+    std::uint64_t& end = range_ends_[uri];
+    end = std::max(end, range.offset + range.length);
 }
 
 void SegmentFetcher::_remember_range_ignored(const std::string& uri)
@@ -330,9 +341,16 @@ void SegmentFetcher::_load_whole(const std::string& uri, WholeResource& whole,
 {
     log()->info("下载整个文件以截取片段: {}", uri);
     fs::create_directories(options_.cache_dir);
-    FileSink sink(whole.file);
+    std::uint64_t furthest = 0;
+    {
+        std::lock_guard lock(whole_mutex_);
+        furthest = range_ends_[uri];
+    }
+    const std::uint64_t bound = body_bound();
+    FileSink file(whole.file);
+    BoundedSink sink(file, furthest > UINT64_MAX - bound ? UINT64_MAX : furthest + bound, false);
     transfer_window(WindowRequest{uri, _request_options(), ByteWindow{}, false}, sink, on_bytes);
-    sink.finish();
+    file.finish();
 }
 
 } // namespace larkspan

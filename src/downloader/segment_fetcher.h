@@ -76,6 +76,10 @@ public:
 
     // The bound a body must stay within now.
     std::uint64_t body_bound() const;
+    // A range that will be asked for. The whole resource of a server that
+    // ignores Range is bounded by the body bound past the furthest range
+    // planned or asked for.
+    void plan_range(const std::string& uri, const ByteRange& range);
 
 private:
     struct WholeResource;
@@ -99,6 +103,7 @@ private:
     std::condition_variable whole_changed_;
     // URLs whose server answered a range request with the whole resource.
     std::map<std::string, std::shared_ptr<WholeResource>> whole_;
+    std::map<std::string, std::uint64_t> range_ends_; // the furthest range end of each URL
     std::vector<std::filesystem::path> cache_files_;
 };
 
