@@ -52,14 +52,38 @@ std::uint64_t SegmentDownloader::_attempt(WorkItem& item)
             item.key_url.reset();
         }
     }
+    std::optional<SegmentCipher> cipher = _cipher_for(item);
+    std::optional<std::string> fresh;
+    try {
+        return _store_body(item, cipher);
+    } catch (const KeyRefused& refused) {
+        // Garbage out of a segment that came whole: the key is the suspect,
+        // fetched once more (outside the transfer), and the segment with it.
+        fresh = run_->keys->refetch(*item.key_source, refused.key());
+    }
+    const auto key_wrong = [&] {
+        log()->error("密钥无法解密片段: {} - {}", *item.key_source, item.segment_uri);
+        return Undecryptable(i18n()("segment_key_wrong", {{"url", *item.key_source}}));
+    };
+    if (!fresh)
+        throw key_wrong();
+    cipher->key = *fresh;
+    try {
+        const std::uint64_t written = _store_body(item, cipher);
+        item.key = std::move(fresh);
+        item.key_url.reset();
+        return written;
+    } catch (const KeyRefused&) {
+        throw key_wrong();
+    }
+}
+
+std::uint64_t SegmentDownloader::_store_body(const WorkItem& item, const std::optional<SegmentCipher>& cipher)
+{
     // Streamed to its file: memory holds a few kilobytes of it at a time.
-    SegmentBodyWriter body(item.output_path, item.segment_uri, _cipher_for(item));
+    SegmentBodyWriter body(item.output_path, item.segment_uri, cipher);
     _fetch(item, body);
     const std::uint64_t written = body.finish();
-    if (body.replaced_key()) {
-        item.key = body.replaced_key();
-        item.key_url.reset();
-    }
     std::lock_guard lock(size_lock_);
     downloaded_size_ += written;
     return written;
@@ -103,13 +127,7 @@ std::optional<SegmentCipher> SegmentDownloader::_cipher_for(const WorkItem& item
         throw Undecryptable(i18n()("segment_iv_missing"));
     }
     cipher.iv = std::move(*iv);
-    if (item.key_source) {
-        // Garbage out of a segment that came whole: the key is the suspect.
-        cipher.key_url = *item.key_source;
-        cipher.refetch = [this, url = *item.key_source](const std::string& refused) {
-            return run_->keys->refetch(url, refused);
-        };
-    }
+    cipher.key_may_be_stale = item.key_source.has_value();
     return cipher;
 }
 

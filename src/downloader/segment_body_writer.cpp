@@ -121,39 +121,22 @@ std::uint64_t SegmentBodyWriter::finish()
 
 // An error page answered in place of the encrypted segment: ciphertext is
 // arbitrary bytes and may begin like a page by chance, so only what does not
-// also decrypt into media counts as one. Garbage out of a segment that came
-// whole makes the key the suspect: it is fetched once more.
+// also decrypt into media counts as one.
 void SegmentBodyWriter::_judge_cipher(bool whole)
 {
     const ContentKind raw_kind = kind_of(cipher_head_);
     if (whole && is_error_page(raw_kind) && cipher_head_.size() % 16 != 0)
         throw not_media(raw_kind, segment_uri_);
-    const auto decrypt_head = [&](const std::string& key, std::string& plain) {
-        auto stream = std::make_unique<AesCbcStream>(key, cipher_->iv);
-        stream->update(cipher_head_, plain);
-        if (whole)
-            stream->finish(plain);
-        return stream;
-    };
-    const std::string& key = replaced_key_ ? *replaced_key_ : cipher_->key;
+    auto stream = std::make_unique<AesCbcStream>(cipher_->key, cipher_->iv);
     std::string plain;
-    auto stream = decrypt_head(key, plain);
+    stream->update(cipher_head_, plain);
+    if (whole)
+        stream->finish(plain);
     if (!looks_like_media(plain)) {
         if (is_error_page(raw_kind))
             throw not_media(raw_kind, segment_uri_);
-        if (cipher_->refetch) {
-            const auto fresh = cipher_->refetch(key);
-            std::string again;
-            if (fresh)
-                stream = decrypt_head(*fresh, again);
-            if (!fresh || !looks_like_media(again)) {
-                log()->error("密钥无法解密片段: {} - {}", cipher_->key_url, segment_uri_);
-                throw Undecryptable(i18n()("segment_key_wrong", {{"url", cipher_->key_url}}));
-            }
-            replaced_key_ = fresh;
-            plain = std::move(again);
-        }
-        // Otherwise the plaintext's own check refuses it.
+        if (cipher_->key_may_be_stale)
+            throw KeyRefused(cipher_->key);
     }
     stream_ = std::move(stream);
     release(cipher_head_);

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -23,20 +22,31 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The key decrypts the body's first bytes into no media: it may be stale,
+// and a fresh copy worth asking for. Thrown outside any request's callback's
+// work: the transfer ends, and the caller fetches the key anew.
+class KeyRefused : public std::runtime_error {
+public:
+    explicit KeyRefused(std::string key) : std::runtime_error("key refused"), key_(std::move(key)) {}
+    const std::string& key() const { return key_; }
+
+private:
+    std::string key_;
+};
+
 struct SegmentCipher {
     std::string key;
     std::string iv;
-    // Where the key came from, and a fresh copy of it for when it does not
-    // decrypt into media (absent: none to be had); empty: no second chance.
-    std::string key_url;
-    std::function<std::optional<std::string>(const std::string& refused)> refetch;
+    // Garbage out of the key throws KeyRefused; otherwise the plaintext's own
+    // check refuses it.
+    bool key_may_be_stale = false;
 };
 
 class SegmentBodyWriter : public WindowSink {
 public:
     // What the soft-error check reads of a body.
     static constexpr std::size_t SNIFF_BYTES = 4096;
-    // Ciphertext kept until the key is judged (a second key starts over).
+    // Ciphertext kept until the key is judged.
     static constexpr std::size_t CIPHER_HEAD = 8192;
     // How far behind a leading picture MPEG-TS is looked for.
     static constexpr std::size_t IMAGE_LOOKAHEAD = std::size_t{1} << 20;
@@ -49,15 +59,12 @@ public:
 
     void restart() override;
     void announced(std::optional<std::uint64_t>) override {}
-    // Throws ContentError (an error page), Undecryptable, DecryptionError,
-    // and std::runtime_error when the file cannot be written.
+    // Throws ContentError (an error page), KeyRefused, DecryptionError, and
+    // std::runtime_error when the file cannot be written.
     void take(std::string_view bytes) override;
     // The body has ended: the last block and the checks of a short body are
     // done and the file is closed. The bytes written; throws as take().
     std::uint64_t finish();
-
-    // The key that decrypted the body when it is not the one given.
-    const std::optional<std::string>& replaced_key() const { return replaced_key_; }
 
 private:
     void _judge_cipher(bool whole);
@@ -69,7 +76,6 @@ private:
     const std::filesystem::path output_;
     const std::string segment_uri_;
     const std::optional<SegmentCipher> cipher_;
-    std::optional<std::string> replaced_key_;
 
     std::string cipher_head_; // until the key is judged
     std::unique_ptr<AesCbcStream> stream_;

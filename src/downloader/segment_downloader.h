@@ -148,7 +148,7 @@ public:
     // Whole resources of servers that ignore Range, cut into their ranges.
     static constexpr const char* WHOLE_RESOURCES_DIR_NAME = "whole.resources";
     static constexpr const char* RESERVED_NAMES[] = {
-        MERGED_FILE_NAME,      MERGE_PARTS_DIR_NAME, VIDEO_TRACK_FILE_NAME,   "merged.video.parts",
+        MERGED_FILE_NAME,      MERGE_PARTS_DIR_NAME, VIDEO_TRACK_FILE_NAME,    "merged.video.parts",
         AUDIO_TRACK_FILE_NAME, "merged.audio.parts", WHOLE_RESOURCES_DIR_NAME, "merged.tracks"};
 
     // Set before a run: a stop that outlives the run's reset of the stop flag
@@ -199,6 +199,8 @@ private:
     void _work_on(std::size_t index);
     // One attempt: the bytes written. Throws on failure.
     std::uint64_t _attempt(WorkItem& item);
+    // One fetch of the body into the segment's file: the bytes written.
+    std::uint64_t _store_body(const WorkItem& item, const std::optional<SegmentCipher>& cipher);
     void _fetch(const WorkItem& item, WindowSink& body);
     // The key and IV for the segment's body; absent for a plain segment.
     // Throws Undecryptable, and the key fetch's failures.

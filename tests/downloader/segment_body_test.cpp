@@ -235,7 +235,8 @@ TEST_F(SegmentBodyTest, StreamedAesSegmentsDecryptByteExact)
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].label);
         EXPECT_TRUE(test::read_file(downloader.segment_output_paths[i]) == cases[i].plain);
-        EXPECT_EQ(server_.request_count("/aes/" + std::to_string(i) + ".ts"), 1);
+        // A key that does not decrypt is fetched anew, and the segment with it.
+        EXPECT_EQ(server_.request_count("/aes/" + std::to_string(i) + ".ts"), cases[i].key_path == "/key.bin" ? 2 : 1);
     }
     EXPECT_EQ(key_requests.load(), 2);
 }
