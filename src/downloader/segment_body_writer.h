@@ -22,9 +22,9 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The key decrypts the body's first bytes into no media: it may be stale,
-// and a fresh copy worth asking for. Thrown outside any request's callback's
-// work: the transfer ends, and the caller fetches the key anew.
+// The key decrypts the body's first bytes into no media: it may be stale.
+// The transfer ends with it; the caller fetches the key anew, outside any
+// transfer, and the segment again with the fresh key.
 class KeyRefused : public std::runtime_error {
 public:
     explicit KeyRefused(std::string key) : std::runtime_error("key refused"), key_(std::move(key)) {}
