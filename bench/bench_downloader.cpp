@@ -169,7 +169,11 @@ void run_in_child(int port, int workers, bool aes)
 int main()
 {
     const std::string key = random_bytes(16);
-    const std::string plain = random_bytes(SEGMENT_BYTES - 1);
+    // MPEG-TS to the downloader's check of the first bytes: a sync byte every 188.
+    std::string plain = random_bytes(SEGMENT_BYTES - 1);
+    for (std::size_t at = 0; at < plain.size(); at += 188) {
+        plain[at] = '\x47';
+    }
     std::string iv(16, '\0');
     for (int i = 0; i < 16; ++i) {
         iv[static_cast<std::size_t>(i)] = static_cast<char>(i);

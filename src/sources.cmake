@@ -65,6 +65,8 @@ set(LK_HTTP_SOURCES
   http/url_origin.h
 )
 set(LK_M3U8_SOURCES
+  m3u8_handler/aes_cbc_stream.cpp
+  m3u8_handler/aes_cbc_stream.h
   m3u8_handler/encryption_support.cpp
   m3u8_handler/encryption_support.h
   m3u8_handler/m3u8_handler.cpp
@@ -94,6 +96,8 @@ set(LK_DOWNLOADER_SOURCES
   downloader/key_store.cpp
   downloader/key_store.h
   downloader/segment_attempt.cpp
+  downloader/segment_body_writer.cpp
+  downloader/segment_body_writer.h
   downloader/segment_downloader.cpp
   downloader/segment_downloader.h
   downloader/segment_fetcher.cpp

@@ -2,17 +2,13 @@
 // a failed attempt.
 #include "downloader/segment_downloader.h"
 
+#include "downloader/segment_body_writer.h"
 #include "downloader/segment_fetcher.h"
 #include "downloader/segment_run_state.h"
 #include "i18n/i18n.h"
 #include "logger/logger.h"
 #include "m3u8_handler/segment_decryptor.h"
 #include "utils/helper.h"
-#include "utils/media_sniffer.h"
-
-#include <cerrno>
-#include <fstream>
-#include <system_error>
 
 namespace larkspan {
 
@@ -25,12 +21,6 @@ std::shared_ptr<spdlog::logger> log()
     static const auto logger = get_logger("SegmentDownloader");
     return logger;
 }
-
-// A segment that can never be decrypted or stored; never retried.
-class Undecryptable : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 // "HTTP 404", or the transport's own words without the URL.
 std::string http_cause(const http::HttpError& e)
@@ -49,11 +39,6 @@ bool is_address_refused(const http::HttpError* error)
     return error && (error->status() == 401 || error->status() == 403 || error->status() == 410);
 }
 
-bool is_error_page(ContentKind kind)
-{
-    return kind == ContentKind::Html || kind == ContentKind::Xml || kind == ContentKind::Json;
-}
-
 } // namespace
 
 std::uint64_t SegmentDownloader::_attempt(WorkItem& item)
@@ -67,18 +52,44 @@ std::uint64_t SegmentDownloader::_attempt(WorkItem& item)
             item.key_url.reset();
         }
     }
-    std::string data = _fetch(item);
-    if (item.key || item.key_url)
-        data = _decrypt(item, std::move(data));
-    if (const ContentKind kind = sniff_content(std::string_view(data).substr(0, 4096)); !is_media_content(kind)) {
-        log()->warn("片段内容不是媒体数据 ({}): {}", content_kind_text(kind), item.segment_uri);
-        throw ContentError(i18n()("segment_not_media", {{"kind", content_kind_text(kind)}}));
+    std::optional<SegmentCipher> cipher = _cipher_for(item);
+    std::optional<std::string> fresh;
+    try {
+        return _store_body(item, cipher);
+    } catch (const KeyRefused& refused) {
+        // Garbage out of a segment that came whole: the key is the suspect,
+        // fetched once more (outside the transfer), and the segment with it.
+        fresh = run_->keys->refetch(*item.key_source, refused.key());
     }
-    _write_segment(item.output_path, data);
-    return data.size();
+    const auto key_wrong = [&] {
+        log()->error("密钥无法解密片段: {} - {}", *item.key_source, item.segment_uri);
+        return Undecryptable(i18n()("segment_key_wrong", {{"url", *item.key_source}}));
+    };
+    if (!fresh)
+        throw key_wrong();
+    cipher->key = *fresh;
+    try {
+        const std::uint64_t written = _store_body(item, cipher);
+        item.key = std::move(fresh);
+        item.key_url.reset();
+        return written;
+    } catch (const KeyRefused&) {
+        throw key_wrong();
+    }
 }
 
-std::string SegmentDownloader::_fetch(const WorkItem& item)
+std::uint64_t SegmentDownloader::_store_body(const WorkItem& item, const std::optional<SegmentCipher>& cipher)
+{
+    // Streamed to its file: memory holds a few kilobytes of it at a time.
+    SegmentBodyWriter body(item.output_path, item.segment_uri, cipher);
+    _fetch(item, body);
+    const std::uint64_t written = body.finish();
+    std::lock_guard lock(size_lock_);
+    downloaded_size_ += written;
+    return written;
+}
+
+void SegmentDownloader::_fetch(const WorkItem& item, WindowSink& body)
 {
     // Bytes of this attempt count as in flight until it ends, whatever way.
     struct InFlight {
@@ -86,7 +97,7 @@ std::string SegmentDownloader::_fetch(const WorkItem& item)
         std::uint64_t mine = 0;
         ~InFlight() { total -= mine; }
     } in_flight{run_->in_flight_bytes};
-    return run_->fetcher->fetch(item.segment_uri, item.byte_range, [&](std::size_t bytes) {
+    run_->fetcher->fetch(item.segment_uri, item.byte_range, body, [&](std::size_t bytes) {
         in_flight.mine += bytes;
         run_->in_flight_bytes += bytes;
         if (bytes_callback)
@@ -94,26 +105,19 @@ std::string SegmentDownloader::_fetch(const WorkItem& item)
     });
 }
 
-std::string SegmentDownloader::_decrypt(WorkItem& item, std::string data)
+std::optional<SegmentCipher> SegmentDownloader::_cipher_for(const WorkItem& item)
 {
-    // An error page answered in place of the encrypted segment. Ciphertext is
-    // arbitrary bytes and may begin like a page by chance, so only what does
-    // not also decrypt into media counts as one.
-    const ContentKind raw_kind = sniff_content(std::string_view(data).substr(0, 4096));
-    const auto error_page = [&] {
-        log()->warn("片段内容不是媒体数据 ({}): {}", content_kind_text(raw_kind), item.segment_uri);
-        return ContentError(i18n()("segment_not_media", {{"kind", content_kind_text(raw_kind)}}));
-    };
-    if (is_error_page(raw_kind) && data.size() % 16 != 0)
-        throw error_page();
-    std::optional<std::string> key = item.key;
-    if (!key) {
-        if (item.key_url->empty()) {
-            log()->error("缺少密钥 URI，无法解密片段: {}", item.segment_uri);
-            throw Undecryptable(i18n()("segment_key_uri_missing"));
-        }
+    if (!item.key && !item.key_url)
+        return std::nullopt;
+    SegmentCipher cipher;
+    if (item.key) {
+        cipher.key = *item.key;
+    } else if (item.key_url->empty()) {
+        log()->error("缺少密钥 URI，无法解密片段: {}", item.segment_uri);
+        throw Undecryptable(i18n()("segment_key_uri_missing"));
+    } else {
         // Fetched for this attempt only; the run's store failed to get it.
-        key = SegmentDecryptor::get_decryption_key(*item.key_url, _request_options());
+        cipher.key = SegmentDecryptor::get_decryption_key(*item.key_url, _request_options());
     }
     std::optional<std::string> iv = item.iv;
     if (!iv && item.sequence)
@@ -122,44 +126,9 @@ std::string SegmentDownloader::_decrypt(WorkItem& item, std::string data)
         log()->error("缺少可用 IV，无法解密片段: {}", item.segment_uri);
         throw Undecryptable(i18n()("segment_iv_missing"));
     }
-    std::string plain = SegmentDecryptor::decrypt_aes128(data, *key, *iv);
-    if (is_media_content(sniff_content(std::string_view(plain).substr(0, 4096))))
-        return plain;
-    if (is_error_page(raw_kind))
-        throw error_page();
-    if (!item.key_source)
-        return plain;
-    // Garbage out of a segment that came whole: the key is the suspect.
-    if (auto fresh = run_->keys->refetch(*item.key_source, *key)) {
-        std::string again = SegmentDecryptor::decrypt_aes128(std::move(data), *fresh, *iv);
-        if (is_media_content(sniff_content(std::string_view(again).substr(0, 4096)))) {
-            item.key = std::move(fresh);
-            item.key_url.reset();
-            return again;
-        }
-    }
-    log()->error("密钥无法解密片段: {} - {}", *item.key_source, item.segment_uri);
-    throw Undecryptable(i18n()("segment_key_wrong", {{"url", *item.key_source}}));
-}
-
-void SegmentDownloader::_write_segment(const fs::path& output_path, const std::string& data)
-{
-    if (output_path.has_parent_path()) {
-        fs::create_directories(output_path.parent_path());
-    }
-    std::ofstream out(output_path, std::ios::binary | std::ios::trunc);
-    out.write(data.data(), static_cast<std::streamsize>(data.size()));
-    out.close();
-    if (!out) {
-        // A partial file must never pass for the segment (a full disk, say).
-        const std::error_code write_error(errno, std::generic_category());
-        std::error_code ec;
-        fs::remove(output_path, ec);
-        throw std::runtime_error(i18n()("segment_write_failed", {{"name", path_to_utf8(output_path.filename())},
-                                                                 {"error", write_error.message()}}));
-    }
-    std::lock_guard lock(size_lock_);
-    downloaded_size_ += data.size();
+    cipher.iv = std::move(*iv);
+    cipher.key_may_be_stale = item.key_source.has_value();
+    return cipher;
 }
 
 bool SegmentDownloader::_renew_address(WorkItem& item)

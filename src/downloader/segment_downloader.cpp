@@ -173,6 +173,7 @@ void SegmentDownloader::begin_run(const fs::path& output_dir, KeyCache& key_uri_
     fetcher.proxy = request_base.proxy;
     fetcher.rate_limiter = request_base.rate_limiter;
     fetcher.secrets = request_base.secrets;
+    fetcher.min_body_bound = min_body_bound;
     run_->fetcher = std::make_unique<SegmentFetcher>(std::move(fetcher));
     for (const char* name : RESERVED_NAMES)
         run_->namer.reserve(name);
@@ -222,6 +223,8 @@ SegmentDownloader::WorkItem SegmentDownloader::_plan_item(const SegmentInfo& seg
     item.index = index;
     item.segment_uri = segment.uri;
     item.byte_range = segment.byte_range;
+    if (segment.byte_range)
+        run_->fetcher->plan_range(segment.uri, *segment.byte_range);
     item.output_path = run_->output_dir / path_from_utf8(run_->namer.name_for(segment.uri, index));
     item.key = run_->encryption_key;
     if (!segment.key || segment.key->method != "AES-128")

@@ -22,6 +22,9 @@
 
 namespace larkspan {
 
+class WindowSink;
+struct SegmentCipher;
+
 // (processed count, total count, URL of the segment just finished)
 using ProgressCallback = std::function<void(std::size_t, std::size_t, const std::string&)>;
 // Average bytes per second of the run so far.
@@ -145,7 +148,7 @@ public:
     // Whole resources of servers that ignore Range, cut into their ranges.
     static constexpr const char* WHOLE_RESOURCES_DIR_NAME = "whole.resources";
     static constexpr const char* RESERVED_NAMES[] = {
-        MERGED_FILE_NAME,      MERGE_PARTS_DIR_NAME, VIDEO_TRACK_FILE_NAME,   "merged.video.parts",
+        MERGED_FILE_NAME,      MERGE_PARTS_DIR_NAME, VIDEO_TRACK_FILE_NAME,    "merged.video.parts",
         AUDIO_TRACK_FILE_NAME, "merged.audio.parts", WHOLE_RESOURCES_DIR_NAME, "merged.tracks"};
 
     // Set before a run: a stop that outlives the run's reset of the stop flag
@@ -168,6 +171,8 @@ public:
     BytesCallback bytes_callback;
     // Pause between a failed attempt and the next one of that segment.
     std::chrono::milliseconds retry_pause{1000};
+    // Set before a run: the least bound of one segment's body (see SegmentFetcher).
+    std::uint64_t min_body_bound = std::uint64_t{256} << 20;
 
     // The failed segment of the current run that comes first in the playlist.
     std::optional<SegmentFailure> first_failure() const;
@@ -194,9 +199,12 @@ private:
     void _work_on(std::size_t index);
     // One attempt: the bytes written. Throws on failure.
     std::uint64_t _attempt(WorkItem& item);
-    std::string _fetch(const WorkItem& item);
-    std::string _decrypt(WorkItem& item, std::string data);
-    void _write_segment(const std::filesystem::path& output_path, const std::string& data);
+    // One fetch of the body into the segment's file: the bytes written.
+    std::uint64_t _store_body(const WorkItem& item, const std::optional<SegmentCipher>& cipher);
+    void _fetch(const WorkItem& item, WindowSink& body);
+    // The key and IV for the segment's body; absent for a plain segment.
+    // Throws Undecryptable, and the key fetch's failures.
+    std::optional<SegmentCipher> _cipher_for(const WorkItem& item);
     // After a failed attempt: schedules the retry, or ends the segment.
     void _after_failure(WorkItem& item, const std::exception& error);
     // Asks address_renewer for a new address and schedules it at once; false

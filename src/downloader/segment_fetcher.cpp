@@ -21,6 +21,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::uint64_t MAX_RESERVE = std::uint64_t{64} << 20;
+constexpr std::uint64_t CUT_BUFFER = std::uint64_t{64} << 10;
 constexpr auto STOP_POLL = std::chrono::milliseconds(100);
 
 std::shared_ptr<spdlog::logger> log()
@@ -29,38 +30,63 @@ std::shared_ptr<spdlog::logger> log()
     return logger;
 }
 
-// A segment body in memory, within the fetcher's bound.
-class MemorySink : public WindowSink {
+// Holds a body to the fetcher's bound on its way to the caller's sink.
+class BoundedSink : public WindowSink {
 public:
-    MemorySink(std::uint64_t limit, bool byte_range) : limit_(limit), byte_range_(byte_range) {}
+    BoundedSink(WindowSink& target, std::uint64_t limit, bool byte_range)
+        : target_(target), limit_(limit), byte_range_(byte_range)
+    {
+    }
 
-    void restart() override { body_.clear(); }
+    void restart() override
+    {
+        taken_ = 0;
+        target_.restart();
+    }
     void announced(std::optional<std::uint64_t> window_bytes) override
     {
-        if (!window_bytes) {
-            return;
-        }
         // A byte range's size is the playlist's word: a larger one announced
         // for it is let in. A whole body announced too large is refused here.
-        if (*window_bytes > limit_ && !byte_range_) {
-            throw BodyTooLarge(limit_);
+        if (window_bytes) {
+            if (*window_bytes > limit_ && !byte_range_) {
+                throw BodyTooLarge(limit_);
+            }
+            limit_ = std::max(limit_, *window_bytes);
         }
-        limit_ = std::max(limit_, *window_bytes);
-        body_.reserve(static_cast<std::size_t>(std::min({*window_bytes, limit_, MAX_RESERVE})));
+        target_.announced(window_bytes);
     }
     void take(std::string_view bytes) override
     {
-        if (body_.size() + bytes.size() > limit_) {
+        if (taken_ + bytes.size() > limit_) {
             throw BodyTooLarge(limit_);
         }
-        body_.append(bytes);
+        taken_ += bytes.size();
+        target_.take(bytes);
     }
+    std::uint64_t taken() const { return taken_; }
+
+private:
+    WindowSink& target_;
+    std::uint64_t taken_ = 0;
+    std::uint64_t limit_;
+    const bool byte_range_;
+};
+
+// A small body in memory.
+class StringSink : public WindowSink {
+public:
+    void restart() override { body_.clear(); }
+    void announced(std::optional<std::uint64_t> window_bytes) override
+    {
+        if (window_bytes) {
+            body_.reserve(static_cast<std::size_t>(std::min(*window_bytes, MAX_RESERVE)));
+        }
+    }
+    void take(std::string_view bytes) override { body_.append(bytes); }
     std::string& body() { return body_; }
 
 private:
     std::string body_;
-    std::uint64_t limit_;
-    const bool byte_range_;
 };
 
 // A whole resource streamed into a file.
@@ -160,40 +186,59 @@ http::RequestOptions SegmentFetcher::_request_options() const
 std::string SegmentFetcher::fetch(const std::string& uri, const std::optional<ByteRange>& range,
                                   const std::function<void(std::size_t)>& on_bytes)
 {
+    StringSink sink;
+    fetch(uri, range, sink, on_bytes);
+    return std::move(sink.body());
+}
+
+std::uint64_t SegmentFetcher::fetch(const std::string& uri, const std::optional<ByteRange>& range, WindowSink& sink,
+                                    const std::function<void(std::size_t)>& on_bytes)
+{
     if (_stopping()) {
         throw FetchStopped(uri);
     }
     if (range) {
         check_range(*range);
+        plan_range(uri, *range);
         bool whole_known = false;
         {
             std::lock_guard lock(whole_mutex_);
             whole_known = whole_.contains(uri);
         }
         if (whole_known) {
-            return _cut_from_whole(uri, *range, on_bytes);
+            return _cut_from_whole(uri, *range, sink, on_bytes);
         }
     }
-    std::string body = _fetch_streamed(uri, range, on_bytes);
+    const std::uint64_t size = _fetch_streamed(uri, range, sink, on_bytes);
     std::uint64_t largest = largest_.load();
-    while (body.size() > largest && !largest_.compare_exchange_weak(largest, body.size())) {
+    while (size > largest && !largest_.compare_exchange_weak(largest, size)) {
     }
-    return body;
+    return size;
 }
 
-std::string SegmentFetcher::_fetch_streamed(const std::string& uri, const std::optional<ByteRange>& range,
-                                            const std::function<void(std::size_t)>& on_bytes)
+std::uint64_t SegmentFetcher::_fetch_streamed(const std::string& uri, const std::optional<ByteRange>& range,
+                                              WindowSink& sink, const std::function<void(std::size_t)>& on_bytes)
 {
     WindowRequest request{uri, _request_options(), ByteWindow{}, range.has_value()};
     if (range) {
         request.window = ByteWindow{range->offset, range->offset + range->length};
     }
-    MemorySink sink(body_bound(), range.has_value());
-    const WindowOutcome outcome = transfer_window(request, sink, on_bytes);
+    BoundedSink bounded(sink, body_bound(), range.has_value());
+    const WindowOutcome outcome = transfer_window(request, bounded, on_bytes);
     if (outcome.range_ignored && range) {
         _remember_range_ignored(uri);
     }
-    return std::move(sink.body());
+    return bounded.taken();
+}
+
+void SegmentFetcher::plan_range(const std::string& uri, const ByteRange& range)
+{
+    if (range.offset > std::numeric_limits<std::uint64_t>::max() - range.length) {
+        return; // refused when it is asked for
+    }
+    std::lock_guard lock(whole_mutex_);
+    std::uint64_t& end = range_ends_[uri];
+    end = std::max(end, range.offset + range.length);
 }
 
 void SegmentFetcher::_remember_range_ignored(const std::string& uri)
@@ -211,28 +256,41 @@ std::shared_ptr<SegmentFetcher::WholeResource> SegmentFetcher::_whole_entry(cons
     return whole_.at(uri);
 }
 
-std::string SegmentFetcher::_cut_from_whole(const std::string& uri, const ByteRange& range,
-                                            const std::function<void(std::size_t)>& on_bytes)
+std::uint64_t SegmentFetcher::_cut_from_whole(const std::string& uri, const ByteRange& range, WindowSink& sink,
+                                              const std::function<void(std::size_t)>& on_bytes)
 {
     const auto whole = _loaded_whole(uri, on_bytes);
-    std::ifstream in(whole->file, std::ios::binary);
-    std::string body(static_cast<std::size_t>(range.length), '\0');
-    in.seekg(static_cast<std::streamoff>(range.offset));
-    in.read(body.data(), static_cast<std::streamsize>(body.size()));
-    const auto got = static_cast<std::uint64_t>(std::max<std::streamsize>(in.gcount(), 0));
-    if (got == range.length) {
-        return body;
-    }
-    // The resource may have changed on the server: fetch it again next time.
-    {
-        std::lock_guard lock(whole_mutex_);
-        if (whole->state == WholeResource::State::Ready) {
-            whole->state = WholeResource::State::Idle;
+    std::error_code ec;
+    const std::uint64_t size = fs::file_size(whole->file, ec);
+    const std::uint64_t got = ec || size <= range.offset ? 0 : std::min(range.length, size - range.offset);
+    if (got < range.length) {
+        // The resource may have changed on the server: fetch it again next time.
+        {
+            std::lock_guard lock(whole_mutex_);
+            if (whole->state == WholeResource::State::Ready) {
+                whole->state = WholeResource::State::Idle;
+            }
         }
+        throw http::HttpError(i18n()("segment_range_short", {{"expected", static_cast<long long>(range.length)},
+                                                             {"received", static_cast<long long>(got)}}),
+                              uri, 0);
     }
-    throw http::HttpError(i18n()("segment_range_short", {{"expected", static_cast<long long>(range.length)},
-                                                         {"received", static_cast<long long>(got)}}),
-                          uri, 0);
+    std::ifstream in(whole->file, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(range.offset));
+    sink.announced(range.length);
+    std::string buffer(static_cast<std::size_t>(std::min<std::uint64_t>(range.length, CUT_BUFFER)), '\0');
+    for (std::uint64_t left = range.length; left > 0;) {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
+        if (!in.read(buffer.data(), static_cast<std::streamsize>(n))) {
+            throw http::HttpError(
+                i18n()("segment_range_short", {{"expected", static_cast<long long>(range.length)},
+                                               {"received", static_cast<long long>(range.length - left)}}),
+                uri, 0);
+        }
+        sink.take(std::string_view(buffer.data(), n));
+        left -= n;
+    }
+    return range.length;
 }
 
 // One worker loads the resource; the others wait for it and share its
@@ -284,9 +342,16 @@ void SegmentFetcher::_load_whole(const std::string& uri, WholeResource& whole,
 {
     log()->info("下载整个文件以截取片段: {}", uri);
     fs::create_directories(options_.cache_dir);
-    FileSink sink(whole.file);
+    std::uint64_t furthest = 0;
+    {
+        std::lock_guard lock(whole_mutex_);
+        furthest = range_ends_[uri];
+    }
+    const std::uint64_t bound = body_bound();
+    FileSink file(whole.file);
+    BoundedSink sink(file, furthest > UINT64_MAX - bound ? UINT64_MAX : furthest + bound, false);
     transfer_window(WindowRequest{uri, _request_options(), ByteWindow{}, false}, sink, on_bytes);
-    sink.finish();
+    file.finish();
 }
 
 } // namespace larkspan

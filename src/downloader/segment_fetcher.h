@@ -2,6 +2,7 @@
 // Fetches segment bodies for one task run, shared by its worker threads:
 // bounded in size, stopped at once on cancel, resumed after a cut-off, and
 // exact against servers that ignore Range.
+#include "downloader/window_transfer.h"
 #include "http/http_client.h"
 #include "m3u8_handler/segment_info.h"
 
@@ -63,23 +64,31 @@ public:
     SegmentFetcher(const SegmentFetcher&) = delete;
     SegmentFetcher& operator=(const SegmentFetcher&) = delete;
 
-    // The body of `uri`, or of `range` of it. `on_bytes(n)` is called as
-    // bytes arrive (for a live speed figure), on the calling thread. Throws
-    // http::HttpError (retryable), FetchStopped, BodyTooLarge, and
+    // Streams the body of `uri`, or of `range` of it, to `sink`; the bytes it
+    // took. `on_bytes(n)` is called as bytes arrive (for a live speed
+    // figure), on the calling thread. Throws http::HttpError (retryable),
+    // FetchStopped, BodyTooLarge, what the sink throws, and
     // std::invalid_argument for an empty range or one past 2^64 - 1.
+    std::uint64_t fetch(const std::string& uri, const std::optional<ByteRange>& range, WindowSink& sink,
+                        const std::function<void(std::size_t)>& on_bytes = {});
+    // The same into memory, for bodies that are known to be small.
     std::string fetch(const std::string& uri, const std::optional<ByteRange>& range,
                       const std::function<void(std::size_t)>& on_bytes = {});
 
     // The bound a body must stay within now.
     std::uint64_t body_bound() const;
+    // A range that will be asked for. The whole resource of a server that
+    // ignores Range is bounded by the body bound past the furthest range
+    // planned or asked for.
+    void plan_range(const std::string& uri, const ByteRange& range);
 
 private:
     struct WholeResource;
 
-    std::string _fetch_streamed(const std::string& uri, const std::optional<ByteRange>& range,
-                                const std::function<void(std::size_t)>& on_bytes);
-    std::string _cut_from_whole(const std::string& uri, const ByteRange& range,
-                                const std::function<void(std::size_t)>& on_bytes);
+    std::uint64_t _fetch_streamed(const std::string& uri, const std::optional<ByteRange>& range, WindowSink& sink,
+                                  const std::function<void(std::size_t)>& on_bytes);
+    std::uint64_t _cut_from_whole(const std::string& uri, const ByteRange& range, WindowSink& sink,
+                                  const std::function<void(std::size_t)>& on_bytes);
     std::shared_ptr<WholeResource> _loaded_whole(const std::string& uri,
                                                  const std::function<void(std::size_t)>& on_bytes);
     void _load_whole(const std::string& uri, WholeResource& whole, const std::function<void(std::size_t)>& on_bytes);
@@ -95,6 +104,7 @@ private:
     std::condition_variable whole_changed_;
     // URLs whose server answered a range request with the whole resource.
     std::map<std::string, std::shared_ptr<WholeResource>> whole_;
+    std::map<std::string, std::uint64_t> range_ends_; // the furthest range end of each URL
     std::vector<std::filesystem::path> cache_files_;
 };
 

@@ -238,16 +238,23 @@ private:
         }
         std::optional<ByteRange> range;
         if (range_) {
-            const bool continues = last_range_uri_ == uri;
-            range = ByteRange{range_->length, range_->offset.value_or(continues ? last_range_end_ : 0)};
+            // Without an offset the range continues the previous segment's,
+            // which must be a range of the same resource; otherwise nothing
+            // says where it starts.
+            if (!range_->offset && previous_range_uri_ != uri) {
+                line_number_ = range_line_;
+                throw PlaylistError(i18n()("playlist_byte_range_no_offset",
+                                           {{"line", static_cast<long long>(line_number_)}, {"value", range_text_}}));
+            }
+            range = ByteRange{range_->length, range_->offset.value_or(last_range_end_)};
             // A range that continues the previous one may end past 2^64 - 1.
             if (range->offset > UINT64_MAX - range->length) {
                 line_number_ = range_line_;
                 throw_bad_range(range_text_);
             }
-            last_range_uri_ = uri;
             last_range_end_ = range->offset + range->length;
         }
+        previous_range_uri_ = range ? std::optional<std::string>(uri) : std::nullopt;
         // Every segment carries its own copy of the key.
         if (key_) {
             segment_key_bytes_ += key_bytes_;
@@ -282,7 +289,7 @@ private:
     std::optional<PlaylistByteRange> range_;
     std::size_t range_line_ = 0; // where range_ was written, and how
     std::string range_text_;
-    std::string last_range_uri_;
+    std::optional<std::string> previous_range_uri_; // of the previous segment, when it was a range
     std::uint64_t last_range_end_ = 0;
     std::shared_ptr<const PlaylistMap> map_;
     std::size_t key_bytes_ = 0;         // attribute text of key_

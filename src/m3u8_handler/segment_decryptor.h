@@ -1,5 +1,5 @@
 #pragma once
-// HLS AES-128: the key fetch and the CBC decryption of a whole segment.
+// HLS AES-128: the key fetch and the CBC decryption of a whole body.
 // Stateless; safe to call from several threads at once.
 #include "http/http_client.h"
 
@@ -32,9 +32,9 @@ public:
     static std::string get_decryption_key(const std::string& key_url, const http::RequestOptions& base);
 
     // AES-128-CBC over the whole data; PKCS#7 padding removed when valid, the
-    // data returned whole when it is not. Decrypts in place in `data`'s buffer.
-    // Throws DecryptionError.
-    static std::string decrypt_aes128(std::string data, std::string_view key, std::string_view iv);
+    // data returned whole when it is not. Throws DecryptionError. Segments are
+    // decrypted as they arrive, with AesCbcStream.
+    static std::string decrypt_aes128(std::string_view data, std::string_view key, std::string_view iv);
 };
 
 } // namespace larkspan

@@ -30,6 +30,21 @@ bool is_mpeg_ts(std::string_view head)
     return true;
 }
 
+// The signature's length, or 0 when the head begins with no image.
+std::size_t image_signature(std::string_view head)
+{
+    if (head.starts_with("\x89PNG\r\n\x1a\n"))
+        return 8;
+    if (head.starts_with("\xFF\xD8\xFF"))
+        return 3;
+    if (head.starts_with("GIF87a") || head.starts_with("GIF89a"))
+        return 6;
+    // "BM", the file size, and four reserved bytes that are zero.
+    if (head.size() >= 14 && head.starts_with("BM") && head.substr(6, 4) == std::string_view("\0\0\0\0", 4))
+        return 14;
+    return 0;
+}
+
 bool is_mp4_box(std::string_view head)
 {
     if (head.size() < 8)
@@ -80,6 +95,9 @@ ContentKind sniff_content(std::string_view head)
 {
     if (head.empty())
         return ContentKind::Empty;
+    // Before MPEG-TS: "GIF8" begins with its sync byte.
+    if (image_signature(head) > 0)
+        return ContentKind::Image;
     if (is_mpeg_ts(head))
         return ContentKind::MpegTs;
     if (head.starts_with("ID3"))
@@ -123,9 +141,40 @@ std::string content_kind_text(ContentKind kind)
         return i18n()("content_kind_text");
     case ContentKind::Unknown:
         return i18n()("content_kind_unknown");
+    case ContentKind::Image:
+        return i18n()("content_kind_image");
     default:
         return i18n()("content_kind_media");
     }
+}
+
+MediaBehindImage find_media_behind_image(std::string_view head, bool whole, std::size_t scan_from)
+{
+    constexpr std::size_t kConfirm = 8; // packets: chance in image data 2^-64
+    const std::size_t signature = image_signature(head);
+    if (signature == 0)
+        return {};
+    const auto synced = [&](std::size_t at, std::size_t packets) {
+        for (std::size_t k = 0; k < packets; ++k) {
+            if (byte_at(head, at + k * kTsPacket) != 0x47)
+                return false;
+        }
+        return true;
+    };
+    std::size_t at = std::max(scan_from, signature);
+    for (; at + (kConfirm - 1) * kTsPacket < head.size(); ++at) {
+        if (synced(at, kConfirm))
+            return {MediaBehindImage::State::Found, at, 0};
+    }
+    if (!whole)
+        return {MediaBehindImage::State::NeedMore, 0, at};
+    // A short body: whole packets to its end.
+    for (; at < head.size(); ++at) {
+        const std::size_t rest = head.size() - at;
+        if (rest % kTsPacket == 0 && synced(at, rest / kTsPacket))
+            return {MediaBehindImage::State::Found, at, 0};
+    }
+    return {};
 }
 
 } // namespace larkspan

@@ -234,11 +234,13 @@ TEST_F(SegmentDownloaderTest, UndecryptableSegmentFailsAtOnce)
         std::string path;
         KeyInfo key;
         std::string logged;
+        int requests;
     };
     const Case cases[] = {
-        {"/odd.ts", KeyInfo{"AES-128", url("/key.bin"), std::nullopt}, "片段下载异常: "},
-        // Without a key URI the data cannot be decrypted: failed, not stored encrypted.
-        {"/keyless.ts", KeyInfo{"AES-128", std::nullopt, std::nullopt}, "缺少密钥 URI，无法解密片段: "},
+        {"/odd.ts", KeyInfo{"AES-128", url("/key.bin"), std::nullopt}, "片段下载异常: ", 1},
+        // Without a key URI the data cannot be decrypted: failed, not stored
+        // encrypted, and not even asked for.
+        {"/keyless.ts", KeyInfo{"AES-128", std::nullopt, std::nullopt}, "缺少密钥 URI，无法解密片段: ", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
@@ -247,7 +249,7 @@ TEST_F(SegmentDownloaderTest, UndecryptableSegmentFailsAtOnce)
         const auto [ok, failed] = downloader.download_all_segments({segment(url(c.path), c.key)}, dir_.path());
         EXPECT_EQ(ok, 0u);
         EXPECT_EQ(failed, 1u);
-        EXPECT_EQ(requests(c.path), 1);
+        EXPECT_EQ(requests(c.path), c.requests);
         EXPECT_EQ(captured().count(spdlog::level::err, c.logged), 1);
         EXPECT_FALSE(std::filesystem::exists(dir_.path() / c.path.substr(1)));
     }

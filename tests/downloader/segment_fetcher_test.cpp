@@ -222,6 +222,19 @@ TEST_F(SegmentFetcherTest, BoundsBodiesThatNeverEnd)
     EXPECT_EQ(fetcher.body_bound(), 20 * small->size());
     // A byte range past the bound passes when its answer announces it.
     EXPECT_EQ(fetcher.fetch(server_.url("/announced.ts"), ByteRange{3 << 20, 5}).size(), 3u << 20);
+
+    // A server that ignores Range and never ends: the whole resource kept
+    // on disk stops at the bound past the furthest range planned.
+    SegmentFetcher whole_fetcher(bounded);
+    const std::string live = server_.url("/live.ts");
+    EXPECT_EQ(whole_fetcher.fetch(live, ByteRange{1000, 0}), small->substr(0, 1000));
+    whole_fetcher.plan_range(live, ByteRange{1000, 300000});
+    EXPECT_THROW(whole_fetcher.fetch(live, ByteRange{1000, 1000}), BodyTooLarge);
+    std::uint64_t kept = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(cache_.path()))
+        kept += entry.file_size();
+    EXPECT_GT(kept, 301000u);
+    EXPECT_LE(kept, 301000u + (1u << 20));
 }
 
 TEST_F(SegmentFetcherTest, StopEndsASlowTransferAtOnce)

@@ -1,3 +1,4 @@
+#include "i18n/i18n.h"
 #include "m3u8_handler/m3u8_handler.h"
 #include "m3u8_handler/playlist_parser.h"
 #include "m3u8_handler/variant_choice.h"
@@ -254,8 +255,8 @@ TEST(PlaylistParserTest, ByteRangesContinueWithinOneResourceAndMapsCarryTheirKey
     const Playlist playlist = parse_playlist(
         "#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"k\",IV=0x01\n#EXT-X-MAP:URI=\"init.mp4\",BYTERANGE=\"700@0\"\n"
         "#EXTINF:2,\n#EXT-X-BYTERANGE:100@700\nall.m4s\n"
-        "#EXTINF:2,\n#EXT-X-BYTERANGE:200\nall.m4s\n"    // continues at 800
-        "#EXTINF:2,\n#EXT-X-BYTERANGE:50\nother.m4s\n"); // another resource: from 0
+        "#EXTINF:2,\n#EXT-X-BYTERANGE:200\nall.m4s\n" // continues at 800
+        "#EXTINF:2,\n#EXT-X-BYTERANGE:50@0\nother.m4s\n");
     ASSERT_EQ(playlist.segments.size(), 3u);
     EXPECT_EQ(playlist.segments[0].range, (ByteRange{100, 700}));
     EXPECT_EQ(playlist.segments[1].range, (ByteRange{200, 800}));
@@ -315,6 +316,27 @@ TEST(PlaylistParserTest, RefusesByteRangesThatCannotBeFetched)
     EXPECT_EQ(parse_playlist("#EXTM3U\n#EXT-X-BYTERANGE:1@18446744073709551614\na.ts\n").segments[0].range,
               (ByteRange{1, 18446744073709551614u}));
     EXPECT_FALSE(parse_byte_range("0"));
+}
+
+// A range without an offset continues the previous segment's; when that is
+// no range of the same resource its start is unknown and the playlist is
+// refused, naming the line.
+TEST(PlaylistParserTest, RefusesARangeWithoutOffsetThatContinuesNothing)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"#EXTINF:1,\n#EXT-X-BYTERANGE:100@0\na.ts\n#EXTINF:1,\n#EXT-X-BYTERANGE:100\nb.ts\n", "6"},
+        {"#EXTINF:1,\n#EXT-X-BYTERANGE:100\na.ts\n", "3"},
+        {"#EXTINF:1,\n#EXT-X-BYTERANGE:100@0\na.ts\n#EXTINF:1,\na.ts\n#EXTINF:1,\n#EXT-X-BYTERANGE:100\na.ts\n", "8"},
+    };
+    for (const auto& [segments, line] : cases) {
+        try {
+            parse_playlist("#EXTM3U\n" + segments);
+            ADD_FAILURE() << "accepted: " << segments;
+        } catch (const PlaylistError& e) {
+            EXPECT_EQ(e.what(), i18n()("playlist_byte_range_no_offset",
+                                       {{"line", std::stoll(line)}, {"value", "#EXT-X-BYTERANGE:100"}}));
+        }
+    }
 }
 
 } // namespace

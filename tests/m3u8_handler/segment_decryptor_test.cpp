@@ -1,5 +1,6 @@
 #include "constants/constants.h"
 #include "i18n/i18n.h"
+#include "m3u8_handler/aes_cbc_stream.h"
 #include "m3u8_handler/encryption_support.h"
 #include "m3u8_handler/segment_decryptor.h"
 #include "support/aes_encrypt.h"
@@ -34,9 +35,24 @@ TEST(SegmentDecryptorTest, RemovesOnlyValidPadding)
         {"empty", "", false, ""},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(SegmentDecryptor::decrypt_aes128(aes128_cbc_encrypt(c.plain, KEY, IV, c.pad), KEY, IV), c.expected)
-            << c.name;
+        const std::string cipher = aes128_cbc_encrypt(c.plain, KEY, IV, c.pad);
+        EXPECT_EQ(SegmentDecryptor::decrypt_aes128(cipher, KEY, IV), c.expected) << c.name;
+        // Streamed in pieces of any size: the padding is judged at the end.
+        for (const std::size_t piece : {1, 5, 16, 17}) {
+            AesCbcStream stream(KEY, IV);
+            std::string plain;
+            for (std::size_t at = 0; at < cipher.size(); at += piece)
+                stream.update(std::string_view(cipher).substr(at, piece), plain);
+            stream.finish(plain);
+            EXPECT_EQ(plain, c.expected) << c.name << ", pieces of " << piece;
+        }
     }
+    // A length that is no multiple of 16 shows only at the end.
+    AesCbcStream odd(KEY, IV);
+    std::string plain;
+    odd.update(std::string(33, 'z'), plain);
+    EXPECT_EQ(plain.size(), 16u);
+    EXPECT_THROW(odd.finish(plain), DecryptionError);
 }
 
 TEST(SegmentDecryptorTest, RefusesBadLengths)
@@ -58,9 +74,21 @@ TEST(SegmentDecryptorTest, FetchesKeyWithTheGivenHeaders)
         referer = req.get_header_value("Referer");
         res.set_content(KEY, "application/octet-stream");
     });
+    server.server().Get("/endless.bin", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/octet-stream", [&](std::size_t, httplib::DataSink& sink) {
+            return sink.write(KEY.data(), KEY.size());
+        });
+    });
     server.start();
 
     EXPECT_EQ(SegmentDecryptor::get_decryption_key(server.url("/key.bin")), KEY);
+    // An answer that never ends is no key, and is not held.
+    try {
+        SegmentDecryptor::get_decryption_key(server.url("/endless.bin"));
+        ADD_FAILURE() << "no failure";
+    } catch (const DecryptionError& e) {
+        EXPECT_EQ(e.what(), i18n()("key_too_large", {{"limit", 4096LL}}));
+    }
     EXPECT_EQ(user_agent, USER_AGENT);
     EXPECT_EQ(referer, "");
     EXPECT_EQ(SegmentDecryptor::get_decryption_key(server.url("/key.bin"), http::Headers{{"Referer", "https://r/"}}),
