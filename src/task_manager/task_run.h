@@ -124,9 +124,12 @@ private:
     // A live run that failed: what was recorded becomes a file, the task FAILED naming it.
     void keep_after_failure(const std::string& cause);
     void fail_keeping(const std::string& cause);
-    void fail(const std::string& failure_text, bool cancellation);
+    // `kept`: a file the failure text says is kept; it survives the clean-up.
+    void fail(const std::string& failure_text, bool cancellation, const std::filesystem::path& kept = {});
     void finish();
     std::filesystem::path place_output();
+    // A kept file inside the temporary folder keeps the folder.
+    void keep_out_of_cleanup(const std::filesystem::path& kept);
 
     // Helpers of every phase.
     void ensure_not_cancelled() const;

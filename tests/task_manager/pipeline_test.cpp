@@ -8,6 +8,7 @@
 #include "support/ffmpeg_fixtures.h"
 #include "support/media_check.h"
 #include "support/temp_dir.h"
+#include "utils/link_param.h"
 
 #include <gtest/gtest.h>
 
@@ -450,6 +451,34 @@ TEST_F(Pipeline, ExistingFileGivesTheNextFreeName)
     EXPECT_EQ(task.detail_lines.back(),
               i18n()("download_finished", {{"filename", path_to_utf8(downloads.path() / "clip (1).mp4")}}));
     EXPECT_EQ(read_file(downloads / "clip.mp4"), "older video");
+}
+
+// A page title of 90 CJK characters is 270 bytes, more than a file name can
+// hold: the name is shortened, the MP4 written and the task completed, also
+// when the shortened name is taken already.
+TEST_F(Pipeline, TitleLongerThanAFileNameIsShortenedAndCompletes)
+{
+    add_plain_stream();
+    site.start();
+    std::string title;
+    for (int i = 0; i < 90; ++i)
+        title += "\u957f";
+    TaskRecorder recorder;
+    auto manager = make_manager();
+    std::vector<fs::path> outputs;
+    for (int run = 0; run < 2; ++run) {
+        const std::string name = run_task(*manager, site.url("/master.m3u8"), title, recorder);
+        const TaskInfo task = wait_until_finished(*manager, name);
+        ASSERT_EQ(task.status, TaskStatus::COMPLETED) << task.error_message;
+        const std::string file_name = path_to_utf8(task.output_file.filename());
+        EXPECT_LE(file_name.size(), MAX_FILE_NAME_BYTES) << file_name;
+        EXPECT_TRUE(is_valid_utf8(file_name)) << file_name;
+        EXPECT_TRUE(file_name.starts_with(title.substr(0, 60 * 3))) << file_name;
+        EXPECT_TRUE(holds_exactly(task.output_file, {ts_source()}));
+        outputs.push_back(task.output_file);
+    }
+    EXPECT_NE(outputs[0], outputs[1]);
+    EXPECT_EQ(path_to_utf8(outputs[1].stem()), path_to_utf8(outputs[0].stem()) + " (1)");
 }
 
 } // namespace
