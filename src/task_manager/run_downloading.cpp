@@ -86,10 +86,18 @@ std::string TaskRun::segments_failed_text(std::size_t failed_count) const
     const I18nValue count = static_cast<long long>(failed_count);
     const auto first = downloader_ ? downloader_->first_failure() : std::nullopt;
     if (!first)
-        return i18n()("segments_failed", {{"failed_count", count}});
-    return i18n()("segments_failed_cause", {{"failed_count", count},
-                                            {"name", DownloadTaskManager::_shorten_segment_url(first->uri)},
-                                            {"cause", first->cause}});
+        return i18n()("download_failed_count", {{"failed_count", count}});
+    if (failed_count == 1)
+        return segment_failed_text(first->uri, first->cause);
+    return i18n()("download_failed_segments", {{"failed_count", count},
+                                               {"name", DownloadTaskManager::_shorten_segment_url(first->uri)},
+                                               {"cause", first->cause}});
+}
+
+std::string TaskRun::segment_failed_text(const std::string& uri, const std::string& cause)
+{
+    return i18n()("download_failed_segment",
+                  {{"name", DownloadTaskManager::_shorten_segment_url(uri)}, {"cause", cause}});
 }
 
 void TaskRun::start_downloader()
@@ -177,12 +185,9 @@ void TaskRun::on_segment_done(const SegmentResult& result)
         }
     }
     // What a recording that ends here says: the segment and why.
-    const std::string cause =
-        result.outcome == SegmentOutcome::Failed && !result.stopped
-            ? i18n()("segments_failed_cause", {{"failed_count", 1LL},
-                                               {"name", DownloadTaskManager::_shorten_segment_url(route.uri)},
-                                               {"cause", result.cause}})
-            : result.cause;
+    const std::string cause = result.outcome == SegmentOutcome::Failed && !result.stopped
+                                  ? segment_failed_text(route.uri, result.cause)
+                                  : result.cause;
     Track& track = tracks_[route.track];
     if (track.kind == Track::Kind::Subtitles) {
         if (result.outcome == SegmentOutcome::Written) {

@@ -52,9 +52,10 @@ std::optional<std::string> TaskRun::merge_tracks()
             std::lock_guard lock(routes_mutex_);
             failed = failed_;
         }
-        // A segment that failed for good is why the merge failed: say so.
-        const std::string cause = failed > 0 ? segments_failed_text(failed) : std::string(e.what());
-        throw std::runtime_error(i18n()("video_merge_failed_cause", {{"cause", cause}}));
+        // A segment that failed for good is why the merge failed: the download failed.
+        if (failed > 0)
+            throw std::runtime_error(segments_failed_text(failed));
+        throw std::runtime_error(i18n()("video_merge_failed_cause", {{"cause", std::string(e.what())}}));
     }
     recorded_segments_ = tracks_.front().feed->fed_segments();
     recorded_length_ = tracks_.front().feed->fed_seconds();

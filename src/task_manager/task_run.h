@@ -93,7 +93,9 @@ private:
     bool downloads_finished() const;
     // Ends the downloads (at once when `keep`: what is in flight is dropped).
     void stop_downloads(bool keep);
+    // "Download failed", the (first) failed segment and its cause.
     std::string segments_failed_text(std::size_t failed_count) const;
+    static std::string segment_failed_text(const std::string& uri, const std::string& cause);
 
     // run_following.cpp
     void start_following();

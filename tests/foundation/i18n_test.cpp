@@ -263,6 +263,9 @@ const std::map<std::string, std::set<std::string>> KEY_TABLE = {
     {"video_merge_failed", {}},
     {"video_merge_failed_cause", {"cause"}},
     {"waiting", {}},
+    {"download_failed_segment", {"cause", "name"}},
+    {"download_failed_segments", {"cause", "failed_count", "name"}},
+    {"download_failed_count", {"failed_count"}},
 };
 
 fs::path shipped_locales()

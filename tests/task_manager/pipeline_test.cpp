@@ -232,9 +232,9 @@ TEST_F(Pipeline, FailedSegmentsFailTheTaskWhenRetriesAreLimited)
     const TaskInfo task = wait_until_finished(*manager, name);
 
     ASSERT_EQ(task.status, TaskStatus::FAILED);
-    // The count, and the first failed segment with its cause.
+    // The download failed: the segment and its cause.
     const std::string expected =
-        "有 1 个片段下载失败（" + DownloadTaskManager::_shorten_segment_url(site.url("/v/seg1.ts")) + "：HTTP 503）";
+        "下载失败：片段 " + DownloadTaskManager::_shorten_segment_url(site.url("/v/seg1.ts")) + "：HTTP 503";
     EXPECT_EQ(task.error_message, expected);
     EXPECT_EQ(failure_tail(task), (std::vector<std::string>{i18n()("download_failed"), expected}));
     EXPECT_EQ(task.progress, 98.0); // every segment was processed
@@ -261,9 +261,11 @@ TEST_F(Pipeline, UnlimitedRetriesGoOnToAMergeThatFails)
     const TaskInfo task = wait_until_finished(*manager, name);
 
     ASSERT_EQ(task.status, TaskStatus::FAILED);
-    // The merge names the segment that is missing and why.
-    EXPECT_TRUE(task.error_message.starts_with("视频合并失败：有 1 个片段下载失败（")) << task.error_message;
+    // Not the merge: the download failed, for that segment and that cause.
+    EXPECT_TRUE(task.error_message.starts_with("下载失败：片段 ")) << task.error_message;
     EXPECT_NE(task.error_message.find("seg0.ts"), std::string::npos) << task.error_message;
+    EXPECT_NE(task.error_message.find(i18n()("decrypt_data_length", {{"length", 17LL}})), std::string::npos)
+        << task.error_message;
     EXPECT_EQ(failure_tail(task), (std::vector<std::string>{i18n()("download_failed"), task.error_message}));
     const auto statuses = recorder.statuses();
     EXPECT_NE(std::find(statuses.begin(), statuses.end(), TaskStatus::MERGING), statuses.end());
