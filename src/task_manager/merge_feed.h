@@ -33,7 +33,8 @@ struct MergeFeedOptions {
     // More segments may be added (a live playlist) until no_more_segments().
     bool open_ended = false;
     // A failure keeps what came before it: the output holds the runs merged
-    // so far (a recording is never thrown away).
+    // so far (a recording is never thrown away). Runs are then written as
+    // fragmented MP4s, so that a run cut off still plays.
     bool keep_partial = false;
     // Called once, on the feed's thread, when the merge fails (before the end).
     std::function<void()> on_failure;
@@ -99,6 +100,11 @@ private:
     void check_streams(bool final);
     std::filesystem::path run_output(std::size_t run) const;
     void join_parts();
+    // A recording's run that failed: kept in whole fragments when it was cut
+    // off, removed when it cannot join the runs before it; the feed fails.
+    void keep_failed_run(const MergeFailure& failure);
+    // The output from a recording's one run: a plain copy when there is room.
+    void make_plain(const std::filesystem::path& fragmented);
     Next wait_for_slot(std::size_t index, std::filesystem::path& path);
     void end_with(std::optional<std::string> failure, bool kept = false);
     void fail_now(const std::string& cause);

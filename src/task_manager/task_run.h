@@ -12,6 +12,7 @@
 #include "i18n/i18n.h"
 #include "m3u8_handler/presentation.h"
 #include "task_manager/address_renewal.h"
+#include "task_manager/disk_reserve.h"
 #include "task_manager/live_follower.h"
 #include "task_manager/merge_feed.h"
 #include "task_manager/progress_meter.h"
@@ -91,6 +92,8 @@ private:
     void segment_line(const Route& route, const SegmentResult& result, std::size_t done, std::size_t total);
     void publish_progress();
     bool downloads_finished() const;
+    // The cause to stop a recording for, when the disk has less room than it needs.
+    std::optional<std::string> disk_too_full() const;
     // Ends the downloads (at once when `keep`: what is in flight is dropped).
     void stop_downloads(bool keep);
     // "Download failed", the (first) failed segment and its cause.
@@ -164,6 +167,7 @@ private:
     std::shared_ptr<TaskEvent> keepalive_stop_;
     TaskThread keepalive_thread_;
     ProgressMeter meter_;
+    std::unique_ptr<DiskReserve> disk_reserve_; // a recording's
 
     // Following a live playlist.
     bool live_ = false;

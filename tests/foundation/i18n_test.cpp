@@ -266,6 +266,8 @@ const std::map<std::string, std::set<std::string>> KEY_TABLE = {
     {"download_failed_segment", {"cause", "name"}},
     {"download_failed_segments", {"cause", "failed_count", "name"}},
     {"download_failed_count", {"failed_count"}},
+    {"recording_disk_low", {"free", "needed"}},
+    {"recording_disk_full", {}},
 };
 
 fs::path shipped_locales()
