@@ -29,7 +29,26 @@ fs::path TaskRun::place_output()
         manager_.release_output_claim(output_file);
         throw;
     }
+    place_sound_apart(output_file);
     return output_file;
+}
+
+void TaskRun::place_sound_apart(const fs::path& output_file)
+{
+    const fs::path folder = output_file.parent_path();
+    const std::string stem = path_to_utf8(output_file.stem());
+    for (const fs::path& sound : sound_kept_apart_) {
+        const std::string name =
+            get_unique_filename(folder, fit_file_name(stem, ".sound", MAX_FILE_NAME_BYTES - 12), ".mp4");
+        std::error_code ec;
+        fs::rename(sound, folder / path_from_utf8(name), ec);
+        if (ec) {
+            log_->error("无法移动分开保留的声音 {}: {}", path_to_utf8(sound), ec.message());
+            continue;
+        }
+        line("sound_kept_apart", {{"name", name}});
+    }
+    sound_kept_apart_.clear();
 }
 
 void TaskRun::complete(const std::optional<std::string>& kept_failure)

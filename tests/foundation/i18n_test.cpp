@@ -268,6 +268,8 @@ const std::map<std::string, std::set<std::string>> KEY_TABLE = {
     {"download_failed_count", {"failed_count"}},
     {"recording_disk_low", {"free", "needed"}},
     {"recording_disk_full", {}},
+    {"recording_tracks_apart", {"cause"}},
+    {"sound_kept_apart", {"name"}},
 };
 
 fs::path shipped_locales()

@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <tuple>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -55,14 +56,20 @@ protected:
             GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
         mounted = true;
         config_manager().set("download_dir", path_to_utf8(disk));
+    }
+    static LiveTrackSpec track_of(const HlsStream& hls, const std::string& dir)
+    {
         LiveTrackSpec spec;
-        spec.dir = "/v/";
-        spec.segments = stream.segments;
-        spec.durations = stream.durations;
-        site.add_track(spec);
+        spec.dir = dir;
+        spec.segments = hls.segments;
+        spec.durations = hls.durations;
+        return spec;
+    }
+    void start(const std::string& playlist = "/v/index.m3u8")
+    {
         site.start();
         manager = make_manager();
-        name = manager->create_task(site.url("/v/index.m3u8"), "recording");
+        name = manager->create_task(site.url(playlist), "recording");
         ASSERT_TRUE(manager->start_task(name));
     }
     void TearDown() override
@@ -108,6 +115,8 @@ protected:
 
 TEST_F(FullDisk, RecordingStopsWhileThereIsRoomAndKeepsWhatItHas)
 {
+    site.add_track(track_of(stream, "/v/"));
+    start();
     fill_after(4.0, 450 * 1024); // less than a recording keeps in reserve
     const TaskInfo task = wait_until_finished(*manager, name);
 
@@ -124,6 +133,8 @@ TEST_F(FullDisk, RecordingStopsWhileThereIsRoomAndKeepsWhatItHas)
 
 TEST_F(FullDisk, DiskThatFillsAnywayKeepsAPlayableRecording)
 {
+    site.add_track(track_of(stream, "/v/"));
+    start();
     fill_after(10.0, 0);
     const TaskInfo task = wait_until_finished(*manager, name);
 
@@ -138,6 +149,36 @@ TEST_F(FullDisk, DiskThatFillsAnywayKeepsAPlayableRecording)
     ASSERT_TRUE(kept.contains("video") && kept.contains("audio"));
     EXPECT_GE(kept.at("video").second, before.at("video").second);
     EXPECT_GE(kept.at("audio").second, before.at("audio").second);
+    EXPECT_FALSE(fs::exists(task.temp_dir));
+}
+
+// Picture and sound from playlists of their own, with no room left to put
+// them together: the picture is the MP4 and the sound is kept beside it.
+TEST_F(FullDisk, SoundAndPictureWithoutRoomToJoinAreBothKept)
+{
+    const SplitStream& split = split_stream(30, 1);
+    site.add_page("/master.m3u8", "#EXTM3U\n#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"Main\",DEFAULT=YES,"
+                                  "URI=\"/a/index.m3u8\"\n#EXT-X-STREAM-INF:BANDWIDTH=100000,AUDIO=\"a\"\n"
+                                  "/v/index.m3u8\n");
+    site.add_track(track_of(split.video, "/v/"));
+    site.add_track(track_of(split.audio, "/a/"));
+    start("/master.m3u8");
+    fill_after(12.0, 450 * 1024);
+    const TaskInfo task = wait_until_finished(*manager, name);
+
+    ASSERT_EQ(task.status, TaskStatus::FAILED);
+    EXPECT_NE(task.error_message.find("recording.mp4"), std::string::npos) << task.error_message;
+    const fs::path sound = disk / "recording.sound.mp4";
+    ASSERT_TRUE(fs::exists(task.output_file)) << task.error_message;
+    ASSERT_TRUE(fs::exists(sound)) << task.error_message;
+    // Each holds several segments of its track, and plays.
+    for (const auto& [file, type, segment] : {std::tuple{task.output_file, "video", split.video.segments[0]},
+                                              std::tuple{sound, "audio", split.audio.segments[0]}}) {
+        EXPECT_EQ(decode_errors(file), "") << file;
+        const auto streams = stream_starts(file);
+        ASSERT_TRUE(streams.contains(type)) << file;
+        EXPECT_GE(streams.at(type).second, 2 * stream_starts(segment).at(type).second) << file;
+    }
     EXPECT_FALSE(fs::exists(task.temp_dir));
 }
 
