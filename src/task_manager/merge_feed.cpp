@@ -128,6 +128,12 @@ std::size_t MergeFeed::fed_segments() const
     return fed_segments_;
 }
 
+std::vector<fs::path> MergeFeed::kept_apart() const
+{
+    std::lock_guard lock(mutex_);
+    return kept_apart_;
+}
+
 std::optional<std::string> MergeFeed::failure() const
 {
     std::lock_guard lock(mutex_);
@@ -443,11 +449,14 @@ void MergeFeed::join_parts()
     } catch (const MergeFailure& e) {
         if (!options_.keep_partial)
             throw;
-        // No room to join the runs: the first run is the recording.
+        // No room to join the runs: the first run is the output, the others
+        // are kept apart.
         std::error_code ec;
         fs::remove(output_file_, ec);
         make_plain(parts_.front().path);
         std::lock_guard lock(mutex_);
+        for (std::size_t i = 1; i < parts_.size(); ++i)
+            kept_apart_.push_back(parts_[i].path);
         if (!failure_)
             failure_ = free_room(output_file_) < FULL_DISK_BYTES ? i18n()("recording_disk_full") : e.what();
     }

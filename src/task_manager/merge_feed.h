@@ -70,6 +70,9 @@ public:
     // Seconds of media, and media segments, that reached FFmpeg so far.
     double fed_seconds() const;
     std::size_t fed_segments() const;
+    // Runs of a recording that could not be joined to the output (no room),
+    // in order; known once finish() has returned.
+    std::vector<std::filesystem::path> kept_apart() const;
     // The cause, once the merge has failed (it may still be finishing).
     std::optional<std::string> failure() const;
 
@@ -131,6 +134,7 @@ private:
     std::vector<std::filesystem::path> paths_;
     std::vector<std::string> causes_;
     std::optional<std::string> failure_; // the first cause for the merge failing
+    std::vector<std::filesystem::path> kept_apart_;
     std::optional<double> source_start_;
     double fed_seconds_ = 0.0;
     std::size_t fed_segments_ = 0;

@@ -29,26 +29,27 @@ fs::path TaskRun::place_output()
         manager_.release_output_claim(output_file);
         throw;
     }
-    place_sound_apart(output_file);
+    place_kept_apart(output_file);
     return output_file;
 }
 
-void TaskRun::place_sound_apart(const fs::path& output_file)
+void TaskRun::place_kept_apart(const fs::path& output_file)
 {
     const fs::path folder = output_file.parent_path();
     const std::string stem = path_to_utf8(output_file.stem());
-    for (const fs::path& sound : sound_kept_apart_) {
+    for (const auto& [file, suffix] : kept_apart_) {
+        // The stem is cut to leave room for the suffix, a counter and ".mp4".
         const std::string name =
-            get_unique_filename(folder, fit_file_name(stem, ".sound", MAX_FILE_NAME_BYTES - 12), ".mp4");
+            get_unique_filename(folder, fit_file_name(stem, suffix, MAX_FILE_NAME_BYTES - 12), ".mp4");
         std::error_code ec;
-        fs::rename(sound, folder / path_from_utf8(name), ec);
+        fs::rename(file, folder / path_from_utf8(name), ec);
         if (ec) {
-            log_->error("无法移动分开保留的声音 {}: {}", path_to_utf8(sound), ec.message());
+            log_->error("无法移动另存的录制内容 {}: {}", path_to_utf8(file), ec.message());
             continue;
         }
-        line("sound_kept_apart", {{"name", name}});
+        line("kept_apart", {{"name", name}});
     }
-    sound_kept_apart_.clear();
+    kept_apart_.clear();
 }
 
 void TaskRun::complete(const std::optional<std::string>& kept_failure)

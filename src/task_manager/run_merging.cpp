@@ -58,6 +58,13 @@ std::optional<std::string> TaskRun::merge_tracks()
             throw std::runtime_error(segments_failed_text(failed));
         throw std::runtime_error(i18n()("video_merge_failed_cause", {{"cause", std::string(e.what())}}));
     }
+    for (std::size_t t = 0; t < tracks_.size(); ++t) {
+        if (!tracks_[t].feed)
+            continue;
+        const auto runs = tracks_[t].feed->kept_apart();
+        for (std::size_t r = 0; r < runs.size(); ++r)
+            kept_apart_.push_back({runs[r], fmt::format("{}.part{}", t == 0 ? "" : ".sound", r + 2)});
+    }
     recorded_segments_ = tracks_.front().feed->fed_segments();
     recorded_length_ = tracks_.front().feed->fed_seconds();
     if (tracks_.size() > 1 && tracks_[1].kind == Track::Kind::Sound) {
@@ -117,9 +124,10 @@ void TaskRun::keep_tracks_apart()
     const fs::path merged = temp_dir() / SegmentDownloader::MERGED_FILE_NAME;
     log_->error("任务 {} 无法合并画面与声音，分开保留", task_name_);
     fs::rename(track_file(0), merged);
+    std::size_t sounds = 0;
     for (std::size_t t = 1; t < tracks_.size(); ++t)
         if (tracks_[t].kind == Track::Kind::Sound)
-            sound_kept_apart_.push_back(track_file(t));
+            kept_apart_.push_back({track_file(t), ++sounds == 1 ? ".sound" : fmt::format(".sound{}", sounds)});
 }
 
 std::optional<double> TaskRun::plausible_offset(const std::optional<double>& video_start, std::size_t track)

@@ -113,7 +113,7 @@ private:
     // The cause when the file holds only what came before a failure.
     std::optional<std::string> merge_tracks();
     void side_by_side();
-    // The picture becomes the output alone; the sound tracks are kept beside it.
+    // The picture becomes the output alone; the sound tracks are kept apart.
     void keep_tracks_apart();
     // The sound's start minus the picture's, when both are known and plausible.
     std::optional<double> plausible_offset(const std::optional<double>& video_start, std::size_t track);
@@ -135,7 +135,7 @@ private:
     void fail(const std::string& failure_text, bool cancellation, const std::filesystem::path& kept = {});
     void finish();
     std::filesystem::path place_output();
-    void place_sound_apart(const std::filesystem::path& output_file);
+    void place_kept_apart(const std::filesystem::path& output_file);
     // A kept file inside the temporary folder keeps the folder.
     void keep_out_of_cleanup(const std::filesystem::path& kept);
 
@@ -170,8 +170,10 @@ private:
     std::shared_ptr<TaskEvent> keepalive_stop_;
     TaskThread keepalive_thread_;
     ProgressMeter meter_;
-    std::unique_ptr<DiskReserve> disk_reserve_;           // a recording's
-    std::vector<std::filesystem::path> sound_kept_apart_; // moved beside the output
+    std::unique_ptr<DiskReserve> disk_reserve_; // a recording's
+    // Files of a recording that could not join the output, and the suffix of
+    // the name each gets beside it (".sound", ".part2").
+    std::vector<std::pair<std::filesystem::path, std::string>> kept_apart_;
 
     // Following a live playlist.
     bool live_ = false;

@@ -269,7 +269,7 @@ const std::map<std::string, std::set<std::string>> KEY_TABLE = {
     {"recording_disk_low", {"free", "needed"}},
     {"recording_disk_full", {}},
     {"recording_tracks_apart", {"cause"}},
-    {"sound_kept_apart", {"name"}},
+    {"kept_apart", {"name"}},
 };
 
 fs::path shipped_locales()
