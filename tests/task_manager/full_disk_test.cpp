@@ -182,5 +182,28 @@ TEST_F(FullDisk, SoundAndPictureWithoutRoomToJoinAreBothKept)
     EXPECT_FALSE(fs::exists(task.temp_dir));
 }
 
+// Two runs (the packager restarted) with no room left to join them: the
+// first is the MP4, the second is kept beside it, and both play.
+TEST_F(FullDisk, RunsWithoutRoomToJoinAreAllKept)
+{
+    const HlsStream& before = hls_stream({8, 1, 1, 0});
+    const HlsStream& after = hls_stream({30, 1, 1, 1});
+    LiveTrackSpec spec = track_of(before, "/v/");
+    spec.segments.insert(spec.segments.end(), after.segments.begin(), after.segments.end());
+    spec.durations.insert(spec.durations.end(), after.durations.begin(), after.durations.end());
+    spec.restart_at = 8;
+    site.add_track(spec);
+    start();
+    fill_after(14.0, 450 * 1024);
+    const TaskInfo task = wait_until_finished(*manager, name);
+
+    ASSERT_EQ(task.status, TaskStatus::FAILED);
+    const fs::path second = disk / "recording.part2.mp4";
+    ASSERT_TRUE(fs::exists(second)) << task.error_message;
+    EXPECT_TRUE(holds_exactly(task.output_file, {joined_file(before.segments, ".ts")}));
+    EXPECT_EQ(decode_errors(second), "");
+    EXPECT_GE(stream_starts(second).at("video").second, 4 * stream_starts(after.segments[0]).at("video").second);
+}
+
 } // namespace
 } // namespace larkspan::test
