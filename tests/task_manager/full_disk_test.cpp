@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__linux__) // a tmpfs of its own: Linux only
+
 #include <sys/mount.h>
 #include <sys/statvfs.h>
 
@@ -207,3 +209,5 @@ TEST_F(FullDisk, RunsWithoutRoomToJoinAreAllKept)
 
 } // namespace
 } // namespace larkspan::test
+
+#endif
