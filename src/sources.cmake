@@ -121,6 +121,8 @@ set(LK_FFMPEG_SOURCES
   ffmpeg_manager/concat_file.h
   ffmpeg_manager/ffmpeg_manager.cpp
   ffmpeg_manager/ffmpeg_manager.h
+  ffmpeg_manager/fragmented_mp4.cpp
+  ffmpeg_manager/fragmented_mp4.h
   ffmpeg_manager/inherited_descriptors.cpp
   ffmpeg_manager/inherited_descriptors.h
   ffmpeg_manager/merge_session.cpp
@@ -139,6 +141,8 @@ set(LK_TASK_SOURCES
   task_manager/detail_line_store.h
   task_manager/detail_lines.cpp
   task_manager/detail_lines.h
+  task_manager/disk_reserve.cpp
+  task_manager/disk_reserve.h
   task_manager/chosen_presentation.cpp
   task_manager/chosen_presentation.h
   task_manager/download_plan.cpp

@@ -129,7 +129,8 @@ ParsedCommandLine parse_command_line(const QStringList& arguments)
         return usage_error("no URL given");
     if (options.output && options.directory)
         return usage_error("--output and --directory cannot be used together");
-    if (options.output && options.urls.size() > 1 && !std::filesystem::is_directory(*options.output))
+    std::error_code ec; // a name too long to look up is a file name
+    if (options.output && options.urls.size() > 1 && !std::filesystem::is_directory(*options.output, ec))
         return usage_error("--output names one file; with several URLs give a folder or use --directory");
     if (options.quiet && options.json)
         return usage_error("--quiet and --json cannot be used together");

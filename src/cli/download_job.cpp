@@ -71,7 +71,8 @@ std::string without_mp4(std::string name)
 
 std::string job_filename(const std::string& url, const std::optional<std::string>& title, const CliOptions& options)
 {
-    if (options.output && !fs::is_directory(*options.output))
+    std::error_code ec; // a name too long to look up is a file name
+    if (options.output && !fs::is_directory(*options.output, ec))
         return without_mp4(path_to_utf8(options.output->filename()));
     if (title && !title->empty())
         return *title;

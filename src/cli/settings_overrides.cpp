@@ -31,7 +31,8 @@ std::optional<fs::path> output_folder(const CliOptions& options)
         return options.directory;
     if (!options.output)
         return std::nullopt;
-    if (fs::is_directory(*options.output))
+    std::error_code ec; // a name too long to look up is a file name
+    if (fs::is_directory(*options.output, ec))
         return options.output;
     const fs::path parent = options.output->parent_path();
     return parent.empty() ? fs::path(".") : parent;

@@ -200,6 +200,30 @@ MergeInput MergeInput::piped_stream()
     return {{"-i", "pipe:0"}, true};
 }
 
+MergeInput MergeInput::recording_stream(const std::vector<std::string>& streams)
+{
+    MergeInput input = piped_stream();
+    bool sound = false;
+    for (const std::string& stream : streams) {
+        if (!stream.starts_with("Audio "))
+            continue;
+        if (!stream.starts_with("Audio aac"))
+            return input;
+        sound = true;
+    }
+    if (streams.empty())
+        return input;
+    input.fragmented = true;
+    if (sound)
+        input.output_options = {"-bsf:a", "aac_adtstoasc"};
+    return input;
+}
+
+MergeInput MergeInput::single_file(const fs::path& file)
+{
+    return {{"-i", path_to_utf8(file)}, false};
+}
+
 MergeInput MergeInput::concat_list(const fs::path& list_file)
 {
     return {{"-f", "concat", "-safe", "0", "-i", path_to_utf8(list_file)}, false};
@@ -230,7 +254,7 @@ MergeInput MergeInput::side_by_side(const fs::path& video, double video_offset, 
 
 MergeSession::MergeSession(const fs::path& ffmpeg, const MergeInput& input, const fs::path& output_file,
                            MergeSessionOptions options, std::shared_ptr<spdlog::logger> log)
-    : output_file_(output_file), options_(options), log_(log), reader_(std::move(log))
+    : output_file_(output_file), options_(options), log_(log), reader_(std::move(log)), fragmented_(input.fragmented)
 {
     try {
         process_ =
@@ -252,6 +276,15 @@ std::vector<std::string> MergeSession::arguments(const MergeInput& input, const 
     args.insert(args.end(), input.maps.begin(), input.maps.end());
     args.insert(args.end(), {"-c", "copy"});
     args.insert(args.end(), input.output_options.begin(), input.output_options.end());
+    if (input.fragmented) {
+        // A fragment at each key frame of the picture, and at least every
+        // two seconds (sound alone has no key frames to cut at), each handed
+        // to the file system at once: what a cut can lose, and what FFmpeg
+        // holds in memory, is one fragment. The header waits for the first
+        // fragment, so that it holds the streams' exact start.
+        args.insert(args.end(), {"-movflags", "+frag_keyframe+delay_moov+default_base_moof", "-frag_duration",
+                                 "2000000", "-flush_packets", "1"});
+    }
     args.insert(args.end(), {"-f", "mp4", "-y"});
     args.push_back(path_to_utf8(output_file));
     return args;
@@ -354,6 +387,8 @@ void MergeSession::finish(const std::function<void(int)>& heartbeat)
 void MergeSession::abort()
 {
     process_->kill();
+    if (fragmented_)
+        return; // what it holds plays: its owner decides
     std::error_code ec;
     fs::remove(output_file_, ec);
 }

@@ -90,9 +90,19 @@ struct MergeInput {
     std::vector<std::string> maps = {"-map", "0:v?", "-map", "0:a?"};
     // After "-c copy": what some streams get instead, and the tracks' names.
     std::vector<std::string> output_options = {};
+    // The output is a fragmented MP4: cut off anywhere it still plays up to
+    // its last whole fragment, so a failed session leaves it in place.
+    bool fragmented = false;
 
     // One byte stream on FFmpeg's standard input.
     static MergeInput piped_stream();
+    // A recording's byte stream, whose streams FFmpeg listed as `streams`
+    // (MergeReport::input_streams): into a fragmented MP4 when the sound, if
+    // any, is AAC (its frames then lose their ADTS headers before the
+    // header is written); a plain one otherwise or when nothing is known.
+    static MergeInput recording_stream(const std::vector<std::string>& streams);
+    // A file copied into a plain MP4 (a fragmented one made plain).
+    static MergeInput single_file(const std::filesystem::path& file);
     // Files listed in a concat list, each placed where the one before it ends.
     static MergeInput concat_list(const std::filesystem::path& list_file);
     // A picture track and a sound track made apart, put side by side; each
@@ -135,7 +145,7 @@ public:
     // Ends the input, waits for FFmpeg (calling `heartbeat` with 0, 1, 2, ...
     // every poll interval) and checks what it reported. Throws MergeFailure.
     void finish(const std::function<void(int)>& heartbeat = {});
-    // Kills FFmpeg and removes the partial output.
+    // Kills FFmpeg and removes the partial output, unless it is fragmented.
     void abort();
     // What FFmpeg has reported so far.
     const MergeReport& report() const { return reader_.report(); }
@@ -153,6 +163,7 @@ private:
     std::shared_ptr<spdlog::logger> log_;
     std::unique_ptr<ChildProcess> process_;
     MergeLogReader reader_;
+    bool fragmented_ = false;
     bool fed_any_ = false;
     std::optional<std::uint64_t> first_id3_timestamp_; // 90 kHz
     // Audio frames with no container (ADTS, AC-3): their timestamps are made up.

@@ -141,7 +141,11 @@ std::string DownloadTaskManager::create_task(const std::string& m3u8_url, const 
     task->request_context = task_options.request_context;
     task->site_referer = site_referer;
     task->page_url = page_url;
-    const std::string cleaned = sanitize_filename(filename);
+    // Shortened now, so that the MP4 and the files named after it can be written at the end.
+    const std::string sanitized = sanitize_filename(filename);
+    const std::string cleaned = fit_save_name(sanitized);
+    if (cleaned.size() < sanitized.size())
+        log_->info("保存名过长，缩短为 {} 字节: {}", cleaned.size(), cleaned);
     {
         std::lock_guard lock(task_lock);
         // A name equal to a registered one (or to a run still finishing) is drawn again.

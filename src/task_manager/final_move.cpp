@@ -88,16 +88,21 @@ fs::path partial_name(const fs::path& output_file)
     return output_file.parent_path() / path_from_utf8("." + path_to_utf8(output_file.filename()) + ".part");
 }
 
-// Where the complete video stays: a free name in keep_dir, or where it is
-// when even that move fails.
+// Where the complete video stays: a free name in keep_dir (the output's
+// name, shortened to fit, else the merged file's own), or where it is when
+// even that move fails.
 fs::path keep(const fs::path& merged, const fs::path& output_file, const fs::path& keep_dir)
 {
     std::error_code ec;
     fs::create_directories(keep_dir, ec);
-    const fs::path kept = keep_dir / path_from_utf8(get_unique_filename(keep_dir, path_to_utf8(output_file.stem()),
-                                                                        path_to_utf8(output_file.extension())));
-    fs::rename(merged, kept, ec);
-    return ec ? merged : kept;
+    const std::string extension = path_to_utf8(output_file.extension());
+    for (const std::string& stem : {fit_save_name(path_to_utf8(output_file.stem())), path_to_utf8(merged.stem())}) {
+        const fs::path kept = keep_dir / path_from_utf8(get_unique_filename(keep_dir, stem, extension));
+        fs::rename(merged, kept, ec);
+        if (!ec)
+            return kept;
+    }
+    return merged;
 }
 
 void remove_leftovers(const fs::path& partial, const fs::path& output_file)

@@ -37,8 +37,9 @@ struct FinalMoveSteps {
 // copy to ".NAME.part" in the destination folder, synced, then renamed into
 // place. On any failure the partial copy (and an empty file holding the
 // output's name) is removed, `merged` moves to a free name in `keep_dir` (the
-// output's file name, numbered like get_unique_filename; `keep_dir` must be
-// on merged's file system) and FinalMoveError is thrown.
+// output's file name, numbered like get_unique_filename, else merged's own
+// name; `keep_dir` must be on merged's file system) and FinalMoveError is
+// thrown naming where it is: the caller must not remove that file.
 void move_into_place(const std::filesystem::path& merged, const std::filesystem::path& output_file,
                      const std::filesystem::path& keep_dir, const FinalMoveSteps& steps = {});
 

@@ -1,6 +1,7 @@
 #include "task_manager/merge_feed.h"
 
 #include "ffmpeg_manager/concat_file.h"
+#include "ffmpeg_manager/fragmented_mp4.h"
 #include "ffmpeg_manager/merge_session.h"
 #include "ffmpeg_manager/mp4_tracks.h"
 #include "i18n/i18n.h"
@@ -22,6 +23,24 @@ namespace {
 // plausible: after the run before it ends, and not half a day later.
 constexpr double PLACEMENT_SLACK_SECONDS = 1.0;
 constexpr double LONGEST_HOLE_SECONDS = 12 * 3600.0;
+
+// A run whose streams cannot join the first run's.
+class StreamsChanged : public MergeFailure {
+public:
+    using MergeFailure::MergeFailure;
+};
+
+// Below this much free room a failed recording session is taken for a full disk.
+constexpr std::uintmax_t FULL_DISK_BYTES = 4u << 20;
+// Room kept beyond a plain copy's own size, for its trailer and the file system.
+constexpr std::uintmax_t PLAIN_COPY_MARGIN_BYTES = 1u << 20;
+
+std::uintmax_t free_room(const fs::path& file)
+{
+    std::error_code ec;
+    const auto space = fs::space(file.parent_path(), ec);
+    return ec ? 0 : space.available;
+}
 
 std::string joined(const std::vector<std::string>& items)
 {
@@ -119,6 +138,12 @@ std::size_t MergeFeed::fed_segments() const
 {
     std::lock_guard lock(mutex_);
     return fed_segments_;
+}
+
+std::vector<fs::path> MergeFeed::kept_apart() const
+{
+    std::lock_guard lock(mutex_);
+    return kept_apart_;
 }
 
 std::optional<std::string> MergeFeed::failure() const
@@ -236,19 +261,18 @@ void MergeFeed::feed_all()
         } catch (const MergeFailure& e) {
             if (!options_.keep_partial)
                 throw;
-            // The run that cannot join the others goes; those before it stay.
-            const fs::path refused = open_part_.path;
-            if (session_)
-                session_->abort();
-            session_.reset();
-            std::error_code ec;
-            fs::remove(refused, ec);
-            fail_now(e.what());
+            keep_failed_run(e);
             break;
         }
     }
-    if (session_)
-        close_run();
+    try {
+        if (session_)
+            close_run();
+    } catch (const MergeFailure& e) {
+        if (!options_.keep_partial)
+            throw;
+        keep_failed_run(e);
+    }
     if (parts_.empty()) {
         end_with(failure().value_or(i18n()("merge_cause_no_media")));
         return;
@@ -256,6 +280,53 @@ void MergeFeed::feed_all()
     join_parts();
     const auto cause = failure();
     end_with(cause, cause.has_value());
+}
+
+void MergeFeed::keep_failed_run(const MergeFailure& failure)
+{
+    const fs::path part = open_part_.path;
+    const bool refused = dynamic_cast<const StreamsChanged*>(&failure) != nullptr;
+    std::optional<double> start;
+    if (session_) {
+        start = session_->source_start();
+        session_->abort(); // a recording's file stays
+    }
+    session_.reset();
+    std::string cause = failure.what();
+    // The run that cannot join the others goes; those before it stay. A run
+    // cut off (a full disk, FFmpeg gone) keeps what it holds in whole fragments.
+    if (!refused && !part.empty() && trim_to_whole_fragments(part)) {
+        open_part_.source_start = start;
+        parts_.push_back(open_part_);
+        if (parts_.size() == 1) {
+            std::lock_guard lock(mutex_);
+            source_start_ = start;
+        }
+    } else {
+        std::error_code ec;
+        fs::remove(part, ec);
+    }
+    if (!refused && free_room(part) < FULL_DISK_BYTES)
+        cause = i18n()("recording_disk_full");
+    fail_now(cause);
+}
+
+void MergeFeed::make_plain(const fs::path& fragmented)
+{
+    // A plain MP4 needs a whole copy: without room for it the fragmented file
+    // is the output, which plays as well.
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(fragmented, ec);
+    if (!ec && free_room(fragmented) >= size + size / 64 + PLAIN_COPY_MARGIN_BYTES) {
+        try {
+            ffmpeg_->start_merge(output_file_, MergeInput::single_file(fragmented))->finish();
+            fs::remove(fragmented, ec);
+            return;
+        } catch (const MergeFailure&) {
+            fs::remove(output_file_, ec);
+        }
+    }
+    fs::rename(fragmented, output_file_);
 }
 
 void MergeFeed::feed_item(std::size_t index, const fs::path& path, std::optional<RunBoundary> boundary)
@@ -299,12 +370,15 @@ void MergeFeed::open_run(std::optional<RunBoundary> boundary, const fs::path& fi
         if (parts_.empty())
             first_run_probe_ = probed;
         else if (!probed.empty() && !first_run_probe_.empty() && probed != first_run_probe_)
-            throw MergeFailure(
+            throw StreamsChanged(
                 i18n()("merge_cause_parameters_changed", {{"part", static_cast<long long>(parts_.size() + 1)},
                                                           {"before", joined(first_run_probe_)},
                                                           {"after", joined(probed)}}));
     }
-    session_ = ffmpeg_->start_merge(open_part_.path);
+    // A recording is written in fragments, so a cut-off run still plays.
+    session_ =
+        ffmpeg_->start_merge(open_part_.path, options_.keep_partial ? MergeInput::recording_stream(first_run_probe_)
+                                                                    : MergeInput::piped_stream());
 }
 
 void MergeFeed::close_run()
@@ -335,7 +409,7 @@ void MergeFeed::check_streams(bool final)
         return;
     streams_checked_ = true;
     if (report.input_streams != first_run_streams_) {
-        throw MergeFailure(
+        throw StreamsChanged(
             i18n()("merge_cause_parameters_changed", {{"part", static_cast<long long>(parts_.size() + 1)},
                                                       {"before", joined(first_run_streams_)},
                                                       {"after", joined(report.input_streams)}}));
@@ -356,7 +430,9 @@ fs::path MergeFeed::run_output(std::size_t run) const
 void MergeFeed::join_parts()
 {
     if (parts_.size() == 1) {
-        if (parts_.front().path != output_file_)
+        if (options_.keep_partial)
+            make_plain(parts_.front().path);
+        else if (parts_.front().path != output_file_)
             fs::rename(parts_.front().path, output_file_);
         return;
     }
@@ -385,8 +461,23 @@ void MergeFeed::join_parts()
     out.close();
     if (!out)
         throw MergeFailure(i18n()("merge_cause_unreadable", {{"name", path_to_utf8(list_file.filename())}}));
-    auto session = ffmpeg_->start_merge(output_file_, MergeInput::concat_list(list_file));
-    session->finish();
+    try {
+        auto session = ffmpeg_->start_merge(output_file_, MergeInput::concat_list(list_file));
+        session->finish();
+    } catch (const MergeFailure& e) {
+        if (!options_.keep_partial)
+            throw;
+        // No room to join the runs: the first run is the output, the others
+        // are kept apart.
+        std::error_code ec;
+        fs::remove(output_file_, ec);
+        make_plain(parts_.front().path);
+        std::lock_guard lock(mutex_);
+        for (std::size_t i = 1; i < parts_.size(); ++i)
+            kept_apart_.push_back(parts_[i].path);
+        if (!failure_)
+            failure_ = free_room(output_file_) < FULL_DISK_BYTES ? i18n()("recording_disk_full") : e.what();
+    }
 }
 
 MergeFeed::Next MergeFeed::wait_for_slot(std::size_t index, fs::path& path)

@@ -34,7 +34,8 @@ struct MergeFeedOptions {
     // More segments may be added (a live playlist) until no_more_segments().
     bool open_ended = false;
     // A failure keeps what came before it: the output holds the runs merged
-    // so far (a recording is never thrown away).
+    // so far (a recording is never thrown away). Runs are then written as
+    // fragmented MP4s, so that a run cut off still plays.
     bool keep_partial = false;
     // Called once, on the feed's thread, when the merge fails (before the end).
     std::function<void()> on_failure;
@@ -79,6 +80,9 @@ public:
     // Seconds of media, and media segments, that reached FFmpeg so far.
     double fed_seconds() const;
     std::size_t fed_segments() const;
+    // Runs of a recording that could not be joined to the output (no room),
+    // in order; known once finish() has returned.
+    std::vector<std::filesystem::path> kept_apart() const;
     // The cause, once the merge has failed (it may still be finishing).
     std::optional<std::string> failure() const;
 
@@ -111,6 +115,11 @@ private:
     void check_streams(bool final);
     std::filesystem::path run_output(std::size_t run) const;
     void join_parts();
+    // A recording's run that failed: kept in whole fragments when it was cut
+    // off, removed when it cannot join the runs before it; the feed fails.
+    void keep_failed_run(const MergeFailure& failure);
+    // The output from a recording's one run: a plain copy when there is room.
+    void make_plain(const std::filesystem::path& fragmented);
     Next wait_for_slot(std::size_t index, std::filesystem::path& path);
     void end_with(std::optional<std::string> failure, bool kept = false);
     void fail_now(const std::string& cause);
@@ -137,6 +146,7 @@ private:
     std::vector<std::filesystem::path> paths_;
     std::vector<std::string> causes_;
     std::optional<std::string> failure_; // the first cause for the merge failing
+    std::vector<std::filesystem::path> kept_apart_;
     std::optional<double> source_start_;
     double fed_seconds_ = 0.0;
     std::size_t fed_segments_ = 0;

@@ -52,6 +52,13 @@ void TaskRun::download()
         signal_->wait_until(wake);
         ensure_not_cancelled();
         publish_progress();
+        if (auto low = disk_too_full()) {
+            // Stopped while the disk still holds the end of the recording.
+            follow_failure_ = std::move(low);
+            if (following_)
+                end_following(StopReason::None);
+            break;
+        }
         if (live_ && signal_->keep_requested()) {
             keep = true;
             end_following(StopReason::User);
@@ -81,15 +88,41 @@ void TaskRun::download()
     notify();
 }
 
+std::optional<std::string> TaskRun::disk_too_full() const
+{
+    if (!disk_reserve_ || follow_failure_)
+        return std::nullopt;
+    double recorded = 0.0;
+    {
+        std::lock_guard lock(routes_mutex_);
+        recorded = recorded_seconds_;
+    }
+    const auto available = available_space(temp_dir());
+    const std::uint64_t needed = disk_reserve_->needed(recorded);
+    if (!available || *available >= needed)
+        return std::nullopt;
+    log_->warn("任务 {} 磁盘空间不足（剩余 {} 字节，需要 {} 字节），停止录制并保留", task_name_, *available, needed);
+    return i18n()("recording_disk_low", {{"free", format_file_size(static_cast<double>(*available))},
+                                         {"needed", format_file_size(static_cast<double>(needed))}});
+}
+
 std::string TaskRun::segments_failed_text(std::size_t failed_count) const
 {
     const I18nValue count = static_cast<long long>(failed_count);
     const auto first = downloader_ ? downloader_->first_failure() : std::nullopt;
     if (!first)
-        return i18n()("segments_failed", {{"failed_count", count}});
-    return i18n()("segments_failed_cause", {{"failed_count", count},
-                                            {"name", DownloadTaskManager::_shorten_segment_url(first->uri)},
-                                            {"cause", first->cause}});
+        return i18n()("download_failed_count", {{"failed_count", count}});
+    if (failed_count == 1)
+        return segment_failed_text(first->uri, first->cause);
+    return i18n()("download_failed_segments", {{"failed_count", count},
+                                               {"name", DownloadTaskManager::_shorten_segment_url(first->uri)},
+                                               {"cause", first->cause}});
+}
+
+std::string TaskRun::segment_failed_text(const std::string& uri, const std::string& cause)
+{
+    return i18n()("download_failed_segment",
+                  {{"name", DownloadTaskManager::_shorten_segment_url(uri)}, {"cause", cause}});
 }
 
 void TaskRun::start_downloader()
@@ -130,6 +163,8 @@ void TaskRun::start_downloader()
         on_segment_done(result);
     };
     downloader_->bytes_callback = [this](std::size_t bytes) { meter_.add_bytes(bytes); };
+    if (live_)
+        disk_reserve_ = std::make_unique<DiskReserve>(config_manager().get_concurrent_segments());
     downloader_->begin_run(temp_dir(), key_cache_);
 
     std::tie(keepalive_stop_, keepalive_thread_) = manager_._start_m3u8_keepalive_worker(
@@ -171,18 +206,17 @@ void TaskRun::on_segment_done(const SegmentResult& result)
         total = routes_.size();
         if (result.outcome == SegmentOutcome::Failed && !result.stopped)
             ++failed_;
+        if (result.outcome == SegmentOutcome::Written && disk_reserve_)
+            disk_reserve_->segment_written(result.bytes);
         if (result.outcome == SegmentOutcome::Written && route.track == 0 && !route.is_init) {
             ++written_;
             recorded_seconds_ += route.duration;
         }
     }
     // What a recording that ends here says: the segment and why.
-    const std::string cause =
-        result.outcome == SegmentOutcome::Failed && !result.stopped
-            ? i18n()("segments_failed_cause", {{"failed_count", 1LL},
-                                               {"name", DownloadTaskManager::_shorten_segment_url(route.uri)},
-                                               {"cause", result.cause}})
-            : result.cause;
+    const std::string cause = result.outcome == SegmentOutcome::Failed && !result.stopped
+                                  ? segment_failed_text(route.uri, result.cause)
+                                  : result.cause;
     Track& track = tracks_[route.track];
     if (track.kind == Track::Kind::Subtitles) {
         if (result.outcome == SegmentOutcome::Written) {

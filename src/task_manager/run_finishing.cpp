@@ -10,6 +10,7 @@
 #include "utils/helper.h"
 #include "utils/stack_trace.h"
 
+#include <algorithm>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -28,7 +29,27 @@ fs::path TaskRun::place_output()
         manager_.release_output_claim(output_file);
         throw;
     }
+    place_kept_apart(output_file);
     return output_file;
+}
+
+void TaskRun::place_kept_apart(const fs::path& output_file)
+{
+    const fs::path folder = output_file.parent_path();
+    const std::string stem = path_to_utf8(output_file.stem());
+    for (const auto& [file, suffix] : kept_apart_) {
+        // The stem is cut to leave room for the suffix, a counter and ".mp4".
+        const std::string name =
+            get_unique_filename(folder, fit_file_name(stem, suffix, MAX_FILE_NAME_BYTES - 12), ".mp4");
+        std::error_code ec;
+        fs::rename(file, folder / path_from_utf8(name), ec);
+        if (ec) {
+            log_->error("无法移动另存的录制内容 {}: {}", path_to_utf8(file), ec.message());
+            continue;
+        }
+        line("kept_apart", {{"name", name}});
+    }
+    kept_apart_.clear();
 }
 
 void TaskRun::complete(const std::optional<std::string>& kept_failure)
@@ -89,6 +110,8 @@ void TaskRun::keep_after_failure(const std::string& cause)
         stop_downloads(true);
         merge_tracks();
         fail_keeping(cause);
+    } catch (const FinalMoveError& e) {
+        fail(cause + "\n" + e.what(), false, e.kept());
     } catch (const std::exception& e) {
         log_->error("任务 {} 无法保留录制内容: {}", task_name_, e.what());
         fail(cause, false);
@@ -116,7 +139,7 @@ void TaskRun::fail_keeping(const std::string& cause)
     notify();
 }
 
-void TaskRun::fail(const std::string& failure_text, bool cancellation)
+void TaskRun::fail(const std::string& failure_text, bool cancellation, const fs::path& kept)
 {
     // Workers and FFmpeg stop before the folder is removed.
     if (downloader_) {
@@ -145,6 +168,7 @@ void TaskRun::fail(const std::string& failure_text, bool cancellation)
         log_->error("任务 {} 失败: {}", task_name_, failure_text);
         write_stack_trace();
     }
+    keep_out_of_cleanup(kept);
     manager_._cleanup_task_temp_dir(*task_);
     {
         std::lock_guard lock(manager_.task_lock);
@@ -156,6 +180,21 @@ void TaskRun::fail(const std::string& failure_text, bool cancellation)
     } catch (const std::exception& e) {
         log_->error("通知失败回调时出错: {}", e.what());
     }
+}
+
+void TaskRun::keep_out_of_cleanup(const fs::path& kept)
+{
+    const fs::path dir = temp_dir();
+    if (kept.empty() || dir.empty())
+        return;
+    const auto [dir_end, kept_at] = std::mismatch(dir.begin(), dir.end(), kept.begin(), kept.end());
+    if (dir_end != dir.end())
+        return;
+    // The video could not leave the temporary folder: the folder stays, and
+    // no clean-up of the task acts on it any more.
+    log_->error("任务 {} 的视频只能留在临时目录中: {}", task_name_, path_to_utf8(kept));
+    std::lock_guard lock(manager_.task_lock);
+    task_->temp_dir.clear();
 }
 
 void TaskRun::finish()

@@ -5,6 +5,7 @@
 #include "ffmpeg_manager/ffmpeg_manager.h"
 #include "logger/logger.h"
 #include "task_manager/download_task_manager.h"
+#include "utils/helper.h"
 
 #include <fmt/format.h>
 
@@ -52,14 +53,34 @@ std::optional<std::string> TaskRun::merge_tracks()
             std::lock_guard lock(routes_mutex_);
             failed = failed_;
         }
-        // A segment that failed for good is why the merge failed: say so.
-        const std::string cause = failed > 0 ? segments_failed_text(failed) : std::string(e.what());
-        throw std::runtime_error(i18n()("video_merge_failed_cause", {{"cause", cause}}));
+        // A segment that failed for good is why the merge failed: the download failed.
+        if (failed > 0)
+            throw std::runtime_error(segments_failed_text(failed));
+        throw std::runtime_error(i18n()("video_merge_failed_cause", {{"cause", std::string(e.what())}}));
+    }
+    for (std::size_t t = 0; t < tracks_.size(); ++t) {
+        if (!tracks_[t].feed)
+            continue;
+        const auto runs = tracks_[t].feed->kept_apart();
+        for (std::size_t r = 0; r < runs.size(); ++r)
+            kept_apart_.push_back({runs[r], fmt::format("{}.part{}", t == 0 ? "" : ".sound", r + 2)});
     }
     recorded_segments_ = tracks_.front().feed->fed_segments();
     recorded_length_ = tracks_.front().feed->fed_seconds();
-    if (tracks_.size() > 1 && tracks_[1].kind == Track::Kind::Sound)
-        side_by_side();
+    if (tracks_.size() > 1 && tracks_[1].kind == Track::Kind::Sound) {
+        try {
+            side_by_side();
+        } catch (const MergeFailure& e) {
+            // A recording is never thrown away: without room (or a way) to
+            // put the tracks together, the picture is the MP4 and each sound
+            // track is kept beside it.
+            if (!live_)
+                throw;
+            keep_tracks_apart();
+            if (!kept)
+                kept = i18n()("recording_tracks_apart", {{"cause", std::string(e.what())}});
+        }
+    }
     try {
         mux_tracks();
     } catch (const std::exception& e) {
@@ -97,6 +118,17 @@ void TaskRun::side_by_side()
         dir / SegmentDownloader::MERGED_FILE_NAME,
         MergeInput::side_by_side(track_file(0), video_offset, sounds, own_sound_first_));
     session->finish([this](int tick) { merge_heartbeat(tick); });
+}
+
+void TaskRun::keep_tracks_apart()
+{
+    const fs::path merged = temp_dir() / SegmentDownloader::MERGED_FILE_NAME;
+    log_->error("任务 {} 无法合并画面与声音，分开保留", task_name_);
+    fs::rename(track_file(0), merged);
+    std::size_t sounds = 0;
+    for (std::size_t t = 1; t < tracks_.size(); ++t)
+        if (tracks_[t].kind == Track::Kind::Sound)
+            kept_apart_.push_back({track_file(t), ++sounds == 1 ? ".sound" : fmt::format(".sound{}", sounds)});
 }
 
 std::optional<double> TaskRun::plausible_offset(const std::optional<double>& video_start, std::size_t track)

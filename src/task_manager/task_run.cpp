@@ -4,6 +4,7 @@
 #include "ffmpeg_manager/ffmpeg_manager.h"
 #include "logger/logger.h"
 #include "task_manager/download_task_manager.h"
+#include "task_manager/final_move.h"
 #include "task_manager/recording_text.h"
 
 #include <stdexcept>
@@ -58,6 +59,9 @@ void TaskRun::execute()
         complete(merge_tracks());
     } catch (const TaskCancelled& e) {
         fail(e.what(), true);
+    } catch (const FinalMoveError& e) {
+        // The complete video is kept already: nothing is to be merged again.
+        fail(e.what(), false, e.kept());
     } catch (const std::exception& e) {
         if (live_ && !cancel_event_->is_set())
             keep_after_failure(e.what());

@@ -13,6 +13,7 @@
 #include "m3u8_handler/presentation.h"
 #include "m3u8_handler/subtitle_track.h"
 #include "task_manager/address_renewal.h"
+#include "task_manager/disk_reserve.h"
 #include "task_manager/live_follower.h"
 #include "task_manager/merge_feed.h"
 #include "task_manager/progress_meter.h"
@@ -94,9 +95,13 @@ private:
     void segment_line(const Route& route, const SegmentResult& result, std::size_t done, std::size_t total);
     void publish_progress();
     bool downloads_finished() const;
+    // The cause to stop a recording for, when the disk has less room than it needs.
+    std::optional<std::string> disk_too_full() const;
     // Ends the downloads (at once when `keep`: what is in flight is dropped).
     void stop_downloads(bool keep);
+    // "Download failed", the (first) failed segment and its cause.
     std::string segments_failed_text(std::size_t failed_count) const;
+    static std::string segment_failed_text(const std::string& uri, const std::string& cause);
 
     // run_following.cpp
     void start_following();
@@ -111,6 +116,8 @@ private:
     // The cause when the file holds only what came before a failure.
     std::optional<std::string> merge_tracks();
     void side_by_side();
+    // The picture becomes the output alone; the sound tracks are kept apart.
+    void keep_tracks_apart();
     // The sound's start minus the picture's, when both are known and plausible.
     std::optional<double> plausible_offset(const std::optional<double>& video_start, std::size_t track);
     std::filesystem::path track_file(std::size_t track) const;
@@ -128,9 +135,13 @@ private:
     // A live run that failed: what was recorded becomes a file, the task FAILED naming it.
     void keep_after_failure(const std::string& cause);
     void fail_keeping(const std::string& cause);
-    void fail(const std::string& failure_text, bool cancellation);
+    // `kept`: a file the failure text says is kept; it survives the clean-up.
+    void fail(const std::string& failure_text, bool cancellation, const std::filesystem::path& kept = {});
     void finish();
     std::filesystem::path place_output();
+    void place_kept_apart(const std::filesystem::path& output_file);
+    // A kept file inside the temporary folder keeps the folder.
+    void keep_out_of_cleanup(const std::filesystem::path& kept);
 
     // Helpers of every phase.
     void ensure_not_cancelled() const;
@@ -164,6 +175,10 @@ private:
     std::shared_ptr<TaskEvent> keepalive_stop_;
     TaskThread keepalive_thread_;
     ProgressMeter meter_;
+    std::unique_ptr<DiskReserve> disk_reserve_; // a recording's
+    // Files of a recording that could not join the output, and the suffix of
+    // the name each gets beside it (".sound", ".part2").
+    std::vector<std::pair<std::filesystem::path, std::string>> kept_apart_;
 
     // Following a live playlist.
     bool live_ = false;

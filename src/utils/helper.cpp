@@ -95,6 +95,28 @@ std::string get_unique_filename(const fs::path& directory, const std::string& ba
     return candidate;
 }
 
+std::string fit_file_name(std::string_view stem, std::string_view suffix, std::size_t max_bytes)
+{
+    if (suffix.size() >= max_bytes)
+        return fit_file_name(suffix, {}, max_bytes);
+    const std::size_t room = max_bytes - suffix.size();
+    if (stem.size() <= room)
+        return std::string(stem) + std::string(suffix);
+    // The last character that begins within the room is the one that does not fit.
+    std::size_t cut = 0;
+    for (const std::size_t offset : utf8_char_offsets(stem)) {
+        if (offset > room)
+            break;
+        cut = offset;
+    }
+    return utf8_trim(stem.substr(0, cut)) + std::string(suffix);
+}
+
+std::string fit_save_name(std::string_view name)
+{
+    return fit_file_name(name, {}, MAX_FILE_NAME_BYTES - SAVE_NAME_SUFFIX_ROOM);
+}
+
 std::string format_file_size(double size)
 {
     static constexpr const char* UNITS[] = {"B", "KB", "MB", "GB", "TB"};

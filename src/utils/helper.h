@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace larkspan {
 
@@ -16,6 +17,21 @@ std::string get_unique_filename(const std::filesystem::path& directory, const st
 std::string format_file_size(double size);
 std::string format_download_speed_formatted(double bytes_per_second);
 std::string get_disk_free_space(const std::filesystem::path& path);
+
+// The longest name of one folder entry that file systems take: 255 bytes on
+// Linux and macOS, 255 UTF-16 units on Windows (never more than its UTF-8 bytes).
+inline constexpr std::size_t MAX_FILE_NAME_BYTES = 255;
+// Room kept after a save name for what files named after it add: a " (NNNN)"
+// counter, ".mp4", a subtitle file's ".LANGUAGE.N.srt" and a partial copy's
+// "." and ".part".
+inline constexpr std::size_t SAVE_NAME_SUFFIX_ROOM = 48;
+// `stem` cut at a character boundary (white space at its ends dropped),
+// followed by `suffix`, together at most `max_bytes` bytes. A byte that is not
+// valid UTF-8 counts as one character.
+std::string fit_file_name(std::string_view stem, std::string_view suffix = {},
+                          std::size_t max_bytes = MAX_FILE_NAME_BYTES);
+// A save name short enough that every file named after it fits.
+std::string fit_save_name(std::string_view name);
 
 // Paths and UTF-8 text: std::string is UTF-8 everywhere in the program.
 std::filesystem::path path_from_utf8(const std::string& text);

@@ -47,6 +47,48 @@ TEST(Helper, SanitizeFilename)
         EXPECT_EQ(sanitize_filename(c.in, c.os), c.out) << c.in;
 }
 
+TEST(Helper, FitFileNameCutsWholeCharactersAndKeepsTheSuffix)
+{
+    const std::string cjk90 = [] {
+        std::string s;
+        for (int i = 0; i < 90; ++i)
+            s += "\u89c6"; // 3 bytes
+        return s;
+    }();
+    struct Case {
+        std::string label;
+        std::string stem;
+        std::string suffix;
+        std::size_t max;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {"short stays", "clip", ".mp4", 255, "clip.mp4"},
+        {"exactly the limit", std::string(251, 'a'), ".mp4", 255, std::string(251, 'a') + ".mp4"},
+        {"ASCII cut", std::string(300, 'a'), ".mp4", 255, std::string(251, 'a') + ".mp4"},
+        // 251 bytes of room hold 83 three-byte characters; the 84th would be cut.
+        {"CJK cut", cjk90, ".mp4", 255, cjk90.substr(0, 249) + ".mp4"},
+        {"four-byte character not split", "ab\U0001F600", "", 5, "ab"},
+        {"white space at the cut goes", "ab \u00e9", ".x", 5, "ab.x"},
+        {"invalid byte is a character",
+         "ab\xff\xff"
+         "cd",
+         "", 4, "ab\xff\xff"},
+        {"suffix alone too long", "a", std::string(10, 's'), 4, "ssss"},
+    };
+    for (const auto& c : cases) {
+        const std::string got = fit_file_name(c.stem, c.suffix, c.max);
+        EXPECT_EQ(got, c.out) << c.label;
+        EXPECT_LE(got.size(), c.max) << c.label;
+    }
+    // A save name leaves room for a counter, ".mp4" and a subtitle file's suffix.
+    const std::string save = fit_save_name(cjk90);
+    EXPECT_LE(save.size() + std::string(" (9999).mp4").size(), MAX_FILE_NAME_BYTES);
+    EXPECT_LE(save.size() + std::string(" (9999).zh-Hans.2.srt").size(), MAX_FILE_NAME_BYTES);
+    EXPECT_EQ(save, cjk90.substr(0, save.size()));
+    EXPECT_EQ(save.size() % 3, 0u);
+}
+
 TEST(Helper, UniqueFilename)
 {
     TempDir dir;

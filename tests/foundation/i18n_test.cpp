@@ -267,6 +267,13 @@ const std::map<std::string, std::set<std::string>> KEY_TABLE = {
     {"video_merge_failed", {}},
     {"video_merge_failed_cause", {"cause"}},
     {"waiting", {}},
+    {"download_failed_segment", {"cause", "name"}},
+    {"download_failed_segments", {"cause", "failed_count", "name"}},
+    {"download_failed_count", {"failed_count"}},
+    {"recording_disk_low", {"free", "needed"}},
+    {"recording_disk_full", {}},
+    {"recording_tracks_apart", {"cause"}},
+    {"kept_apart", {"name"}},
 };
 
 fs::path shipped_locales()

@@ -81,6 +81,40 @@ TEST_F(FinalMoveTest, ACopyThatFailsMidwayKeepsTheCompleteVideo)
     }
 }
 
+// Where the output cannot be written at all, the video is kept under a name
+// that can be, and what the failure names as kept is there.
+TEST_F(FinalMoveTest, AnOutputThatCannotBeWrittenKeepsTheVideoWhereTheTextSays)
+{
+    const std::string long_stem(300, 'n');
+    struct Case {
+        std::string label;
+        fs::path output;
+        fs::path keep_dir;
+        fs::path expected_kept;
+    };
+    write_file(dir / "not_a_folder", "");
+    const std::vector<Case> cases = {
+        {"name too long: kept shortened", dir / "downloads" / (long_stem + ".mp4"), keep_dir,
+         keep_dir / (std::string(MAX_FILE_NAME_BYTES - SAVE_NAME_SUFFIX_ROOM, 'n') + ".mp4")},
+        {"no folder to keep in: stays in place", dir / "downloads" / (long_stem + ".mp4"), dir / "not_a_folder",
+         merged},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        try {
+            move_into_place(merged, c.output, c.keep_dir);
+            ADD_FAILURE() << "no failure";
+        } catch (const FinalMoveError& e) {
+            EXPECT_EQ(e.kept(), c.expected_kept);
+            EXPECT_NE(std::string(e.what()).find(path_to_utf8(c.expected_kept)), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(read_file(c.expected_kept), video);
+        if (c.expected_kept != merged) {
+            fs::rename(c.expected_kept, merged);
+        }
+    }
+}
+
 TEST_F(FinalMoveTest, ACopyThatSucceedsGivesTheWholeOutput)
 {
     FinalMoveSteps steps;

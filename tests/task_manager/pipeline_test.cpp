@@ -8,6 +8,7 @@
 #include "support/ffmpeg_fixtures.h"
 #include "support/media_check.h"
 #include "support/temp_dir.h"
+#include "utils/link_param.h"
 
 #include <gtest/gtest.h>
 
@@ -231,9 +232,9 @@ TEST_F(Pipeline, FailedSegmentsFailTheTaskWhenRetriesAreLimited)
     const TaskInfo task = wait_until_finished(*manager, name);
 
     ASSERT_EQ(task.status, TaskStatus::FAILED);
-    // The count, and the first failed segment with its cause.
+    // The download failed: the segment and its cause.
     const std::string expected =
-        "有 1 个片段下载失败（" + DownloadTaskManager::_shorten_segment_url(site.url("/v/seg1.ts")) + "：HTTP 503）";
+        "下载失败：片段 " + DownloadTaskManager::_shorten_segment_url(site.url("/v/seg1.ts")) + "：HTTP 503";
     EXPECT_EQ(task.error_message, expected);
     EXPECT_EQ(failure_tail(task), (std::vector<std::string>{i18n()("download_failed"), expected}));
     EXPECT_EQ(task.progress, 98.0); // every segment was processed
@@ -260,9 +261,11 @@ TEST_F(Pipeline, UnlimitedRetriesGoOnToAMergeThatFails)
     const TaskInfo task = wait_until_finished(*manager, name);
 
     ASSERT_EQ(task.status, TaskStatus::FAILED);
-    // The merge names the segment that is missing and why.
-    EXPECT_TRUE(task.error_message.starts_with("视频合并失败：有 1 个片段下载失败（")) << task.error_message;
+    // Not the merge: the download failed, for that segment and that cause.
+    EXPECT_TRUE(task.error_message.starts_with("下载失败：片段 ")) << task.error_message;
     EXPECT_NE(task.error_message.find("seg0.ts"), std::string::npos) << task.error_message;
+    EXPECT_NE(task.error_message.find(i18n()("decrypt_data_length", {{"length", 17LL}})), std::string::npos)
+        << task.error_message;
     EXPECT_EQ(failure_tail(task), (std::vector<std::string>{i18n()("download_failed"), task.error_message}));
     const auto statuses = recorder.statuses();
     EXPECT_NE(std::find(statuses.begin(), statuses.end(), TaskStatus::MERGING), statuses.end());
@@ -450,6 +453,34 @@ TEST_F(Pipeline, ExistingFileGivesTheNextFreeName)
     EXPECT_EQ(task.detail_lines.back(),
               i18n()("download_finished", {{"filename", path_to_utf8(downloads.path() / "clip (1).mp4")}}));
     EXPECT_EQ(read_file(downloads / "clip.mp4"), "older video");
+}
+
+// A page title of 90 CJK characters is 270 bytes, more than a file name can
+// hold: the name is shortened, the MP4 written and the task completed, also
+// when the shortened name is taken already.
+TEST_F(Pipeline, TitleLongerThanAFileNameIsShortenedAndCompletes)
+{
+    add_plain_stream();
+    site.start();
+    std::string title;
+    for (int i = 0; i < 90; ++i)
+        title += "\u957f";
+    TaskRecorder recorder;
+    auto manager = make_manager();
+    std::vector<fs::path> outputs;
+    for (int run = 0; run < 2; ++run) {
+        const std::string name = run_task(*manager, site.url("/master.m3u8"), title, recorder);
+        const TaskInfo task = wait_until_finished(*manager, name);
+        ASSERT_EQ(task.status, TaskStatus::COMPLETED) << task.error_message;
+        const std::string file_name = path_to_utf8(task.output_file.filename());
+        EXPECT_LE(file_name.size(), MAX_FILE_NAME_BYTES) << file_name;
+        EXPECT_TRUE(is_valid_utf8(file_name)) << file_name;
+        EXPECT_TRUE(file_name.starts_with(title.substr(0, 60 * 3))) << file_name;
+        EXPECT_TRUE(holds_exactly(task.output_file, {ts_source()}));
+        outputs.push_back(task.output_file);
+    }
+    EXPECT_NE(outputs[0], outputs[1]);
+    EXPECT_EQ(path_to_utf8(outputs[1].stem()), path_to_utf8(outputs[0].stem()) + " (1)");
 }
 
 } // namespace
