@@ -165,6 +165,13 @@ set(LK_TASK_SOURCES
   task_manager/task_thread.cpp
   task_manager/task_thread.h
 )
+set(LK_TASK_STORE_SOURCES
+  task_store/store_database.cpp
+  task_store/store_database.h
+  task_store/stored_task.h
+  task_store/task_store.cpp
+  task_store/task_store.h
+)
 set(LK_SINGLE_INSTANCE_SOURCES
   single_instance/instance_connection.cpp
   single_instance/instance_connection.h
