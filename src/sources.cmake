@@ -172,6 +172,10 @@ set(LK_TASK_STORE_SOURCES
   task_store/task_store.cpp
   task_store/task_store.h
 )
+set(LK_SECRETS_SOURCES
+  secrets/secret_vault.cpp
+  secrets/secret_vault.h
+)
 set(LK_SINGLE_INSTANCE_SOURCES
   single_instance/instance_connection.cpp
   single_instance/instance_connection.h
