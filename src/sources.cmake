@@ -166,6 +166,8 @@ set(LK_TASK_SOURCES
   task_manager/task_thread.h
 )
 set(LK_TASK_STORE_SOURCES
+  task_store/folder_lock.cpp
+  task_store/folder_lock.h
   task_store/store_database.cpp
   task_store/store_database.h
   task_store/stored_task.h
