@@ -12,12 +12,14 @@ set -euo pipefail
 
 BUILD=(
   build-essential cmake pkg-config git
-  qt6-base-dev qt6-svg-dev qt6-tools-dev-tools libqt6svg6 qt6-qpa-plugins libgl-dev qt6-translations-l10n libxcb1-dev
+  qt6-base-dev libqt6sql6-sqlite qtkeychain-qt6-dev qt6-svg-dev qt6-tools-dev-tools libqt6svg6 qt6-qpa-plugins libgl-dev qt6-translations-l10n libxcb1-dev
   libcurl4-openssl-dev libssl-dev ca-certificates
   nlohmann-json3-dev libspdlog-dev libfmt-dev libarchive-dev
 )
-# fonts-noto-cjk: Chinese glyphs for the offscreen window tests; tinyproxy, microsocks: real proxies.
-TESTS=(libgtest-dev libgmock-dev zlib1g-dev libcpp-httplib-dev ffmpeg fonts-noto-cjk tinyproxy microsocks)
+# fonts-noto-cjk: Chinese glyphs for the offscreen window tests; tinyproxy, microsocks: real proxies;
+# gnome-keyring and dbus-daemon: a Secret Service of the tests' own.
+TESTS=(libgtest-dev libgmock-dev zlib1g-dev libcpp-httplib-dev ffmpeg fonts-noto-cjk tinyproxy microsocks
+  gnome-keyring dbus-daemon)
 SCREENSHOTS=(xvfb xauth xcompmgr x11-apps imagemagick fonts-noto-cjk)
 FONTS=(python3 python3-fonttools python3-brotli python3-pil fonts-jetbrains-mono)
 PACKAGE_CHECKS=(dpkg-dev lintian desktop-file-utils appstream xdg-utils xvfb xauth)

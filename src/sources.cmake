@@ -184,6 +184,19 @@ set(LK_TASK_SOURCES
   task_manager/task_thread.cpp
   task_manager/task_thread.h
 )
+set(LK_TASK_STORE_SOURCES
+  task_store/folder_lock.cpp
+  task_store/folder_lock.h
+  task_store/store_database.cpp
+  task_store/store_database.h
+  task_store/stored_task.h
+  task_store/task_store.cpp
+  task_store/task_store.h
+)
+set(LK_SECRETS_SOURCES
+  secrets/secret_vault.cpp
+  secrets/secret_vault.h
+)
 set(LK_SINGLE_INSTANCE_SOURCES
   single_instance/instance_connection.cpp
   single_instance/instance_connection.h
