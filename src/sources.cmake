@@ -148,6 +148,7 @@ set(LK_TASK_SOURCES
   task_manager/download_plan.cpp
   task_manager/download_plan.h
   task_manager/download_task_manager.cpp
+  task_manager/durable_tasks.cpp
   task_manager/download_task_manager.h
   task_manager/final_move.cpp
   task_manager/final_move.h

@@ -449,14 +449,14 @@ std::atomic<DownloadTaskManager*> process_task_manager{nullptr};
 std::mutex process_task_manager_mutex;
 } // namespace
 
-DownloadTaskManager& create_task_manager()
+DownloadTaskManager& create_task_manager(TaskManagerOptions options)
 {
     std::lock_guard lock(process_task_manager_mutex);
     if (DownloadTaskManager* existing = process_task_manager.load())
         return *existing;
     // Never destroyed: worker, segment and keep-alive threads may still run
     // while the process exits, and must never meet a destroyed manager.
-    auto* manager = new DownloadTaskManager();
+    auto* manager = new DownloadTaskManager(std::move(options));
     process_task_manager.store(manager);
     return *manager;
 }

@@ -51,7 +51,9 @@ class logger;
 namespace larkspan {
 
 class FFmpegManager;
+class SecretVault;
 class SegmentDownloader;
+class TaskStore;
 
 // Runs on the thread that made the change (worker, segment worker, or the
 // caller of cancel_task); must be short and thread-safe.
@@ -73,6 +75,12 @@ struct TaskManagerOptions {
     std::optional<http::ProxySettings> proxy;
     // The limit all tasks share (0: none); absent: the settings' "speed_limit_kbps".
     std::optional<std::uint64_t> speed_limit_bytes_per_second;
+    // Where tasks outlive the process; none: they live in memory only (tests, benchmarks).
+    std::shared_ptr<TaskStore> store;
+    // Where a durable task's secrets go (cookies, authorization values); none: memory only.
+    std::shared_ptr<SecretVault> vault;
+    // Which program's tasks these are ("window", "cli"): each lists and touches only its own.
+    std::string owner = "window";
 };
 
 struct TaskSideEntries {
@@ -124,6 +132,34 @@ public:
     // The limit all running tasks share from now on, in bytes per second
     // (0: none); their transfers under way follow it at once.
     void set_speed_limit(std::uint64_t bytes_per_second);
+
+    // --- Durable tasks. Without a store they act on the registry alone.
+    // Brings this owner's tasks back from the store in creation order and
+    // returns their names: finished ones as history, paused and waiting ones
+    // as they were, interrupted downloads WAITING (resumed by the tick) when
+    // `resume_unfinished`, else PAUSED; an interrupted recording is finalised
+    // and FAILED naming what was kept.
+    std::vector<std::string> restore_tasks(bool resume_unfinished);
+    // A waiting or running download (not a recording) stops sending requests,
+    // frees its slot and keeps its segments: PAUSED. False for anything else.
+    bool pause_task(const std::string& task_name);
+    // A PAUSED task goes back to WAITING; its next run fetches only what is missing.
+    bool resume_task(const std::string& task_name);
+    void pause_all();
+    void resume_all();
+    // Forgets a finished task (its record; never its file). False for others.
+    bool remove_from_list(const std::string& task_name);
+    // Forgets every finished task; returns how many.
+    std::size_t clear_finished();
+    // A finished task's inputs as a new run that reuses what the old one left
+    // (its segments, when still there); returns the task to start.
+    std::optional<std::string> download_again(const std::string& task_name);
+    // A new recording of a finished recording's address, after a logged gap.
+    std::optional<std::string> continue_recording(const std::string& task_name);
+    // This owner's unfinished task for the address and output file, if any
+    // (larkspan-dl continues it).
+    std::optional<std::string> find_unfinished(const std::string& m3u8_url,
+                                               const std::filesystem::path& output_file) const;
 
     // Which side entries exist for the name (they outlive the record only by mistake).
     TaskSideEntries side_entries(const std::string& task_name) const;
@@ -210,7 +246,7 @@ private:
 // Creates the process-wide manager on the first call (start-up, primary
 // instance only) and returns it; it is never destroyed, so threads still
 // running at exit never meet a destroyed manager.
-DownloadTaskManager& create_task_manager();
+DownloadTaskManager& create_task_manager(TaskManagerOptions options = {});
 // The process-wide manager; throws std::logic_error before create_task_manager().
 DownloadTaskManager& task_manager();
 bool task_manager_exists();

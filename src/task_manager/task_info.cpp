@@ -17,6 +17,8 @@ std::string_view task_status_value(TaskStatus status)
         return "completed";
     case TaskStatus::FAILED:
         return "failed";
+    case TaskStatus::PAUSED:
+        return "paused";
     case TaskStatus::CANCELLED:
         return "cancelled";
     }

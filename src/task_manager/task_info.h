@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace larkspan {
 
@@ -33,6 +34,7 @@ enum class TaskStatus {
     COMPLETED,   // the MP4 is written and the temporary folder removed
     FAILED,      // a step failed; error_message says why
     CANCELLED,   // cancelled by the user, by a re-download or on exit
+    PAUSED,      // stopped by the user or by quitting; sends nothing, holds no slot, keeps its segments
 };
 
 // "waiting", "parsing", "downloading", "merging", "completed", "failed", "cancelled".
@@ -40,6 +42,7 @@ std::string_view task_status_value(TaskStatus status);
 
 // True for COMPLETED, FAILED and CANCELLED: the run is over.
 bool is_finished_status(TaskStatus status);
+// PAUSED is neither finished nor running: it waits for resume_task.
 // True for PARSING and DOWNLOADING: the run is under way.
 bool is_running_status(TaskStatus status);
 
@@ -64,11 +67,11 @@ struct TaskInfo {
     std::chrono::system_clock::time_point start_time = std::chrono::system_clock::now();
 
     // Honest progress: what has arrived, what is expected, what is retrying.
-    std::uint64_t bytes_done = 0;                       // bytes of the segments (and parts) received so far
-    std::optional<std::uint64_t> bytes_total_estimate;  // estimated size of the whole download; absent: unknown
-    bool bytes_total_exact = false;                     // every segment's size is known
-    std::size_t retrying_segments = 0;                  // segments waiting out a pause before their next attempt
-    std::string retry_cause;                            // the latest failed attempt's cause, e.g. "HTTP 404"
+    std::uint64_t bytes_done = 0;                      // bytes of the segments (and parts) received so far
+    std::optional<std::uint64_t> bytes_total_estimate; // estimated size of the whole download; absent: unknown
+    bool bytes_total_exact = false;                    // every segment's size is known
+    std::size_t retrying_segments = 0;                 // segments waiting out a pause before their next attempt
+    std::string retry_cause;                           // the latest failed attempt's cause, e.g. "HTTP 404"
 
     // A live playlist is being recorded (followed until it ends or is stopped).
     bool live = false;
@@ -80,6 +83,13 @@ struct TaskInfo {
     // What to take from a master playlist (see TaskOptions).
     std::optional<PresentationChoice> choice;
     ChoicePreferences preferences;
+
+    // Durable tasks (a task store is in use).
+    // Names of the request values a task brought back from an earlier run
+    // needs but could not get back (no secret store answered), e.g. "Cookie".
+    std::vector<std::string> missing_secrets;
+    // When the run ended (COMPLETED, FAILED, CANCELLED); absent while it goes on.
+    std::optional<std::chrono::system_clock::time_point> finish_time;
 };
 
 // What a new task carries besides its address, name, referer and page.
