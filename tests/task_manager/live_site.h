@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -38,6 +39,7 @@ struct LiveTrackSpec {
     std::size_t restart_at = 0;       // >0: numbering starts again at this segment
     std::size_t discontinuity_at = 0; // >0: EXT-X-DISCONTINUITY before this segment
     std::string target_duration = "1";
+    bool signed_anew = false; // every response gives each segment a new query ("?sig=N")
 };
 
 class LiveSite {
@@ -58,6 +60,8 @@ public:
     // A fixed page, e.g. a master playlist.
     void add_page(const std::string& path, std::string body) { pages_[path] = std::move(body); }
     void set_fault(Fault fault) { fault_ = std::move(fault); }
+    // How many segments are out at the start (before start()).
+    void set_initial(std::size_t initial) { initial_ = initial; }
     void start()
     {
         started_ = std::chrono::steady_clock::now();
@@ -88,7 +92,7 @@ public:
     LocalHttpServer server;
 
 private:
-    std::string playlist(const LiveTrackSpec& track) const
+    std::string playlist(const LiveTrackSpec& track)
     {
         const std::size_t out = published(track);
         std::size_t first = track.window > 0 && out > track.window ? out - track.window : 0;
@@ -97,6 +101,7 @@ private:
             first = std::max(first, track.restart_at);
         const std::size_t sequence =
             track.restart_at > 0 && first >= track.restart_at ? first - track.restart_at : first;
+        const std::string signature = track.signed_anew ? fmt::format("?sig={}", ++signatures_) : "";
         const bool dropped_discontinuity = track.discontinuity_at > 0 && first >= track.discontinuity_at;
         std::string text = fmt::format("#EXTM3U\n#EXT-X-VERSION:6\n#EXT-X-TARGETDURATION:{}\n{}"
                                        "#EXT-X-MEDIA-SEQUENCE:{}\n#EXT-X-DISCONTINUITY-SEQUENCE:{}\n",
@@ -105,7 +110,7 @@ private:
         for (std::size_t i = first; i < out; ++i) {
             if (i == track.discontinuity_at && i > first)
                 text += "#EXT-X-DISCONTINUITY\n";
-            text += fmt::format("#EXTINF:{:.6f},\nseg_{}.ts\n", track.durations[i], i);
+            text += fmt::format("#EXTINF:{:.6f},\nseg_{}.ts{}\n", track.durations[i], i, signature);
         }
         if (track.end_list && out == track.segments.size())
             text += "#EXT-X-ENDLIST\n";
@@ -160,6 +165,7 @@ private:
     Fault fault_;
     mutable std::mutex mutex_;
     std::map<std::size_t, std::set<std::size_t>> served_;
+    std::atomic<int> signatures_{0};
 };
 
 } // namespace larkspan::test
