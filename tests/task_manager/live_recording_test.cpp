@@ -333,6 +333,29 @@ TEST_P(SetLength, StopsAndKeeps)
 INSTANTIATE_TEST_SUITE_P(Live, SetLength, ::testing::Values(3, 20),
                          [](const auto& info) { return "FirstPlaylistOf" + std::to_string(info.param); });
 
+TEST_F(LiveRecording, SegmentWhoseSignatureExpiredWhileRetryingTakesTheNewestOne)
+{
+    const HlsStream& stream = hls_stream({8, 1, 1});
+    LiveTrackSpec spec = track_of(stream);
+    spec.window = 6;
+    spec.end_list = true;
+    spec.signed_anew = true;
+    spec.signature_lifetime = 1.5;
+    site.add_track(spec);
+    // Out at 2 s, unavailable until its first signature has expired.
+    site.set_fault([](const std::string& path, double elapsed) -> std::optional<LiveReply> {
+        if (path == "/v/seg_4.ts" && elapsed < 4.5)
+            return LiveReply{503, ""};
+        return std::nullopt;
+    });
+    const TaskInfo task = finished(start());
+
+    ASSERT_EQ(task.status, TaskStatus::COMPLETED) << task.error_message << lines_of(task);
+    // Nothing skipped: the refused signature was replaced by the latest refresh's.
+    EXPECT_TRUE(holds_exactly(task.output_file, {run_of(stream, 0, stream.segments.size())}));
+    EXPECT_LE(site.count("/v/seg_4.ts"), 8);
+}
+
 TEST_F(LiveRecording, StopDuringAHangingRefreshEndsItWithinASecond)
 {
     const HlsStream& stream = hls_stream({30, 1, 1});

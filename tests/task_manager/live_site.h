@@ -9,9 +9,9 @@
 
 #include <fmt/format.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -39,7 +39,8 @@ struct LiveTrackSpec {
     std::size_t restart_at = 0;       // >0: numbering starts again at this segment
     std::size_t discontinuity_at = 0; // >0: EXT-X-DISCONTINUITY before this segment
     std::string target_duration = "1";
-    bool signed_anew = false; // every response gives each segment a new query ("?sig=N")
+    bool signed_anew = false;      // every response gives each segment a new query ("?sig=N")
+    double signature_lifetime = 0; // >0: seconds a signature is good for, then 403
 };
 
 class LiveSite {
@@ -101,7 +102,12 @@ private:
             first = std::max(first, track.restart_at);
         const std::size_t sequence =
             track.restart_at > 0 && first >= track.restart_at ? first - track.restart_at : first;
-        const std::string signature = track.signed_anew ? fmt::format("?sig={}", ++signatures_) : "";
+        std::string signature;
+        if (track.signed_anew) {
+            std::lock_guard lock(mutex_);
+            signed_at_.push_back(elapsed());
+            signature = fmt::format("?sig={}", signed_at_.size());
+        }
         const bool dropped_discontinuity = track.discontinuity_at > 0 && first >= track.discontinuity_at;
         std::string text = fmt::format("#EXTM3U\n#EXT-X-VERSION:6\n#EXT-X-TARGETDURATION:{}\n{}"
                                        "#EXT-X-MEDIA-SEQUENCE:{}\n#EXT-X-DISCONTINUITY-SEQUENCE:{}\n",
@@ -142,6 +148,10 @@ private:
             }
             std::size_t index = 0;
             if (std::sscanf(name.c_str(), "seg_%zu.ts", &index) == 1 && index < published(track)) {
+                if (track.signature_lifetime > 0 && !signature_good(request, track.signature_lifetime)) {
+                    response.status = 403;
+                    return;
+                }
                 response.set_content(read(track.segments[index]), "video/mp2t");
                 std::lock_guard lock(mutex_);
                 served_[t].insert(index);
@@ -149,6 +159,13 @@ private:
             }
         }
         response.status = 404;
+    }
+
+    bool signature_good(const httplib::Request& request, double lifetime) const
+    {
+        const std::size_t n = std::strtoul(request.get_param_value("sig").c_str(), nullptr, 10);
+        std::lock_guard lock(mutex_);
+        return n >= 1 && n <= signed_at_.size() && elapsed() - signed_at_[n - 1] <= lifetime;
     }
 
     static std::string read(const std::filesystem::path& file)
@@ -165,7 +182,7 @@ private:
     Fault fault_;
     mutable std::mutex mutex_;
     std::map<std::size_t, std::set<std::size_t>> served_;
-    std::atomic<int> signatures_{0};
+    std::vector<double> signed_at_; // when each signature was given out
 };
 
 } // namespace larkspan::test
