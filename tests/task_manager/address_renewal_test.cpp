@@ -40,13 +40,19 @@ public:
         int ad_from_reading = 0;
         // From this reading on (>0): its tokens are refused for `refused_path` ("": for every segment).
         int refused_from_reading = 0;
-        std::string refused_path;
+        std::string refused_path{};
+        // The segments as byte ranges of one resource, /s/all.ts.
+        bool byte_ranges = false;
     };
 
     SigningSite(const HlsStream& stream, const HlsStream& ad, Rules rules) : stream_(stream), rules_(std::move(rules))
     {
-        for (std::size_t i = 0; i < stream.segments.size(); ++i)
-            bodies_[fmt::format("/s/seg_{}.ts", i)] = read_file(stream.segments[i]);
+        for (std::size_t i = 0; i < stream.segments.size(); ++i) {
+            std::string body = read_file(stream.segments[i]);
+            ranges_.push_back(fmt::format("{}@{}", body.size(), bodies_["/s/all.ts"].size()));
+            bodies_["/s/all.ts"] += body;
+            bodies_[fmt::format("/s/seg_{}.ts", i)] = std::move(body);
+        }
         bodies_["/s/ad.ts"] = read_file(ad.segments.front());
         server.server().Get(
             ".*", [this](const httplib::Request& request, httplib::Response& response) { serve(request, response); });
@@ -81,11 +87,16 @@ public:
 private:
     std::string playlist(int reading) const
     {
-        std::string text = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:0\n";
+        std::string text = "#EXTM3U\n#EXT-X-VERSION:4\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:0\n";
         if (rules_.ad_from_reading > 0 && reading >= rules_.ad_from_reading)
             text += fmt::format("#EXTINF:{:.6f},\nad.ts?token=t{}\n", stream_.durations.front(), reading);
-        for (std::size_t i = 0; i < stream_.segments.size(); ++i)
-            text += fmt::format("#EXTINF:{:.6f},\nseg_{}.ts?token=t{}\n", stream_.durations[i], i, reading);
+        for (std::size_t i = 0; i < stream_.segments.size(); ++i) {
+            text += fmt::format("#EXTINF:{:.6f},\n", stream_.durations[i]);
+            if (rules_.byte_ranges)
+                text += fmt::format("#EXT-X-BYTERANGE:{}\nall.ts?token=t{}\n", ranges_[i], reading);
+            else
+                text += fmt::format("seg_{}.ts?token=t{}\n", i, reading);
+        }
         return text + "#EXT-X-ENDLIST\n";
     }
 
@@ -122,6 +133,7 @@ private:
     const HlsStream& stream_;
     const Rules rules_;
     std::map<std::string, std::string> bodies_;
+    std::vector<std::string> ranges_; // of each segment in /s/all.ts, "length@offset"
     mutable std::mutex mutex_;
     std::vector<std::chrono::steady_clock::time_point> issued_; // per reading
     std::map<int, int> requests_by_reading_;
@@ -219,8 +231,10 @@ TEST_P(RenewalFails, NamingTheSegmentInBoundedRequests)
 
     ASSERT_EQ(task.status, TaskStatus::FAILED) << task.error_message;
     std::smatch named;
-    ASSERT_TRUE(std::regex_search(task.error_message, named, std::regex(R"(seg_\d+\.ts)"))) << task.error_message;
-    EXPECT_FALSE(site.served(named.str())) << task.error_message;
+    ASSERT_TRUE(std::regex_search(task.error_message, named, std::regex(R"((seg_\d+|all)\.ts)"))) << task.error_message;
+    if (!GetParam().rules.byte_ranges) {
+        EXPECT_FALSE(site.served(named.str())) << task.error_message;
+    }
     EXPECT_NE(task.error_message.find("403"), std::string::npos) << task.error_message;
     const std::string cause = i18n()(GetParam().cause_key, {{"cause", "HTTP 403"}, {"name", "seg_"}});
     EXPECT_NE(task.error_message.find(cause.substr(0, cause.find("seg_"))), std::string::npos)
@@ -239,7 +253,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Unrenewable{"OneSegmentRefusedAtItsNewAddress", {500ms, 250ms, 0, 2, "/s/seg_10.ts"}, "address_refused_fresh"},
         Unrenewable{"EveryNewAddressRefused", {500ms, 250ms, 0, 2, ""}, "address_refused_fresh"},
-        Unrenewable{"AdPutInFrontAtTheOldNumbers", {500ms, 250ms, 2, 0, ""}, "address_renewed_other_segment"}),
+        Unrenewable{"AdPutInFrontAtTheOldNumbers", {500ms, 250ms, 2, 0, ""}, "address_renewed_other_segment"},
+        Unrenewable{"AdPutInFrontOfByteRanges", {500ms, 250ms, 2, 0, "", true}, "address_renewed_other_segment"}),
     [](const auto& info) { return info.param.label; });
 
 } // namespace
