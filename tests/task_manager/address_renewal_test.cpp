@@ -202,9 +202,10 @@ TEST_P(TokensExpiring, CompleteWithTheRightContentInBoundedRequests)
     EXPECT_TRUE(holds_exactly(task.output_file, {joined_file(stream.segments, ".ts")}));
     const int segments = static_cast<int>(stream.segments.size());
     EXPECT_GE(site.readings(), 3) << "the tokens expired twice at least";
-    // One reading per streak of refusals, and a segment refused at most at
-    // its own address and at one that was already old.
-    EXPECT_LE(site.readings(), segments + 1);
+    // One reading per streak of refusals (the three workers' refusals share
+    // it), and a segment refused at most at its own address and at one that
+    // was already old.
+    EXPECT_LE(site.readings(), segments / 3);
     EXPECT_LE(site.segment_requests(), 3 * segments);
 }
 
