@@ -153,7 +153,7 @@ public:
     // Whole resources of servers that ignore Range, cut into their ranges.
     static constexpr const char* WHOLE_RESOURCES_DIR_NAME = "whole.resources";
     static constexpr const char* RESERVED_NAMES[] = {
-        MERGED_FILE_NAME,      MERGE_PARTS_DIR_NAME, VIDEO_TRACK_FILE_NAME,    "merged.video.parts",
+        MERGED_FILE_NAME,      MERGE_PARTS_DIR_NAME, VIDEO_TRACK_FILE_NAME,   "merged.video.parts",
         AUDIO_TRACK_FILE_NAME, "merged.audio.parts", WHOLE_RESOURCES_DIR_NAME, "merged.tracks"};
 
     // Set before a run: a stop that outlives the run's reset of the stop flag
