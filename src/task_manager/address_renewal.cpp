@@ -97,6 +97,11 @@ AddressRenewal::Renewed AddressRenewal::renew(const Refusal& refusal)
         Playlist& playlist = playlists_[refusal.playlist_url];
         Segment& segment = segments_[refusal.index];
         const auto previous = std::exchange(segment.refused_at, refused_at);
+        // Its address is not signed (a reading gave it again), or it is gone
+        // from a live window: the usual retry rules apply.
+        if (segment.unsigned_address ||
+            (live_ && playlist.latest && !playlist.latest->addresses.contains(refusal.sequence)))
+            return {};
         // Its address came from a reading begun after it was refused before:
         // fresh addresses are refused too, and reading again would not help.
         if ((segment.address_read && previous && *segment.address_read >= *previous) ||
@@ -128,9 +133,9 @@ AddressRenewal::Renewed AddressRenewal::renew(const Refusal& refusal)
     Playlist& playlist = playlists_[refusal.playlist_url];
     Segment& segment = segments_[refusal.index];
     install(playlist, read, started);
-    // Whatever it brings, this segment has now had a fresh reading.
-    segment.address_read = started;
     Renewed renewed = take_newer(playlist, segment, refusal, true);
+    if (!renewed.uri && !renewed.give_up)
+        segment.unsigned_address = true; // the same address again, or none in a live window
     renewed.refreshed = true;
     return renewed;
 }

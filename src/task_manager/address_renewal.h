@@ -8,7 +8,9 @@
 // refused too. A new address is taken only for the same segment (same path,
 // duration and byte range at its media sequence number); a playlist that
 // lists another one there fails the segment. Each segment is given a few new
-// addresses at most, so attempts stay bounded whatever the server does.
+// addresses at most, so attempts stay bounded whatever the server does; one
+// whose address a reading gives again unchanged is not signed, and the usual
+// retry rules apply to it.
 #include "m3u8_handler/presentation.h"
 #include "m3u8_handler/sequence_number.h"
 
@@ -82,6 +84,7 @@ private:
         std::optional<Clock::time_point> refused_at;
         std::optional<Clock::time_point> address_read; // when the reading of its address began
         int renewals = 0;
+        bool unsigned_address = false; // reading again gives no other address: renewing cannot help
     };
 
     void install(Playlist& playlist, const MediaPlaylist& read, Clock::time_point started);

@@ -218,15 +218,19 @@ TEST_F(LiveRecording, NumberingThatStartsAgainIsANewRun)
     EXPECT_TRUE(holds_exactly(task.output_file, {run_of(before, 0, 4), run_of(after, 0, 4)}));
 }
 
-TEST_F(LiveRecording, SegmentGoneForGoodIsAHoleOnceTheWindowDropsIt)
+// Also when refused (403) at an address that no refresh changes: renewing cannot help.
+class SegmentGoneForGood : public LiveRecording, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SegmentGoneForGood, IsAHoleOnceTheWindowDropsIt)
 {
     const HlsStream& stream = hls_stream({8, 1, 1});
     LiveTrackSpec spec = track_of(stream);
     spec.end_list = true;
     site.add_track(spec);
-    site.set_fault([](const std::string& path, double) -> std::optional<LiveReply> {
+    const int status = GetParam();
+    site.set_fault([status](const std::string& path, double) -> std::optional<LiveReply> {
         if (path == "/v/seg_4.ts")
-            return LiveReply{404, ""};
+            return LiveReply{status, ""};
         return std::nullopt;
     });
     const TaskInfo task = finished(start()); // unlimited retries (the default)
@@ -237,6 +241,9 @@ TEST_F(LiveRecording, SegmentGoneForGoodIsAHoleOnceTheWindowDropsIt)
     EXPECT_TRUE(holds_at_source_times(task.output_file, {run_of(stream, 0, 4), run_of(stream, 5, 8)}));
     EXPECT_LE(site.count("/v/seg_4.ts"), 6);
 }
+
+INSTANTIATE_TEST_SUITE_P(Live, SegmentGoneForGood, ::testing::Values(404, 403),
+                         [](const auto& info) { return "Status" + std::to_string(info.param); });
 
 TEST_F(LiveRecording, RefreshingFasterThanHalfASecondIsRefused)
 {
