@@ -9,6 +9,7 @@
 #include "logger/logger.h"
 #include "m3u8_handler/segment_decryptor.h"
 #include "utils/helper.h"
+#include "utils/url_path.h"
 
 namespace larkspan {
 
@@ -131,16 +132,23 @@ std::optional<SegmentCipher> SegmentDownloader::_cipher_for(const WorkItem& item
     return cipher;
 }
 
-bool SegmentDownloader::_renew_address(WorkItem& item)
+bool SegmentDownloader::_renew_address(WorkItem& item, const std::string& cause)
 {
-    if (!address_renewer || item.address_renewed)
+    if (!address_renewer)
         return false;
-    auto fresh = address_renewer(item.index, item.segment_uri);
-    if (!fresh || *fresh == item.segment_uri)
+    RenewedAddress renewed = address_renewer(item.index, item.segment_uri, cause);
+    if (renewed.stopped || _stopping()) {
+        _end_segment(item, SegmentOutcome::Failed, 0, i18n()("segment_cancelled"), true);
+        return true;
+    }
+    if (renewed.give_up) {
+        _end_segment(item, SegmentOutcome::Failed, 0, *renewed.give_up);
+        return true;
+    }
+    if (!renewed.uri || *renewed.uri == item.segment_uri)
         return false;
-    item.address_renewed = true;
-    log()->info("片段地址已更新，立即重试: {}", *fresh);
-    item.segment_uri = std::move(*fresh);
+    log()->info("片段地址已更新，立即重试: {}", url_file_name(*renewed.uri));
+    item.segment_uri = std::move(*renewed.uri);
     run_->schedule.retry_at(item.index, WorkSchedule::Clock::now());
     return true;
 }
@@ -162,7 +170,7 @@ void SegmentDownloader::_after_failure(WorkItem& item, const std::exception& err
         _end_segment(item, SegmentOutcome::Failed, 0, cause);
         return;
     }
-    if (is_address_refused(http_error) && _renew_address(item))
+    if (is_address_refused(http_error) && _renew_address(item, cause))
         return;
     ++item.failures;
     // An error page stays one however often it is asked for.

@@ -77,10 +77,18 @@ using SegmentDoneCallback = std::function<void(const SegmentResult&)>;
 // Whether a segment whose attempt just failed is still worth retrying
 // (false: it is skipped). Called on a worker thread.
 using RetryFilter = std::function<bool(std::size_t index)>;
-// A new address for a segment whose address the server refused (401, 403 or
-// 410: a signed address that expired); absent when there is none. Called on
-// a worker thread, at most once per failure streak of a segment.
-using AddressRenewer = std::function<std::optional<std::string>(std::size_t index, const std::string& uri)>;
+// What to do with a segment whose address the server refused (401, 403 or
+// 410: a signed address that expired): try a new address at once, end it
+// as failed with a cause, or (neither) apply the usual retry rules.
+struct RenewedAddress {
+    std::optional<std::string> uri;
+    std::optional<std::string> give_up;
+    bool stopped = false; // the run's stop came meanwhile
+};
+// Called on a worker thread with the refused address and the refusal
+// ("HTTP 403"); it bounds how often one segment is renewed.
+using AddressRenewer =
+    std::function<RenewedAddress(std::size_t index, const std::string& uri, const std::string& cause)>;
 
 class SegmentDownloader {
 public:
@@ -207,9 +215,9 @@ private:
     std::optional<SegmentCipher> _cipher_for(const WorkItem& item);
     // After a failed attempt: schedules the retry, or ends the segment.
     void _after_failure(WorkItem& item, const std::exception& error);
-    // Asks address_renewer for a new address and schedules it at once; false
-    // when there is none.
-    bool _renew_address(WorkItem& item);
+    // Asks address_renewer what to do with a refused segment and does it;
+    // false when the usual retry rules apply.
+    bool _renew_address(WorkItem& item, const std::string& cause);
     void _end_segment(WorkItem& item, SegmentOutcome outcome, std::uint64_t bytes, const std::string& cause,
                       bool stopped = false);
     void _report_segment_done(SegmentOutcome outcome, const std::string& segment_uri);

@@ -28,9 +28,8 @@ struct SegmentDownloader::WorkItem {
     // attempt); kept for fetching the key once more when it does not decrypt.
     std::optional<std::string> key_source;
     bool key_looked_up = false;
-    bool address_renewed = false; // once per segment: a renewed address refused fails like any other
-    int failures = 0;             // failed attempts so far
-    int soft_failures = 0;        // of which error pages answered as if they were media
+    int failures = 0;      // failed attempts so far
+    int soft_failures = 0; // of which error pages answered as if they were media
 };
 
 struct SegmentDownloader::RunState {

@@ -1,46 +1,102 @@
 #pragma once
-// New addresses for segments whose signed addresses expired: when segments
-// are refused (401, 403, 410) after others were written, the media playlist
-// is fetched again, once per streak of refusals, and each refused segment
-// takes the address the new playlist gives its media sequence number (its
-// position, when the playlist numbers none: numbering then starts at 0).
+// New addresses for segments whose signed addresses expired: a segment
+// refused (401, 403, 410) is given an address newer than the refused one,
+// from the latest reading of its media playlist (the live follower's
+// readings count), or from a reading made for it. One reading serves every
+// segment refused while it runs, and a segment refused at an address from a
+// reading made after its previous refusal is given up: fresh addresses are
+// refused too. A new address is taken only for the same segment (same path,
+// duration and byte range at its media sequence number); a playlist that
+// lists another one there fails the segment. Each segment is given a few new
+// addresses at most, so attempts stay bounded whatever the server does; one
+// whose address a reading gives again unchanged is not signed, and the usual
+// retry rules apply to it.
 #include "m3u8_handler/presentation.h"
 #include "m3u8_handler/sequence_number.h"
 
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 namespace larkspan {
 
 class AddressRenewal {
 public:
+    using Clock = std::chrono::steady_clock;
     // Fetches a media playlist again; throws on failure.
     using Fetch = std::function<MediaPlaylist(const std::string& playlist_url)>;
 
-    explicit AddressRenewal(Fetch fetch);
+    // `live`: a segment the playlist no longer lists has left the window
+    // (the usual retry rules decide); otherwise it is given up.
+    AddressRenewal(Fetch fetch, bool live);
 
-    // A segment was written: a refusal after this begins a new streak.
-    void segment_written();
-
-    struct Renewed {
-        std::optional<std::string> uri; // absent: nothing new for the segment
-        bool refreshed = false;         // the playlist was fetched for this call
-        std::string failure;            // the refresh failed: why
+    // A segment refused at `uri`; its identity is taken from the address it
+    // was planned with.
+    struct Refusal {
+        std::string playlist_url;
+        std::size_t index = 0; // the segment's position in the run
+        SequenceNumber sequence;
+        std::string planned_uri;
+        double duration = 0.0;
+        std::optional<ByteRange> byte_range;
+        std::string uri;   // the address refused
+        std::string cause; // "HTTP 403"
     };
-    // The new address of the segment `sequence` of the playlist at
-    // `playlist_url`, refused at `uri`. Fetches the playlist when it has not
-    // been fetched in this streak; threads that ask meanwhile wait for it.
-    Renewed renew(const std::string& playlist_url, const SequenceNumber& sequence, const std::string& uri);
+    struct Renewed {
+        std::optional<std::string> uri;     // the new address, to be tried at once
+        std::optional<std::string> give_up; // the segment fails with this cause
+        bool stopped = false;               // the run's stop broke the reading off
+        bool refreshed = false;             // the playlist was read for this call
+    };
+    // Reads the playlist again when there is no newer address; threads that
+    // ask meanwhile wait for that reading.
+    Renewed renew(const Refusal& refusal);
+
+    // A reading of the playlist made elsewhere (the live follower), begun at `started`.
+    void note_reading(const std::string& playlist_url, const MediaPlaylist& playlist, Clock::time_point started);
+    // A segment ended; `written`: its file is there.
+    void segment_ended(const std::string& playlist_url, std::size_t index, bool written);
+
+    // New addresses one segment may be given.
+    static constexpr int RENEWALS_PER_SEGMENT = 3;
 
 private:
+    struct Address {
+        std::string uri;
+        double duration = 0.0;
+        std::optional<ByteRange> byte_range;
+    };
+    struct Reading {
+        Clock::time_point started;
+        std::map<SequenceNumber, Address> addresses;
+    };
+    struct Playlist {
+        std::optional<Reading> latest;
+        bool written = false; // a segment of it was ever written
+    };
+    // Only for segments that were refused, until they end.
+    struct Segment {
+        std::optional<Clock::time_point> refused_at;
+        std::optional<Clock::time_point> address_read; // when the reading of its address began
+        int renewals = 0;
+        bool unsigned_address = false; // reading again gives no other address: renewing cannot help
+    };
+
+    void install(Playlist& playlist, const MediaPlaylist& read, Clock::time_point started);
+    // The latest reading's address for the refused segment, if newer than the refused one.
+    Renewed take_newer(Playlist& playlist, Segment& segment, const Refusal& refusal, bool after_reading);
+
     Fetch fetch_;
-    std::mutex mutex_;     // held while fetching: one refresh serves every waiter
-    bool written_ = false; // a segment was written since the last refresh (or ever, before one)
-    // Playlist URL -> media sequence -> address, from the latest refresh.
-    std::map<std::string, std::map<SequenceNumber, std::string>> fresh_;
+    const bool live_;
+    std::mutex fetch_mutex_; // held while reading: one reading serves every waiter
+    std::mutex state_mutex_; // guards what follows; never held while reading
+    std::map<std::string, Playlist> playlists_;
+    std::unordered_map<std::size_t, Segment> segments_;
 };
 
 } // namespace larkspan

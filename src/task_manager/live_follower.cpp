@@ -1,6 +1,7 @@
 #include "task_manager/live_follower.h"
 
 #include "logger/logger.h"
+#include "utils/url_path.h"
 
 #include <algorithm>
 
@@ -109,9 +110,14 @@ std::vector<SegmentInfo> LiveFollower::take_new(std::size_t index, MediaPlaylist
     std::vector<SegmentInfo> added;
     if (playlist.segments.empty())
         return added;
+    // The same numbers again are the same segments, even under newly signed
+    // addresses: only numbering that goes back can be a restart.
     if (track.last && !(*track.last < playlist.segments.back().sequence)) {
-        const bool seen = std::any_of(playlist.segments.begin(), playlist.segments.end(),
-                                      [&](const SegmentInfo& s) { return track.recent_set.contains(s.uri); });
+        if (!(playlist.segments.back().sequence < *track.last))
+            return added;
+        const bool seen = std::any_of(playlist.segments.begin(), playlist.segments.end(), [&](const SegmentInfo& s) {
+            return track.recent_set.contains(std::string(url_path(s.uri)));
+        });
         if (seen)
             return added; // an older copy of the window (another server behind the address)
         // Numbered from the start again with new media: the packager restarted.
@@ -145,9 +151,11 @@ std::vector<SegmentInfo> LiveFollower::take_new(std::size_t index, MediaPlaylist
 
 void LiveFollower::remember(Track& track, const SegmentInfo& segment)
 {
-    if (!track.recent_set.insert(segment.uri).second)
+    // By path: a server that signs every response gives the same segment another query.
+    std::string path(url_path(segment.uri));
+    if (!track.recent_set.insert(path).second)
         return;
-    track.recent.push_back(segment.uri);
+    track.recent.push_back(std::move(path));
     if (track.recent.size() > RECENT_URIS) {
         track.recent_set.erase(track.recent.front());
         track.recent.pop_front();

@@ -92,7 +92,7 @@ private:
         Clock::time_point grew_at;
         std::optional<Clock::time_point> failing_since;
         std::string failure;
-        // URIs handed out lately: a playlist numbered lower with these is a stale copy, not a restart.
+        // Paths handed out lately: a playlist numbered lower with these is a stale copy, not a restart.
         std::deque<std::string> recent;
         std::unordered_set<std::string> recent_set;
     };

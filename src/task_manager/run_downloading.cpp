@@ -37,8 +37,11 @@ void TaskRun::download()
     start_downloader();
     if (live_)
         start_following();
-    for (std::size_t t = 0; t < tracks_.size(); ++t)
+    for (std::size_t t = 0; t < tracks_.size(); ++t) {
+        // A set length counts from the first segment the playlist lists.
+        trim_to_limit(t, tracks_[t].playlist.segments);
         add_downloads(t, std::move(tracks_[t].playlist.segments));
+    }
     if (!live_)
         end_following(StopReason::None);
     else if (duration_limit_reached())
@@ -148,20 +151,14 @@ void TaskRun::start_downloader()
         signal_->poke();
     };
     downloader_->request_base = request_base_;
-    std::vector<std::string> playlist_urls;
-    for (const Track& track : tracks_)
-        playlist_urls.push_back(track.playlist.url);
-    renewal_ = std::make_unique<AddressRenewal>([handler = M3U8Handler(request_base_)](const std::string& url) {
-        return handler.download_media_playlist(url);
-    });
-    downloader_->address_renewer = [this, urls = std::move(playlist_urls)](std::size_t index, const std::string& uri) {
-        return renew_address(urls, index, uri);
+    renewal_ =
+        std::make_unique<AddressRenewal>([handler = M3U8Handler(reading_base())](
+                                             const std::string& url) { return handler.download_media_playlist(url); },
+                                         live_);
+    downloader_->address_renewer = [this](std::size_t index, const std::string& uri, const std::string& cause) {
+        return renew_address(index, uri, cause);
     };
-    downloader_->segment_done_callback = [this](const SegmentResult& result) {
-        if (result.outcome == SegmentOutcome::Written)
-            renewal_->segment_written();
-        on_segment_done(result);
-    };
+    downloader_->segment_done_callback = [this](const SegmentResult& result) { on_segment_done(result); };
     downloader_->bytes_callback = [this](std::size_t bytes) { meter_.add_bytes(bytes); };
     if (live_)
         disk_reserve_ = std::make_unique<DiskReserve>(config_manager().get_concurrent_segments());
@@ -176,8 +173,16 @@ void TaskRun::start_downloader()
         cancel_event_, task.page_url, request_base_);
 }
 
-std::optional<std::string> TaskRun::renew_address(const std::vector<std::string>& playlist_urls, std::size_t index,
-                                                  const std::string& uri)
+http::RequestOptions TaskRun::reading_base() const
+{
+    http::RequestOptions base = request_base_;
+    base.abort_if = [cancel = request_base_.abort_if, signal = signal_] {
+        return signal->keep_requested() || (cancel && cancel());
+    };
+    return base;
+}
+
+RenewedAddress TaskRun::renew_address(std::size_t index, const std::string& uri, const std::string& cause)
 {
     Route route;
     {
@@ -185,11 +190,12 @@ std::optional<std::string> TaskRun::renew_address(const std::vector<std::string>
         route = routes_.at(index);
     }
     if (route.is_init)
-        return std::nullopt;
-    AddressRenewal::Renewed renewed = renewal_->renew(playlist_urls.at(route.track), route.sequence, uri);
-    if (renewed.refreshed && renewed.failure.empty())
+        return {};
+    const AddressRenewal::Renewed renewed = renewal_->renew({tracks_[route.track].playlist.url, index, route.sequence,
+                                                             route.uri, route.duration, route.byte_range, uri, cause});
+    if (renewed.refreshed && renewed.uri)
         line("segment_addresses_renewed");
-    return renewed.uri;
+    return RenewedAddress{renewed.uri, renewed.give_up, renewed.stopped};
 }
 
 void TaskRun::on_segment_done(const SegmentResult& result)
@@ -213,6 +219,7 @@ void TaskRun::on_segment_done(const SegmentResult& result)
             recorded_seconds_ += route.duration;
         }
     }
+    renewal_->segment_ended(tracks_[route.track].playlist.url, result.index, result.outcome == SegmentOutcome::Written);
     // What a recording that ends here says: the segment and why.
     const std::string cause = result.outcome == SegmentOutcome::Failed && !result.stopped
                                   ? segment_failed_text(route.uri, result.cause)

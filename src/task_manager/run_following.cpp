@@ -14,12 +14,20 @@ namespace larkspan {
 
 void TaskRun::start_following()
 {
-    const M3U8Handler handler(request_base_);
+    // A stop that keeps the recording breaks off a refresh in flight.
+    const M3U8Handler handler(reading_base());
     std::vector<MediaPlaylist> playlists;
     for (const Track& track : tracks_)
         playlists.push_back(track.playlist);
     follower_ = std::make_unique<LiveFollower>(
-        playlists, [handler](const std::string& url) { return handler.download_media_playlist(url); },
+        playlists,
+        [this, handler](const std::string& url) {
+            const auto started = std::chrono::steady_clock::now();
+            MediaPlaylist playlist = handler.download_media_playlist(url);
+            // Each refresh brings the newest addresses of the window's segments.
+            renewal_->note_reading(url, playlist, started);
+            return playlist;
+        },
         manager_.options_.live_follow);
     following_ = true;
     next_refresh_ = std::chrono::steady_clock::now() + follower_->refresh_delay(true);
@@ -46,6 +54,9 @@ bool TaskRun::follow()
     if (started < next_refresh_)
         return true;
     LiveFollower::Refresh refresh = follower_->refresh();
+    // Broken off by a stop: the recording ends where it stands.
+    if (signal_->keep_requested())
+        return true;
     const bool grew = refresh.grew();
     take_refresh(std::move(refresh));
     next_refresh_ = started + follower_->refresh_delay(grew);
@@ -97,21 +108,26 @@ void TaskRun::take_refresh(LiveFollower::Refresh refresh)
         refresh_failures_ = 0;
         line("live_refresh_recovered");
     }
-    if (duration_limit_ && !refresh.added.empty()) {
-        // Up to the set length, the segment that reaches it included.
-        auto& video = refresh.added.front();
-        double planned = tracks_.front().planned_seconds;
-        std::size_t keep = 0;
-        while (keep < video.size() && planned < static_cast<double>(duration_limit_->count()))
-            planned += video[keep++].duration;
-        video.resize(keep);
-    }
     for (std::size_t t = 0; t < refresh.added.size(); ++t) {
+        trim_to_limit(t, refresh.added[t]);
         if (!refresh.added[t].empty())
             add_downloads(t, std::move(refresh.added[t]));
     }
     if (!refresh.gaps.empty() || !refresh.restarts.empty() || !refresh.failures.empty())
         notify();
+}
+
+void TaskRun::trim_to_limit(std::size_t track, std::vector<SegmentInfo>& segments) const
+{
+    if (!duration_limit_)
+        return;
+    // Up to the set length, the segment that reaches it included; each track
+    // by its own length, so that the sound ends with the picture.
+    double planned = tracks_[track].planned_seconds;
+    std::size_t keep = 0;
+    while (keep < segments.size() && planned < static_cast<double>(duration_limit_->count()))
+        planned += segments[keep++].duration;
+    segments.resize(keep);
 }
 
 std::string TaskRun::track_label(std::size_t track) const

@@ -103,8 +103,8 @@ void TaskRun::add_downloads(std::size_t track_index, std::vector<SegmentInfo> se
         std::lock_guard lock(routes_mutex_);
         for (std::size_t i = 0; i < plan.items.size(); ++i) {
             const SegmentInfo& item = plan.items[i];
-            routes_.push_back(
-                Route{track_index, track.planned + i, item.uri, item.duration, item.is_init, item.sequence});
+            routes_.push_back(Route{track_index, track.planned + i, item.uri, item.duration, item.is_init,
+                                    item.sequence, item.byte_range});
             if (!item.is_init && track.kind != Track::Kind::Subtitles)
                 meter_.planned(item.duration);
             if (!item.is_init)

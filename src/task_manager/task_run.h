@@ -75,6 +75,7 @@ private:
         double duration = 0.0;
         bool is_init = false;
         SequenceNumber sequence;
+        std::optional<ByteRange> byte_range;
     };
 
     // run_planning.cpp
@@ -89,9 +90,11 @@ private:
     void download();
     void start_downloader();
     void on_segment_done(const SegmentResult& result);
-    // A new address for a segment whose address was refused; see AddressRenewal.
-    std::optional<std::string> renew_address(const std::vector<std::string>& playlist_urls, std::size_t index,
-                                             const std::string& uri);
+    // What to do with a segment whose address was refused; see AddressRenewal.
+    RenewedAddress renew_address(std::size_t index, const std::string& uri, const std::string& cause);
+    // How the run's playlist readings are made: broken off by a cancel and
+    // by a stop that keeps the recording.
+    http::RequestOptions reading_base() const;
     void segment_line(const Route& route, const SegmentResult& result, std::size_t done, std::size_t total);
     void publish_progress();
     bool downloads_finished() const;
@@ -108,6 +111,8 @@ private:
     // One refresh when it is due; false once following has ended.
     bool follow();
     void take_refresh(LiveFollower::Refresh refresh);
+    // Drops a live track's segments beyond the set length.
+    void trim_to_limit(std::size_t track, std::vector<SegmentInfo>& segments) const;
     void end_following(StopReason reason);
     bool duration_limit_reached() const;
     std::string track_label(std::size_t track) const;

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -159,6 +161,9 @@ struct EndingCase {
     std::string label;
     std::size_t window; // 0: EVENT
     bool end_list;
+    // Refreshed faster than it grows, and signed anew in every response: the
+    // same window again is the same segments, not a restart.
+    bool signed_anew = false;
     friend std::ostream& operator<<(std::ostream& out, const EndingCase& c) { return out << c.label; }
 };
 
@@ -170,6 +175,9 @@ TEST_P(LiveEndings, EverySegmentOnceInOrder)
     LiveTrackSpec spec = track_of(stream);
     spec.window = GetParam().window;
     spec.end_list = GetParam().end_list;
+    spec.signed_anew = GetParam().signed_anew;
+    if (spec.signed_anew)
+        spec.target_duration = "0.5";
     site.add_track(spec);
     const TaskInfo task = finished(start());
 
@@ -188,7 +196,8 @@ TEST_P(LiveEndings, EverySegmentOnceInOrder)
 
 INSTANTIATE_TEST_SUITE_P(Live, LiveEndings,
                          ::testing::Values(EndingCase{"EventPlaylistUntilItsEndList", 0, true},
-                                           EndingCase{"SlidingWindowUntilItStopsGrowing", 3, false}),
+                                           EndingCase{"SlidingWindowUntilItStopsGrowing", 3, false},
+                                           EndingCase{"WindowSignedAnewInEveryResponse", 3, true, true}),
                          [](const auto& info) { return info.param.label; });
 
 TEST_F(LiveRecording, NumberingThatStartsAgainIsANewRun)
@@ -209,15 +218,19 @@ TEST_F(LiveRecording, NumberingThatStartsAgainIsANewRun)
     EXPECT_TRUE(holds_exactly(task.output_file, {run_of(before, 0, 4), run_of(after, 0, 4)}));
 }
 
-TEST_F(LiveRecording, SegmentGoneForGoodIsAHoleOnceTheWindowDropsIt)
+// Also when refused (403) at an address that no refresh changes: renewing cannot help.
+class SegmentGoneForGood : public LiveRecording, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SegmentGoneForGood, IsAHoleOnceTheWindowDropsIt)
 {
     const HlsStream& stream = hls_stream({8, 1, 1});
     LiveTrackSpec spec = track_of(stream);
     spec.end_list = true;
     site.add_track(spec);
-    site.set_fault([](const std::string& path, double) -> std::optional<LiveReply> {
+    const int status = GetParam();
+    site.set_fault([status](const std::string& path, double) -> std::optional<LiveReply> {
         if (path == "/v/seg_4.ts")
-            return LiveReply{404, ""};
+            return LiveReply{status, ""};
         return std::nullopt;
     });
     const TaskInfo task = finished(start()); // unlimited retries (the default)
@@ -228,6 +241,9 @@ TEST_F(LiveRecording, SegmentGoneForGoodIsAHoleOnceTheWindowDropsIt)
     EXPECT_TRUE(holds_at_source_times(task.output_file, {run_of(stream, 0, 4), run_of(stream, 5, 8)}));
     EXPECT_LE(site.count("/v/seg_4.ts"), 6);
 }
+
+INSTANTIATE_TEST_SUITE_P(Live, SegmentGoneForGood, ::testing::Values(404, 403),
+                         [](const auto& info) { return "Status" + std::to_string(info.param); });
 
 TEST_F(LiveRecording, RefreshingFasterThanHalfASecondIsRefused)
 {
@@ -301,10 +317,17 @@ TEST_F(LiveRecording, FullDiskFailsTheRecordingAndKeepsWhatCameBefore)
     EXPECT_FALSE(fs::exists(task.temp_dir));
 }
 
-TEST_F(LiveRecording, SetLengthStopsAndKeeps)
+// The set length counts from the first segment, also when the first
+// playlist lists more than that already.
+class SetLength : public LiveRecording, public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(SetLength, StopsAndKeeps)
 {
     const HlsStream& stream = hls_stream({30, 1, 1});
-    site.add_track(track_of(stream));
+    LiveTrackSpec spec = track_of(stream);
+    spec.window = std::max<std::size_t>(3, GetParam());
+    site.add_track(spec);
+    site.set_initial(GetParam());
     TaskOptions options;
     options.duration_limit = std::chrono::seconds(5);
     const TaskInfo task = finished(start(options, 10min));
@@ -312,6 +335,65 @@ TEST_F(LiveRecording, SetLengthStopsAndKeeps)
     ASSERT_EQ(task.status, TaskStatus::COMPLETED) << task.error_message << lines_of(task);
     EXPECT_EQ(stopped_count(task, stream, "live_duration_reached"), 5u) << lines_of(task);
     EXPECT_TRUE(holds_exactly(task.output_file, {run_of(stream, 0, 5)}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Live, SetLength, ::testing::Values(3, 20),
+                         [](const auto& info) { return "FirstPlaylistOf" + std::to_string(info.param); });
+
+TEST_F(LiveRecording, SegmentWhoseSignatureExpiredWhileRetryingTakesTheNewestOne)
+{
+    const HlsStream& stream = hls_stream({8, 1, 1});
+    LiveTrackSpec spec = track_of(stream);
+    spec.window = 6;
+    spec.end_list = true;
+    spec.signed_anew = true;
+    spec.signature_lifetime = 1.5;
+    site.add_track(spec);
+    // Out at 2 s, unavailable until its first signature has expired.
+    site.set_fault([](const std::string& path, double elapsed) -> std::optional<LiveReply> {
+        if (path == "/v/seg_4.ts" && elapsed < 4.5)
+            return LiveReply{503, ""};
+        return std::nullopt;
+    });
+    const TaskInfo task = finished(start());
+
+    ASSERT_EQ(task.status, TaskStatus::COMPLETED) << task.error_message << lines_of(task);
+    // Nothing skipped: the refused signature was replaced by the latest refresh's.
+    EXPECT_TRUE(holds_exactly(task.output_file, {run_of(stream, 0, stream.segments.size())}));
+    EXPECT_LE(site.count("/v/seg_4.ts"), 8);
+}
+
+TEST_F(LiveRecording, StopDuringAHangingRefreshEndsItWithinASecond)
+{
+    const HlsStream& stream = hls_stream({30, 1, 1});
+    site.add_track(track_of(stream));
+    std::atomic<bool> hanging{false};
+    std::atomic<bool> released{false};
+    site.set_fault([&](const std::string& path, double elapsed) -> std::optional<LiveReply> {
+        if (path != playlist || elapsed < 3.5)
+            return std::nullopt;
+        hanging = true;
+        for (int i = 0; i < 300 && !released; ++i)
+            std::this_thread::sleep_for(50ms);
+        return LiveReply{503, ""};
+    });
+    const std::string name = start({}, 10min);
+    wait_for(*manager, name, [&](const TaskInfo&) { return hanging.load(); });
+    std::this_thread::sleep_for(300ms); // well into the refresh
+
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(manager->stop_and_keep(name));
+    wait_for(*manager, name, [](const TaskInfo& t) { return t.status != TaskStatus::DOWNLOADING; });
+    const auto took = std::chrono::steady_clock::now() - asked;
+    const TaskInfo task = finished(name);
+    released = true;
+
+    EXPECT_LT(took, 1s);
+    ASSERT_EQ(task.status, TaskStatus::COMPLETED) << task.error_message << lines_of(task);
+    const std::size_t count = stopped_count(task, stream);
+    ASSERT_GE(count, 3u) << lines_of(task);
+    EXPECT_TRUE(holds_exactly(task.output_file, {run_of(stream, 0, count)}));
+    EXPECT_FALSE(has_line_starting(task, opening("live_refresh_failed"))) << lines_of(task);
 }
 
 TEST_F(LiveRecording, CancelDiscardsTheRecordingPromptly)

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -38,6 +39,8 @@ struct LiveTrackSpec {
     std::size_t restart_at = 0;       // >0: numbering starts again at this segment
     std::size_t discontinuity_at = 0; // >0: EXT-X-DISCONTINUITY before this segment
     std::string target_duration = "1";
+    bool signed_anew = false;      // every response gives each segment a new query ("?sig=N")
+    double signature_lifetime = 0; // >0: seconds a signature is good for, then 403
 };
 
 class LiveSite {
@@ -58,6 +61,8 @@ public:
     // A fixed page, e.g. a master playlist.
     void add_page(const std::string& path, std::string body) { pages_[path] = std::move(body); }
     void set_fault(Fault fault) { fault_ = std::move(fault); }
+    // How many segments are out at the start (before start()).
+    void set_initial(std::size_t initial) { initial_ = initial; }
     void start()
     {
         started_ = std::chrono::steady_clock::now();
@@ -88,7 +93,7 @@ public:
     LocalHttpServer server;
 
 private:
-    std::string playlist(const LiveTrackSpec& track) const
+    std::string playlist(const LiveTrackSpec& track)
     {
         const std::size_t out = published(track);
         std::size_t first = track.window > 0 && out > track.window ? out - track.window : 0;
@@ -97,6 +102,12 @@ private:
             first = std::max(first, track.restart_at);
         const std::size_t sequence =
             track.restart_at > 0 && first >= track.restart_at ? first - track.restart_at : first;
+        std::string signature;
+        if (track.signed_anew) {
+            std::lock_guard lock(mutex_);
+            signed_at_.push_back(elapsed());
+            signature = fmt::format("?sig={}", signed_at_.size());
+        }
         const bool dropped_discontinuity = track.discontinuity_at > 0 && first >= track.discontinuity_at;
         std::string text = fmt::format("#EXTM3U\n#EXT-X-VERSION:6\n#EXT-X-TARGETDURATION:{}\n{}"
                                        "#EXT-X-MEDIA-SEQUENCE:{}\n#EXT-X-DISCONTINUITY-SEQUENCE:{}\n",
@@ -105,7 +116,7 @@ private:
         for (std::size_t i = first; i < out; ++i) {
             if (i == track.discontinuity_at && i > first)
                 text += "#EXT-X-DISCONTINUITY\n";
-            text += fmt::format("#EXTINF:{:.6f},\nseg_{}.ts\n", track.durations[i], i);
+            text += fmt::format("#EXTINF:{:.6f},\nseg_{}.ts{}\n", track.durations[i], i, signature);
         }
         if (track.end_list && out == track.segments.size())
             text += "#EXT-X-ENDLIST\n";
@@ -137,6 +148,10 @@ private:
             }
             std::size_t index = 0;
             if (std::sscanf(name.c_str(), "seg_%zu.ts", &index) == 1 && index < published(track)) {
+                if (track.signature_lifetime > 0 && !signature_good(request, track.signature_lifetime)) {
+                    response.status = 403;
+                    return;
+                }
                 response.set_content(read(track.segments[index]), "video/mp2t");
                 std::lock_guard lock(mutex_);
                 served_[t].insert(index);
@@ -144,6 +159,13 @@ private:
             }
         }
         response.status = 404;
+    }
+
+    bool signature_good(const httplib::Request& request, double lifetime) const
+    {
+        const std::size_t n = std::strtoul(request.get_param_value("sig").c_str(), nullptr, 10);
+        std::lock_guard lock(mutex_);
+        return n >= 1 && n <= signed_at_.size() && elapsed() - signed_at_[n - 1] <= lifetime;
     }
 
     static std::string read(const std::filesystem::path& file)
@@ -160,6 +182,7 @@ private:
     Fault fault_;
     mutable std::mutex mutex_;
     std::map<std::size_t, std::set<std::size_t>> served_;
+    std::vector<double> signed_at_; // when each signature was given out
 };
 
 } // namespace larkspan::test
