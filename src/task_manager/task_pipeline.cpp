@@ -90,8 +90,10 @@ void DownloadTaskManager::_report_speed(const std::string& task_name, double byt
         (*task)->speed = bytes_per_second;
 }
 
-std::string DownloadTaskManager::_shorten_segment_url(const std::string& url, std::size_t max_length)
+std::string DownloadTaskManager::_shorten_segment_url(const std::string& full_url, std::size_t max_length)
 {
+    // The query and fragment often carry a signed token: shown names never do.
+    const std::string url = full_url.substr(0, full_url.find_first_of("?#"));
     if (utf8_length(url) <= max_length)
         return url;
     const std::size_t room = max_length > 3 ? max_length - 3 : 0;

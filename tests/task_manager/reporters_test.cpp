@@ -29,7 +29,9 @@ TEST(ShortenSegmentUrl, Table)
         {"https://h/" + long_name + "?token=1#frag", "..." + long_name.substr(long_name.size() - 37)},
         {url60 + "/", url60.substr(0, 21) + "..." + name16}, // trailing slash ignored
         {"https://example.com/" + std::string(30, 'q') + "/?a=1", ""},
-        {"https://cdn.example.com?query=" + std::string(40, 'z'), "https://cdn.example.com?query=zzzzzzz..."},
+        // A query or fragment often carries a signed token: never shown.
+        {"https://cdn.example.com?query=" + std::string(40, 'z'), "https://cdn.example.com"},
+        {"https://h/a.ts?token=s3cret#t=1", "https://h/a.ts"},
         {wide, utf8_prefix(wide, 37 - 7) + "..." + "片段片段.ts"},
     };
     for (const auto& [url, expected] : table) {
@@ -37,7 +39,8 @@ TEST(ShortenSegmentUrl, Table)
         if (!expected.empty()) {
             EXPECT_EQ(shortened, expected) << url;
         }
-        EXPECT_EQ(utf8_length(shortened), std::min<std::size_t>(40, utf8_length(url))) << url;
+        const std::string shown = url.substr(0, url.find_first_of("?#"));
+        EXPECT_EQ(utf8_length(shortened), std::min<std::size_t>(40, utf8_length(shown))) << url;
     }
     // No path at all: the URL's start and "...".
     EXPECT_EQ(DownloadTaskManager::_shorten_segment_url("https://example.com" + std::string(30, 'q')),
