@@ -68,4 +68,42 @@ std::string escape_control_characters(std::string_view text)
     return out;
 }
 
+namespace {
+
+bool ends_url(unsigned char c)
+{
+    return c <= 0x20 || c >= 0x7f || c == '"' || c == '\'' || c == '<' || c == '>' || c == ')';
+}
+
+} // namespace
+
+std::string hide_url_queries(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const std::size_t start = text.find("://", i);
+        if (start == std::string_view::npos) {
+            break;
+        }
+        const bool http =
+            (start >= 4 && text.substr(start - 4, 4) == "http") || (start >= 5 && text.substr(start - 5, 5) == "https");
+        std::size_t end = start + 3;
+        while (end < text.size() && !ends_url(static_cast<unsigned char>(text[end]))) {
+            ++end;
+        }
+        const std::size_t cut = http ? text.find_first_of("?#", start) : std::string_view::npos;
+        if (cut != std::string_view::npos && cut < end) {
+            out.append(text.substr(i, cut - i));
+            out.append("?\u2026");
+        } else {
+            out.append(text.substr(i, end - i));
+        }
+        i = end;
+    }
+    out.append(text.substr(i));
+    return out;
+}
+
 } // namespace larkspan

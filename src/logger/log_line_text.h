@@ -12,4 +12,10 @@ namespace larkspan {
 // separators become \uHHHH. Everything else, invalid UTF-8 included, is kept.
 std::string escape_control_characters(std::string_view text);
 
+// The query and fragment of every http(s) URL in the text become "?…":
+// signed addresses carry their tokens there, and a log is shared more
+// widely than the address was. The URL ends at white space, a quote, an
+// angle bracket, a closing parenthesis or a byte beyond ASCII.
+std::string hide_url_queries(std::string_view text);
+
 } // namespace larkspan

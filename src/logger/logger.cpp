@@ -34,12 +34,14 @@ public:
 };
 
 // %V: the message with its control characters escaped, so that each record
-// stays one line whatever texts from outside it carries.
+// stays one line whatever texts from outside it carries, and without the
+// tokens that URLs carry in their queries.
 class OneLineMessageFlag final : public spdlog::custom_flag_formatter {
 public:
     void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override
     {
-        const std::string text = escape_control_characters(std::string_view(msg.payload.data(), msg.payload.size()));
+        const std::string text =
+            escape_control_characters(hide_url_queries(std::string_view(msg.payload.data(), msg.payload.size())));
         dest.append(text.data(), text.data() + text.size());
     }
     std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<OneLineMessageFlag>(); }

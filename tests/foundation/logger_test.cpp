@@ -44,12 +44,13 @@ TEST(Logger, ApplicationLogLayoutLevelsAndComponents)
     app->warn("第二行\n续行");
     get_logger("ConfigManager")->info("配置文件已保存: x");
     get_logger("ConfigManager")->debug("never");
+    app->info("片段: https://cdn.test/a.ts?token=s3cret");
     app->flush();
     const std::string err = ::testing::internal::GetCapturedStderr();
 
     const std::string text = read_file(file);
     const auto lines = lines_of(text);
-    ASSERT_EQ(lines.size(), 3u) << text;
+    ASSERT_EQ(lines.size(), 4u) << text;
     const std::regex layout(
         R"(^\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\] Larkspan - INFO - 任务 0131_140509_AB12 完成$)");
     EXPECT_TRUE(std::regex_match(lines[0], layout)) << lines[0];
@@ -58,7 +59,9 @@ TEST(Logger, ApplicationLogLayoutLevelsAndComponents)
     EXPECT_NE(lines[2].find("] ConfigManager - INFO - 配置文件已保存: x"), std::string::npos);
     EXPECT_EQ(text.find("隐藏"), std::string::npos);
     EXPECT_EQ(err.find("隐藏"), std::string::npos);
-    EXPECT_EQ(lines_of(err).size(), 3u) << err; // the same lines once each on stderr
+    EXPECT_EQ(lines_of(err).size(), 4u) << err; // the same lines once each on stderr
+    EXPECT_EQ(text.find("s3cret"), std::string::npos);
+    EXPECT_EQ(err.find("s3cret"), std::string::npos);
 }
 
 TEST(LogLineText, ControlCharactersAreEscaped)
@@ -77,6 +80,24 @@ TEST(LogLineText, ControlCharactersAreEscaped)
     };
     for (const auto& c : cases)
         EXPECT_EQ(escape_control_characters(c.in), c.out) << c.out;
+}
+
+TEST(LogLineText, UrlQueriesAndFragmentsAreHidden)
+{
+    const struct {
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"GET https://h.test/a.ts?token=abc&x=1 failed", "GET https://h.test/a.ts?\u2026 failed"},
+        {"(http://h.test/v.m3u8#frag)", "(http://h.test/v.m3u8?\u2026)"},
+        {"片段 https://h.test/b.ts?t=1：HTTP 403", "片段 https://h.test/b.ts?\u2026：HTTP 403"},
+        {"\"https://h.test/k?x\" and https://h.test/plain", "\"https://h.test/k?\u2026\" and https://h.test/plain"},
+        {"what? no URL here?", "what? no URL here?"},
+        {"ftp://h.test/x?y stays; file:///a?b too", "ftp://h.test/x?y stays; file:///a?b too"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(hide_url_queries(c.in), c.out) << c.in;
+    }
 }
 
 TEST(RotatingFileSink, RotatesBeforeTheLineThatWouldReachTheLimit)
