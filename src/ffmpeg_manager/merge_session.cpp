@@ -202,19 +202,23 @@ MergeInput MergeInput::piped_stream()
 
 MergeInput MergeInput::recording_stream(const std::vector<std::string>& streams)
 {
+    // Sounds the MP4 writer puts in fragments as they come from a transport
+    // stream; any other keeps the plain MP4, which plays only once finished.
+    static const std::vector<std::string> fragmentable = {"Audio aac", "Audio mp3", "Audio ac3", "Audio eac3"};
     MergeInput input = piped_stream();
-    bool sound = false;
+    bool aac = false;
     for (const std::string& stream : streams) {
         if (!stream.starts_with("Audio "))
             continue;
-        if (!stream.starts_with("Audio aac"))
+        const std::string codec = stream.substr(0, stream.find(' ', 6));
+        if (std::find(fragmentable.begin(), fragmentable.end(), codec) == fragmentable.end())
             return input;
-        sound = true;
+        aac = aac || codec == "Audio aac";
     }
     if (streams.empty())
         return input;
     input.fragmented = true;
-    if (sound)
+    if (aac)
         input.output_options = {"-bsf:a", "aac_adtstoasc"};
     return input;
 }

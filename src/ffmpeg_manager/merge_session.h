@@ -99,7 +99,8 @@ struct MergeInput {
     // A recording's byte stream, whose streams FFmpeg listed as `streams`
     // (MergeReport::input_streams): into a fragmented MP4 when the sound, if
     // any, is AAC (its frames then lose their ADTS headers before the
-    // header is written); a plain one otherwise or when nothing is known.
+    // header is written), MP3, AC-3 or E-AC-3; a plain one otherwise or when
+    // nothing is known.
     static MergeInput recording_stream(const std::vector<std::string>& streams);
     // A file copied into a plain MP4 (a fragmented one made plain).
     static MergeInput single_file(const std::filesystem::path& file);
