@@ -218,6 +218,10 @@ MergeInput MergeInput::recording_stream(const std::vector<std::string>& streams)
     if (streams.empty())
         return input;
     input.fragmented = true;
+    // What FFmpeg analyses it holds in memory, where a crash loses it: a
+    // second of media tells the streams of a transport stream, whose
+    // parameters are in its headers.
+    input.analyze_duration = "1M";
     if (aac)
         input.output_options = {"-bsf:a", "aac_adtstoasc"};
     return input;
@@ -274,8 +278,9 @@ MergeSession::~MergeSession() = default;
 std::vector<std::string> MergeSession::arguments(const MergeInput& input, const fs::path& output_file)
 {
     // The probing bounds stay; nothing may drop what was read while probing.
-    std::vector<std::string> args = {"-hide_banner", "-nostdin", "-nostats",         "-loglevel", "level+info",
-                                     "-probesize",   "32M",      "-analyzeduration", "5M"};
+    std::vector<std::string> args = {"-hide_banner", "-nostdin",         "-nostats",
+                                     "-loglevel",    "level+info",       "-probesize",
+                                     "32M",          "-analyzeduration", input.analyze_duration};
     args.insert(args.end(), input.arguments.begin(), input.arguments.end());
     args.insert(args.end(), input.maps.begin(), input.maps.end());
     args.insert(args.end(), {"-c", "copy"});

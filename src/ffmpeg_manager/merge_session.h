@@ -93,6 +93,8 @@ struct MergeInput {
     // The output is a fragmented MP4: cut off anywhere it still plays up to
     // its last whole fragment, so a failed session leaves it in place.
     bool fragmented = false;
+    // How much of the input FFmpeg reads before it writes (microseconds of media).
+    std::string analyze_duration = "5M";
 
     // One byte stream on FFmpeg's standard input.
     static MergeInput piped_stream();

@@ -221,8 +221,8 @@ std::optional<RecoveredRecording> recover_recording(FFmpegManager& ffmpeg, const
 
 std::string recording_interrupted_text(const RecoveredRecording& recording)
 {
-    return i18n()("recording_interrupted",
-                  {{"name", path_to_utf8(recording.file.filename())}, {"length", recording_length_text(recording.seconds)}});
+    return i18n()("recording_interrupted", {{"name", path_to_utf8(recording.file.filename())},
+                                            {"length", recording_length_text(recording.seconds)}});
 }
 
 } // namespace larkspan

@@ -50,6 +50,7 @@ TEST(RecordingStream, FragmentedWhenTheSoundCanBeWithoutItsHeaders)
         EXPECT_EQ(input.fragmented, c.fragmented);
         EXPECT_EQ(has_sequence(args, {"-movflags", "+frag_keyframe+delay_moov+default_base_moof"}), c.fragmented);
         EXPECT_EQ(has_sequence(args, {"-bsf:a", "aac_adtstoasc"}), c.sound_filter);
+        EXPECT_EQ(has_sequence(args, {"-analyzeduration", "1M"}), c.fragmented);
         EXPECT_EQ(has_sequence(args, {"-i", "pipe:0"}), true);
         EXPECT_EQ(args.back(), "/o/rec.mp4");
     }
