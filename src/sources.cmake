@@ -164,6 +164,8 @@ set(LK_TASK_SOURCES
   task_manager/output_claim.h
   task_manager/progress_meter.cpp
   task_manager/progress_meter.h
+  task_manager/recording_continuation.cpp
+  task_manager/recording_continuation.h
   task_manager/recording_journal.cpp
   task_manager/recording_journal.h
   task_manager/recording_recovery.cpp

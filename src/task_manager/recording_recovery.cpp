@@ -17,7 +17,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <map>
+#include <string_view>
 
 namespace fs = std::filesystem;
 
@@ -53,8 +56,18 @@ std::vector<TrackRuns> recorded_tracks(const fs::path& temp_dir)
     folders.push_back(temp_dir / picture);
     folders.push_back(temp_dir / sound);
     // More sound tracks: "merged.tracks/sound.N.parts", in N's order.
-    for (std::size_t n = 2; n < 64; ++n)
-        folders.push_back(temp_dir / "merged.tracks" / fmt::format("sound.{}.parts", n));
+    std::map<unsigned long, fs::path> more;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(temp_dir / "merged.tracks", ec)) {
+        const std::string name = path_to_utf8(entry.path().filename());
+        unsigned long n = 0;
+        const auto [end, error] =
+            std::from_chars(name.data() + std::min<std::size_t>(6, name.size()), name.data() + name.size(), n);
+        if (name.starts_with("sound.") && error == std::errc() && std::string_view(end) == ".parts")
+            more[n] = entry.path();
+    }
+    for (const auto& [n, folder] : more)
+        folders.push_back(folder);
     std::vector<TrackRuns> tracks;
     for (const fs::path& folder : folders) {
         if (auto journal = RecordingJournal::read(folder))

@@ -2,7 +2,8 @@
 // start: a process killed with SIGKILL while recording leaves its runs and
 // their journal, and recovery joins them as the normal end would, holding
 // every segment that reached the disk; a torn last fragment is cut off; a
-// folder with nothing playable gives no file.
+// folder with nothing playable gives no file. A recording continued later
+// joins the kept one.
 #include "engine_fixture.h"
 #include "live_site.h"
 
@@ -10,6 +11,7 @@
 #include "ffmpeg_manager/merge_session.h"
 #include "i18n/i18n.h"
 #include "support/media_check.h"
+#include "task_manager/recording_continuation.h"
 #include "task_manager/recording_journal.h"
 #include "task_manager/recording_recovery.h"
 #include "task_manager/recording_text.h"
@@ -253,6 +255,32 @@ TEST_F(RecordingRecovery, PictureAndSoundRecordedApartArePutTogetherInSync)
     const auto recovered = recover(work.path());
     ASSERT_TRUE(recovered);
     EXPECT_TRUE(holds_exactly(recovered->file, {split.source}));
+}
+
+TEST_F(RecordingRecovery, ContinuedRecordingJoinsTheKeptOneWhenItsStreamsMatch)
+{
+    const HlsStream& kept_stream = hls_stream({4, 1, 1, 0});
+    const HlsStream& more_stream = hls_stream({5, 1, 1, 1});
+    HlsStreamSpec larger{5, 1, 1, 1};
+    larger.size = "320x240";
+    auto plain = [&](const HlsStream& stream, const std::string& name) {
+        const fs::path file = downloads.path() / name;
+        ffmpeg->start_merge(file, MergeInput::single_file(run_of(stream, 0, stream.segments.size())))->finish();
+        return file;
+    };
+    const fs::path kept = plain(kept_stream, "recording.mp4");
+    const fs::path other = plain(hls_stream(larger), "recording (1).mp4");
+    const auto kept_size = fs::file_size(kept);
+
+    // Another picture size: nothing changes.
+    EXPECT_FALSE(append_recording(*ffmpeg, kept, other, work.path()));
+    EXPECT_EQ(fs::file_size(kept), kept_size);
+    EXPECT_TRUE(fs::exists(other));
+
+    const fs::path more = plain(more_stream, "recording (2).mp4");
+    ASSERT_TRUE(append_recording(*ffmpeg, kept, more, work.path()));
+    EXPECT_TRUE(holds_exactly(kept, {run_of(kept_stream, 0, 4), run_of(more_stream, 0, 5)}));
+    EXPECT_FALSE(fs::exists(more));
 }
 
 // Nothing that plays: no file, and what is there stays.
