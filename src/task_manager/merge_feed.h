@@ -36,7 +36,8 @@ struct MergeFeedOptions {
     bool open_ended = false;
     // A failure keeps what came before it: the output holds the runs merged
     // so far (a recording is never thrown away). Runs are then written as
-    // fragmented MP4s, so that a run cut off still plays.
+    // fragmented MP4s, so that a run cut off still plays, and listed in a
+    // journal beside them, so that a crash leaves what their join needs.
     bool keep_partial = false;
     // Called once, on the feed's thread, when the merge fails (before the end).
     std::function<void()> on_failure;
