@@ -150,6 +150,8 @@ set(LK_TASK_SOURCES
   task_manager/download_task_manager.cpp
   task_manager/durable_tasks.cpp
   task_manager/download_task_manager.h
+  task_manager/durable_file.cpp
+  task_manager/durable_file.h
   task_manager/final_move.cpp
   task_manager/final_move.h
   task_manager/insertion_ordered_map.h
@@ -162,6 +164,12 @@ set(LK_TASK_SOURCES
   task_manager/output_claim.h
   task_manager/progress_meter.cpp
   task_manager/progress_meter.h
+  task_manager/recording_continuation.cpp
+  task_manager/recording_continuation.h
+  task_manager/recording_journal.cpp
+  task_manager/recording_journal.h
+  task_manager/recording_recovery.cpp
+  task_manager/recording_recovery.h
   task_manager/recording_text.cpp
   task_manager/recording_text.h
   task_manager/request_base.cpp
@@ -169,6 +177,8 @@ set(LK_TASK_SOURCES
   task_manager/run_downloading.cpp
   task_manager/run_finishing.cpp
   task_manager/run_following.cpp
+  task_manager/run_join.cpp
+  task_manager/run_join.h
   task_manager/run_merging.cpp
   task_manager/run_planning.cpp
   task_manager/run_tracks.cpp
