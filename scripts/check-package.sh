@@ -62,6 +62,7 @@ version="$(dpkg-deb -f "$deb" Version)"
 echo "$(basename "$deb"): $(du -k "$deb" | cut -f1) KiB"
 [ "$(dpkg-deb -f "$deb" Section)" = video ] || fail "section is not video"
 dpkg-deb -f "$deb" Depends | grep -qw ffmpeg || fail "the package does not depend on ffmpeg"
+dpkg-deb -f "$deb" Depends | grep -qw libqt6sql6-sqlite || fail "the package does not depend on the SQLite driver"
 dpkg-deb -f "$deb" Recommends | grep -qw qt6-translations-l10n || fail "qt6-translations-l10n is not recommended"
 
 step "lintian"
