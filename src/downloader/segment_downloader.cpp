@@ -102,6 +102,9 @@ std::optional<std::string> SegmentDownloader::_parse_iv(const std::optional<std:
 
 void SegmentDownloader::request_stop()
 {
+    // Under the run's lock: a run that begins meanwhile either clears this
+    // stop before it or is stopped by it, never half of each.
+    std::lock_guard lock(run_lock_);
     stop_event = true;
     if (run_)
         run_->schedule.stop();
@@ -127,11 +130,13 @@ std::uint64_t SegmentDownloader::downloaded_size() const
 
 std::size_t SegmentDownloader::retrying_count() const
 {
+    std::lock_guard lock(run_lock_);
     return run_ ? run_->schedule.retrying() : 0;
 }
 
 std::uint64_t SegmentDownloader::bytes_in_flight() const
 {
+    std::lock_guard lock(run_lock_);
     return run_ ? run_->in_flight_bytes.load() : 0;
 }
 
@@ -156,25 +161,28 @@ void SegmentDownloader::begin_run(const fs::path& output_dir, KeyCache& key_uri_
     }
     start_time_ = std::chrono::system_clock::now();
     start_steady_ = std::chrono::steady_clock::now();
-    stop_event = false;
     segment_output_paths.clear();
     {
         std::lock_guard lock(counters_lock);
         counters_ = Counters{};
         first_failure_.reset();
     }
-    run_ = std::make_unique<RunState>();
-    run_->output_dir = output_dir;
-    run_->encryption_key = encryption_key;
+    auto run = std::make_unique<RunState>();
+    run->output_dir = output_dir;
+    run->encryption_key = encryption_key;
     const auto stopping = [this] { return _stopping(); };
-    run_->keys = std::make_unique<KeyStore>(_request_options(), key_uri_map);
+    run->keys = std::make_unique<KeyStore>(_request_options(), key_uri_map);
     SegmentFetcherOptions fetcher{request_base.headers, SEGMENT_TIMEOUT, stopping,
                                   output_dir / WHOLE_RESOURCES_DIR_NAME};
     fetcher.proxy = request_base.proxy;
     fetcher.rate_limiter = request_base.rate_limiter;
-    run_->fetcher = std::make_unique<SegmentFetcher>(std::move(fetcher));
+    run->fetcher = std::make_unique<SegmentFetcher>(std::move(fetcher));
     for (const char* name : RESERVED_NAMES)
-        run_->namer.reserve(name);
+        run->namer.reserve(name);
+    // The old run (its workers long joined) ends outside the lock.
+    std::lock_guard lock(run_lock_);
+    stop_event = false;
+    run_.swap(run);
 }
 
 std::size_t SegmentDownloader::add_segments(const std::vector<SegmentInfo>& segments)

@@ -145,7 +145,7 @@ public:
     // Whole resources of servers that ignore Range, cut into their ranges.
     static constexpr const char* WHOLE_RESOURCES_DIR_NAME = "whole.resources";
     static constexpr const char* RESERVED_NAMES[] = {
-        MERGED_FILE_NAME,      MERGE_PARTS_DIR_NAME, VIDEO_TRACK_FILE_NAME,   "merged.video.parts",
+        MERGED_FILE_NAME,      MERGE_PARTS_DIR_NAME, VIDEO_TRACK_FILE_NAME,    "merged.video.parts",
         AUDIO_TRACK_FILE_NAME, "merged.audio.parts", WHOLE_RESOURCES_DIR_NAME, "merged.tracks"};
 
     // Set before a run: a stop that outlives the run's reset of the stop flag
@@ -220,6 +220,9 @@ private:
     std::optional<std::chrono::system_clock::time_point> start_time_;
     std::chrono::steady_clock::time_point start_steady_;
 
+    // Guards the replacement of run_ against request_stop, retrying_count and
+    // bytes_in_flight on other threads; the run's own workers need it not.
+    mutable std::mutex run_lock_;
     std::unique_ptr<RunState> run_;
     KeyCache own_key_cache_; // a run's keys when the caller keeps none
 
