@@ -229,7 +229,7 @@ SegmentDownloader::WorkItem SegmentDownloader::_plan_item(const SegmentInfo& seg
     item.index = index;
     item.segment_uri = segment.uri;
     item.byte_range = segment.byte_range;
-    item.output_path = run_->output_dir / path_from_utf8(run_->namer.name_for(segment.uri, index));
+    item.output_path = (run_->output_dir / path_from_utf8(run_->namer.name_for(segment.uri, index))).native();
     item.key = run_->encryption_key;
     if (!segment.key || segment.key->method != "AES-128")
         return item;
@@ -364,7 +364,7 @@ bool SegmentDownloader::download_segment(const std::string& segment_uri, const f
     begin_run(output_path.parent_path(), keys);
     WorkItem item;
     item.segment_uri = segment_uri;
-    item.output_path = output_path;
+    item.output_path = output_path.native();
     item.key = key;
     item.iv = iv;
     item.key_url = key_url;
@@ -373,7 +373,7 @@ bool SegmentDownloader::download_segment(const std::string& segment_uri, const f
         std::lock_guard lock(run_->items_mutex);
         run_->items.push_back(std::move(item));
     }
-    segment_output_paths.push_back(output_path);
+    segment_output_paths.push_back(output_path.native());
     run_->schedule.add(1);
     _start_workers(1);
     end_of_input();

@@ -127,8 +127,9 @@ public:
     static std::optional<std::string> _parse_iv(const std::optional<std::string>& text);
 
     // Planned path of every segment of the current run, in playlist order;
-    // grows as segments are added. Read it once the run has ended.
-    std::vector<std::filesystem::path> segment_output_paths;
+    // grows as segments are added. Read it once the run has ended. As text
+    // (native), which costs a fraction of a path object per segment.
+    std::vector<std::filesystem::path::string_type> segment_output_paths;
 
     const int max_concurrent;
     const int max_retries;

@@ -18,7 +18,9 @@ namespace larkspan {
 struct SegmentDownloader::WorkItem {
     std::size_t index = 0;
     std::string segment_uri;
-    std::filesystem::path output_path;
+    // As text: a path object keeps each of its components apart, several
+    // times the text's size, and a run holds one item per segment.
+    std::filesystem::path::string_type output_path;
     std::optional<std::string> key;
     std::optional<std::string> iv;
     std::optional<std::string> key_url; // still to be fetched

@@ -295,7 +295,8 @@ void TaskRun::stop_downloads(bool keep)
             track.feed->no_more_segments();
     }
     std::lock_guard lock(manager_.task_lock);
-    task_->segment_files = SharedList<fs::path>(downloader_->segment_output_paths);
+    // The run has ended: the downloader's list moves to the record, uncopied.
+    task_->segment_files = SharedList<fs::path::string_type>(std::move(downloader_->segment_output_paths));
 }
 
 } // namespace larkspan

@@ -109,14 +109,12 @@ void TaskRun::add_downloads(std::size_t track_index, std::vector<SegmentInfo> se
         }
     }
     track.planned += plan.items.size();
-    if (!live_) {
+    {
+        // The record keeps the picture's segments only, once: a copy of every
+        // track's (long signed addresses and all) would cost more than the run.
         std::lock_guard lock(manager_.task_lock);
-        std::vector<SegmentInfo> all = task_->segments.to_vector();
-        all.insert(all.end(), plan.items.begin(), plan.items.end());
-        task_->segments = SharedList<SegmentInfo>(std::move(all));
-        task_->total_segments = task_->segments.size();
-    } else {
-        std::lock_guard lock(manager_.task_lock);
+        if (!live_ && track_index == 0)
+            task_->segments = SharedList<SegmentInfo>(plan.items);
         task_->total_segments += plan.items.size();
     }
     downloader_->add_segments(plan.items);

@@ -54,21 +54,22 @@ struct TaskInfo {
     double speed = 0.0;                  // bytes per second over the last few seconds; 0 when nothing arrives
     std::filesystem::path temp_dir;      // empty: unset (never the working directory)
     std::filesystem::path output_file;   // empty: unset
-    SharedList<SegmentInfo> segments;    // playlist order
+    SharedList<SegmentInfo> segments;    // the picture's, in playlist order (of a recording: none)
     std::size_t segments_downloaded = 0; // finished so far, successfully or not
     std::size_t total_segments = 0;
     std::string current_segment_name; // shortened URL of the segment that finished last
     std::string error_message;
-    DetailLines detail_lines;                        // the running log, oldest first
-    SharedList<std::filesystem::path> segment_files; // every segment's path, failed ones included
+    DetailLines detail_lines; // the running log, oldest first
+    // Every segment's path (native text), failed ones included.
+    SharedList<std::filesystem::path::string_type> segment_files;
     std::chrono::system_clock::time_point start_time = std::chrono::system_clock::now();
 
     // Honest progress: what has arrived, what is expected, what is retrying.
-    std::uint64_t bytes_done = 0;                       // bytes of the segments (and parts) received so far
-    std::optional<std::uint64_t> bytes_total_estimate;  // estimated size of the whole download; absent: unknown
-    bool bytes_total_exact = false;                     // every segment's size is known
-    std::size_t retrying_segments = 0;                  // segments waiting out a pause before their next attempt
-    std::string retry_cause;                            // the latest failed attempt's cause, e.g. "HTTP 404"
+    std::uint64_t bytes_done = 0;                      // bytes of the segments (and parts) received so far
+    std::optional<std::uint64_t> bytes_total_estimate; // estimated size of the whole download; absent: unknown
+    bool bytes_total_exact = false;                    // every segment's size is known
+    std::size_t retrying_segments = 0;                 // segments waiting out a pause before their next attempt
+    std::string retry_cause;                           // the latest failed attempt's cause, e.g. "HTTP 404"
 
     // A live playlist is being recorded (followed until it ends or is stopped).
     bool live = false;
