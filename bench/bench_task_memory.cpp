@@ -8,7 +8,8 @@
 //
 // The origin runs in a child process (POSIX only). The media is made once
 // with the system's FFmpeg and kept in the system's temporary folder.
-// Optional argument: the segment count (default 20000).
+// Optional arguments: the segment count (default 20000) and the length of
+// each segment address's query (default 200 characters).
 #if defined(__unix__) || defined(__APPLE__)
 #include "config/config_manager.h"
 #include "ffmpeg_manager/ffmpeg_manager.h"
@@ -18,11 +19,16 @@
 
 #include <httplib.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -42,13 +48,15 @@ constexpr int WORKERS = 10;
 const char* const SOUNDS[] = {"a1", "a2", "a3"};
 const char* const SUBTITLES[] = {"s1", "s2"};
 
-// As signed CDN addresses are: a long token on every segment.
-std::string token(std::size_t index)
+// As signed CDN addresses are: a query of `length` characters on every
+// segment, different for each.
+std::string token(std::size_t index, std::size_t length)
 {
-    std::string text = "?Policy=";
-    for (int i = 0; i < 6; ++i)
-        text += "eyJTdGF0ZW1lbnQiOlt7IlJlc291cmNlIjoiaHR0cHM6Ly9jZG4uZXhhbXBsZS";
-    return text + "&Key-Pair-Id=K2JCJMDEHXQW5F&Signature=" + std::to_string(index * 7919 + 104729);
+    std::string text = "?Expires=1767225600&Key-Pair-Id=K2JCJMDEHXQW5F&Signature=" + std::to_string(index * 7919);
+    const std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_~";
+    for (std::size_t i = 0; text.size() < length; ++i)
+        text += alphabet[(index * 31 + i * 7) % alphabet.size()];
+    return text;
 }
 
 std::string run(const std::string& command)
@@ -77,7 +85,7 @@ std::string read_file(const fs::path& file)
 }
 
 // The media playlist of `folder`'s segments, renamed as the origin serves them.
-std::string media_playlist(const fs::path& ffmpeg_playlist, const std::string& folder)
+std::string media_playlist(const fs::path& ffmpeg_playlist, const std::string& folder, std::size_t query)
 {
     std::ifstream in(ffmpeg_playlist);
     std::string text;
@@ -86,17 +94,17 @@ std::string media_playlist(const fs::path& ffmpeg_playlist, const std::string& f
         if (line.starts_with("#EXT-X-ENDLIST"))
             break;
         if (!line.empty() && line[0] != '#')
-            line = "/" + folder + "/" + line + token(index++);
+            line = "/" + folder + "/" + line + token(index++, query);
         text += line + "\n";
     }
     return text + "#EXT-X-ENDLIST\n";
 }
 
-std::string subtitle_playlist(std::size_t count, const std::string& folder)
+std::string subtitle_playlist(std::size_t count, const std::string& folder, std::size_t query)
 {
     std::string text = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n#EXT-X-PLAYLIST-TYPE:VOD\n";
     for (std::size_t i = 0; i < count; ++i)
-        text += "#EXTINF:1.000000,\n/" + folder + "/c_" + std::to_string(i) + ".vtt" + token(i) + "\n";
+        text += "#EXTINF:1.000000,\n/" + folder + "/c_" + std::to_string(i) + ".vtt" + token(i, query) + "\n";
     return text + "#EXT-X-ENDLIST\n";
 }
 
@@ -133,34 +141,41 @@ fs::path make_media(std::size_t count)
     const std::string start =
         run("ffprobe -v error -show_entries format=start_time -of csv=p=0 '" + (dir / "v_00000.ts").string() + "'");
     write_file(dir / "start", std::to_string(static_cast<long long>(std::atof(start.c_str()) * 90000 + 0.5)));
+    write_file(dir / "done", "");
+    return dir;
+}
+
+// The playlists, for addresses with a query of `query` characters.
+fs::path make_playlists(const fs::path& media, std::size_t count, std::size_t query)
+{
+    const fs::path dir = media / ("query-" + std::to_string(query));
+    fs::create_directories(dir);
     std::string master = "#EXTM3U\n#EXT-X-VERSION:3\n";
     const char* const languages[] = {"en", "de", "fr"};
     for (int i = 0; i < 3; ++i) {
         master += std::string("#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aud\",NAME=\"Sound ") + SOUNDS[i] + "\",LANGUAGE=\"" +
                   languages[i] + "\"," + (i == 0 ? "DEFAULT=YES," : "") + "URI=\"/" + SOUNDS[i] + ".m3u8\"\n";
-        write_file(dir / (std::string(SOUNDS[i]) + ".m3u8"), media_playlist(dir / "a.m3u8", SOUNDS[i]));
+        write_file(dir / (std::string(SOUNDS[i]) + ".m3u8"), media_playlist(media / "a.m3u8", SOUNDS[i], query));
     }
     for (int i = 0; i < 2; ++i) {
         master += std::string("#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"sub\",NAME=\"Subtitles ") + SUBTITLES[i] +
                   "\",LANGUAGE=\"" + languages[i] + "\",URI=\"/" + SUBTITLES[i] + ".m3u8\"\n";
-        write_file(dir / (std::string(SUBTITLES[i]) + ".m3u8"), subtitle_playlist(count, SUBTITLES[i]));
+        write_file(dir / (std::string(SUBTITLES[i]) + ".m3u8"), subtitle_playlist(count, SUBTITLES[i], query));
     }
     master += "#EXT-X-STREAM-INF:BANDWIDTH=60000,RESOLUTION=64x36,AUDIO=\"aud\","
               "SUBTITLES=\"sub\"\n/v.m3u8\n";
-    write_file(dir / "v.m3u8.served", media_playlist(dir / "v.m3u8", "v"));
+    write_file(dir / "v.m3u8", media_playlist(media / "v.m3u8", "v", query));
     write_file(dir / "master.m3u8", master);
-    write_file(dir / "done", "");
     return dir;
 }
 
-[[noreturn]] void run_origin(int port_fd, const fs::path& dir)
+[[noreturn]] void run_origin(int port_fd, const fs::path& dir, const fs::path& playlists)
 {
     httplib::Server server;
     const std::string start = read_file(dir / "start");
     server.new_task_queue = [] { return new httplib::ThreadPool(WORKERS + 4); };
-    server.Get(R"(/(v|a1|a2|a3|s1|s2|master)\.m3u8)", [dir](const httplib::Request& req, httplib::Response& res) {
-        const std::string name = req.matches[1] == "v" ? "v.m3u8.served" : req.matches[1].str() + ".m3u8";
-        res.set_content(read_file(dir / name), "application/vnd.apple.mpegurl");
+    server.Get(R"(/(v|a1|a2|a3|s1|s2|master)\.m3u8)", [playlists](const httplib::Request& req, httplib::Response& res) {
+        res.set_content(read_file(playlists / (req.matches[1].str() + ".m3u8")), "application/vnd.apple.mpegurl");
     });
     server.Get(R"(/(v|a1|a2|a3)/(\w+\.ts))", [dir](const httplib::Request& req, httplib::Response& res) {
         const std::string file = req.matches[1] == "v" ? req.matches[2].str() : "a" + req.matches[2].str().substr(1);
@@ -200,6 +215,7 @@ std::string describe_output(const fs::path& file)
 int main(int argc, char** argv)
 {
     const std::size_t count = argc > 1 ? static_cast<std::size_t>(std::atol(argv[1])) : 20000;
+    const std::size_t query = argc > 2 ? static_cast<std::size_t>(std::atol(argv[2])) : 200;
     const fs::path home = fs::temp_directory_path() / ("larkspan-bench-home-" + std::to_string(getpid()));
     fs::create_directories(home / "bin");
     setenv("HOME", home.c_str(), 1);
@@ -209,7 +225,8 @@ int main(int argc, char** argv)
     std::printf("making the media (once)...\n");
     std::fflush(stdout);
     const fs::path media = make_media(count);
-    const auto origin = bench::fork_origin([&](int port_fd) { run_origin(port_fd, media); });
+    const fs::path playlists = make_playlists(media, count, query);
+    const auto origin = bench::fork_origin([&](int port_fd) { run_origin(port_fd, media, playlists); });
     if (!origin)
         return 1;
 
@@ -240,28 +257,47 @@ int main(int argc, char** argv)
     const long before = status_kb("VmRSS");
     std::mutex mutex;
     bool finished = false;
+    larkspan::TaskStatus status = larkspan::TaskStatus::WAITING;
+    std::map<larkspan::TaskStatus, long> peak_by_status;   // kB, sampled
+    std::map<larkspan::TaskStatus, long> in_use_by_status; // kB of the allocator's blocks in use, sampled
     const std::string name =
         manager.create_task(base + "/master.m3u8", "memory", std::nullopt, std::nullopt, task_options);
     manager.register_callback(name, [&](const larkspan::TaskInfo& task) {
         std::lock_guard lock(mutex);
         finished = finished || larkspan::is_finished_status(task.status);
+        status = task.status;
     });
     const auto start = Clock::now();
     manager.start_task(name);
     for (;;) {
         std::this_thread::sleep_for(20ms);
+        const long rss = status_kb("VmRSS");
         std::lock_guard lock(mutex);
+        peak_by_status[status] = std::max(peak_by_status[status], rss);
+#if defined(__GLIBC__)
+        const auto info = mallinfo2();
+        in_use_by_status[status] =
+            std::max(in_use_by_status[status], static_cast<long>((info.uordblks + info.hblkhd) / 1024));
+#endif
         if (finished)
             break;
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (std::getenv("BENCH_MALLOC_STATS"))
+        malloc_stats();
     const auto task = manager.get_task(name);
     const bool completed = task && task->status == larkspan::TaskStatus::COMPLETED;
-    std::printf("%zu segments x 5 tracks: %s in %.1f s\n", count, completed ? "COMPLETED" : "NOT COMPLETED", seconds);
+    std::printf("%zu segments x 5 tracks, %zu-character queries: %s in %.1f s\n", count, query,
+                completed ? "COMPLETED" : "NOT COMPLETED", seconds);
     if (task && !completed)
         std::printf("  %s\n", task->error_message.c_str());
     std::printf("resident memory: %.1f MB before the task, peak %.1f MB\n", before / 1024.0,
                 status_kb("VmHWM") / 1024.0);
+    std::printf("  sampled peaks:");
+    for (const auto& [phase, kb] : peak_by_status)
+        std::printf(" %s %.1f MB (allocated %.1f)", std::string(larkspan::task_status_value(phase)).c_str(),
+                    kb / 1024.0, in_use_by_status[phase] / 1024.0);
+    std::printf("\n");
     if (completed)
         std::printf("output (count, kind, packets): %s\n", describe_output(task->output_file).c_str());
     std::fflush(stdout);

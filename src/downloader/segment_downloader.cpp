@@ -187,14 +187,17 @@ void SegmentDownloader::begin_run(const fs::path& output_dir, KeyCache& key_uri_
 
 std::size_t SegmentDownloader::add_segments(const std::vector<SegmentInfo>& segments)
 {
+    return add_segments(std::vector<SegmentInfo>(segments));
+}
+
+std::size_t SegmentDownloader::add_segments(std::vector<SegmentInfo>&& segments)
+{
     std::size_t first = 0;
     {
         std::lock_guard lock(run_->items_mutex);
         first = run_->items.size();
         for (std::size_t i = 0; i < segments.size(); ++i) {
-            WorkItem item = _plan_item(segments[i], first + i);
-            segment_output_paths.push_back(item.output_path);
-            run_->items.push_back(std::move(item));
+            run_->items.push_back(_plan_item(std::move(segments[i]), first + i));
         }
     }
     run_->schedule.add(segments.size());
@@ -218,18 +221,26 @@ std::pair<std::size_t, std::size_t> SegmentDownloader::wait_run()
         log()->info("下载已取消: {}", item.segment_uri);
         _end_segment(item, SegmentOutcome::Failed, 0, i18n()("segment_cancelled"), true);
     }
+    {
+        std::lock_guard lock(run_->items_mutex);
+        segment_output_paths.reserve(run_->items.size());
+        for (const WorkItem& item : run_->items)
+            segment_output_paths.push_back(fs::path(item.output_path).native());
+        // The run has ended: its items go now, not with the downloader.
+        std::deque<WorkItem>().swap(run_->items);
+    }
     std::lock_guard lock(counters_lock);
     log()->info("下载完成: {} 成功, {} 失败", counters_.succeeded, counters_.failed);
     return {counters_.succeeded, counters_.failed};
 }
 
-SegmentDownloader::WorkItem SegmentDownloader::_plan_item(const SegmentInfo& segment, std::size_t index)
+SegmentDownloader::WorkItem SegmentDownloader::_plan_item(SegmentInfo&& segment, std::size_t index)
 {
     WorkItem item;
     item.index = index;
-    item.segment_uri = segment.uri;
     item.byte_range = segment.byte_range;
-    item.output_path = (run_->output_dir / path_from_utf8(run_->namer.name_for(segment.uri, index))).native();
+    item.output_path = {&run_->output_dir, path_from_utf8(run_->namer.name_for(segment.uri, index)).native()};
+    item.segment_uri = std::move(segment.uri);
     item.key = run_->encryption_key;
     if (!segment.key || segment.key->method != "AES-128")
         return item;
@@ -312,8 +323,14 @@ void SegmentDownloader::_end_segment(WorkItem& item, SegmentOutcome outcome, std
         ~Done() { schedule.done(index); }
     } done{run_->schedule, item.index};
     if (segment_done_callback)
-        segment_done_callback(SegmentResult{item.index, item.output_path, outcome, bytes, cause, stopped});
+        segment_done_callback(
+            SegmentResult{item.index, item.output_path, outcome, bytes, cause, stopped, item.segment_uri});
     _report_segment_done(outcome, item.segment_uri);
+    // An ended item's address and key sources are never read again: they go
+    // now, not with the run (a long presentation holds one item per segment).
+    std::string().swap(item.segment_uri);
+    item.key_url.reset();
+    item.key_source.reset();
 }
 
 void SegmentDownloader::_report_segment_done(SegmentOutcome outcome, const std::string& segment_uri)
@@ -364,7 +381,7 @@ bool SegmentDownloader::download_segment(const std::string& segment_uri, const f
     begin_run(output_path.parent_path(), keys);
     WorkItem item;
     item.segment_uri = segment_uri;
-    item.output_path = output_path.native();
+    item.output_path = {&run_->output_dir, output_path.filename().native()};
     item.key = key;
     item.iv = iv;
     item.key_url = key_url;
@@ -373,7 +390,6 @@ bool SegmentDownloader::download_segment(const std::string& segment_uri, const f
         std::lock_guard lock(run_->items_mutex);
         run_->items.push_back(std::move(item));
     }
-    segment_output_paths.push_back(output_path.native());
     run_->schedule.add(1);
     _start_workers(1);
     end_of_input();

@@ -69,6 +69,7 @@ struct SegmentResult {
     std::uint64_t bytes = 0; // written
     std::string cause;       // when not written
     bool stopped = false;    // failed because the run was stopped, not by itself
+    std::string segment_uri; // the address last tried
 };
 using SegmentDoneCallback = std::function<void(const SegmentResult&)>;
 // Whether a segment whose attempt just failed is still worth retrying
@@ -105,6 +106,8 @@ public:
     // Plans the segments (names, IVs) and hands them to the workers; returns
     // the run position of the first. Throws SequenceIvError.
     std::size_t add_segments(const std::vector<SegmentInfo>& segments);
+    // The same, taking each segment's address over instead of copying it.
+    std::size_t add_segments(std::vector<SegmentInfo>&& segments);
     void end_of_input();
     // Waits for every worker; (succeeded, failed).
     std::pair<std::size_t, std::size_t> wait_run();
@@ -126,9 +129,9 @@ public:
     static std::optional<std::string> _parse_iv(const IvValue& value);
     static std::optional<std::string> _parse_iv(const std::optional<std::string>& text);
 
-    // Planned path of every segment of the current run, in playlist order;
-    // grows as segments are added. Read it once the run has ended. As text
-    // (native), which costs a fraction of a path object per segment.
+    // Planned path of every segment of the last run, in playlist order, as
+    // native text (a fraction of a path object's cost); filled when the run
+    // ends (wait_run).
     std::vector<std::filesystem::path::string_type> segment_output_paths;
 
     const int max_concurrent;
@@ -189,7 +192,7 @@ private:
     };
     struct RunState;
 
-    WorkItem _plan_item(const SegmentInfo& segment, std::size_t index);
+    WorkItem _plan_item(SegmentInfo&& segment, std::size_t index);
     void _start_workers(std::size_t wanted);
     void _worker(const std::string& name);
     void _work_on(std::size_t index);

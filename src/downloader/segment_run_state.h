@@ -17,10 +17,16 @@ namespace larkspan {
 
 struct SegmentDownloader::WorkItem {
     std::size_t index = 0;
+    // The run's folder and the file's name, joined when asked: a run holds
+    // one item per segment, and a whole path object costs several times its
+    // text.
+    struct OutputPath {
+        const std::filesystem::path* dir = nullptr;
+        std::filesystem::path::string_type name;
+        operator std::filesystem::path() const { return dir ? *dir / name : std::filesystem::path(name); }
+    };
     std::string segment_uri;
-    // As text: a path object keeps each of its components apart, several
-    // times the text's size, and a run holds one item per segment.
-    std::filesystem::path::string_type output_path;
+    OutputPath output_path;
     std::optional<std::string> key;
     std::optional<std::string> iv;
     std::optional<std::string> key_url; // still to be fetched

@@ -180,14 +180,14 @@ void TaskRun::on_segment_done(const SegmentResult& result)
     const std::string cause =
         result.outcome == SegmentOutcome::Failed && !result.stopped
             ? i18n()("segments_failed_cause", {{"failed_count", 1LL},
-                                               {"name", DownloadTaskManager::_shorten_segment_url(route.uri)},
+                                               {"name", DownloadTaskManager::_shorten_segment_url(result.segment_uri)},
                                                {"cause", result.cause}})
             : result.cause;
     Track& track = tracks_[route.track];
     if (track.kind == Track::Kind::Subtitles) {
         if (result.outcome == SegmentOutcome::Written) {
             std::lock_guard lock(routes_mutex_);
-            track.cue_files[route.position] = result.path;
+            track.cue_files[route.position] = result.path.native();
         }
     } else {
         track.feed->segment_done(route.position, result.path, result.outcome, cause);
@@ -205,7 +205,7 @@ void TaskRun::on_segment_done(const SegmentResult& result)
 
 void TaskRun::segment_line(const Route& route, const SegmentResult& result, std::size_t done, std::size_t total)
 {
-    const std::string name = DownloadTaskManager::_shorten_segment_url(route.uri);
+    const std::string name = DownloadTaskManager::_shorten_segment_url(result.segment_uri);
     std::string text;
     switch (result.outcome) {
     case SegmentOutcome::Written:

@@ -78,7 +78,7 @@ void TaskRun::plan()
 void TaskRun::add_downloads(std::size_t track_index, std::vector<SegmentInfo> segments)
 {
     Track& track = tracks_[track_index];
-    DownloadPlan plan = plan_downloads(segments, track.last ? &*track.last : nullptr);
+    DownloadPlan plan = plan_downloads(std::move(segments), track.last ? &*track.last : nullptr);
     for (const PlaylistHole& hole : plan.holes) {
         line("playlist_gap",
              {{"count", static_cast<long long>(hole.segments)}, {"seconds", fmt::format("{:.1f}", hole.seconds)}});
@@ -98,10 +98,11 @@ void TaskRun::add_downloads(std::size_t track_index, std::vector<SegmentInfo> se
     }
     {
         std::lock_guard lock(routes_mutex_);
+        if (!live_) // a few tracks, each added once: no room to spare
+            routes_.reserve(routes_.size() + plan.items.size());
         for (std::size_t i = 0; i < plan.items.size(); ++i) {
             const SegmentInfo& item = plan.items[i];
-            routes_.push_back(
-                Route{track_index, track.planned + i, item.uri, item.duration, item.is_init, item.sequence});
+            routes_.push_back(Route{track_index, track.planned + i, item.duration, item.is_init, item.sequence});
             if (!item.is_init && track.kind != Track::Kind::Subtitles)
                 meter_.planned(item.duration);
             if (!item.is_init)
@@ -117,7 +118,7 @@ void TaskRun::add_downloads(std::size_t track_index, std::vector<SegmentInfo> se
             task_->segments = SharedList<SegmentInfo>(plan.items);
         task_->total_segments += plan.items.size();
     }
-    downloader_->add_segments(plan.items);
+    downloader_->add_segments(std::move(plan.items));
 }
 
 } // namespace larkspan
