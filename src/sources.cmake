@@ -21,6 +21,8 @@ set(LK_FOUNDATION_SOURCES
   i18n/i18n.h
   i18n/qt_translations.cpp
   i18n/qt_translations.h
+  utils/free_memory.cpp
+  utils/free_memory.h
   utils/helper.cpp
   utils/helper.h
   utils/id3_tag.cpp

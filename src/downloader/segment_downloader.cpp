@@ -223,9 +223,6 @@ std::pair<std::size_t, std::size_t> SegmentDownloader::wait_run()
     }
     {
         std::lock_guard lock(run_->items_mutex);
-        segment_output_paths.reserve(run_->items.size());
-        for (const WorkItem& item : run_->items)
-            segment_output_paths.push_back(fs::path(item.output_path).native());
         // The run has ended: its items go now, not with the downloader.
         std::deque<WorkItem>().swap(run_->items);
     }
@@ -239,7 +236,9 @@ SegmentDownloader::WorkItem SegmentDownloader::_plan_item(SegmentInfo&& segment,
     WorkItem item;
     item.index = index;
     item.byte_range = segment.byte_range;
-    item.output_path = {&run_->output_dir, path_from_utf8(run_->namer.name_for(segment.uri, index)).native()};
+    segment_output_paths.push_back(
+        (run_->output_dir / path_from_utf8(run_->namer.name_for(segment.uri, index))).native());
+    item.output_path = {&segment_output_paths.back()};
     item.segment_uri = std::move(segment.uri);
     item.key = run_->encryption_key;
     if (!segment.key || segment.key->method != "AES-128")
@@ -381,7 +380,8 @@ bool SegmentDownloader::download_segment(const std::string& segment_uri, const f
     begin_run(output_path.parent_path(), keys);
     WorkItem item;
     item.segment_uri = segment_uri;
-    item.output_path = {&run_->output_dir, output_path.filename().native()};
+    segment_output_paths.push_back(output_path.native());
+    item.output_path = {&segment_output_paths.back()};
     item.key = key;
     item.iv = iv;
     item.key_url = key_url;

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -129,10 +130,11 @@ public:
     static std::optional<std::string> _parse_iv(const IvValue& value);
     static std::optional<std::string> _parse_iv(const std::optional<std::string>& text);
 
-    // Planned path of every segment of the last run, in playlist order, as
-    // native text (a fraction of a path object's cost); filled when the run
-    // ends (wait_run).
-    std::vector<std::filesystem::path::string_type> segment_output_paths;
+    // Planned path of every segment of the current run, in playlist order;
+    // grows as segments are added. Read it once the run has ended. Native
+    // text (a fraction of a path object's cost per segment), in a deque so
+    // that an entry never moves while the run adds more.
+    std::deque<std::filesystem::path::string_type> segment_output_paths;
 
     const int max_concurrent;
     const int max_retries;

@@ -17,13 +17,12 @@ namespace larkspan {
 
 struct SegmentDownloader::WorkItem {
     std::size_t index = 0;
-    // The run's folder and the file's name, joined when asked: a run holds
-    // one item per segment, and a whole path object costs several times its
-    // text.
+    // The item's entry of segment_output_paths (which never moves): one
+    // text per segment, where a path object of its own would cost several
+    // times as much.
     struct OutputPath {
-        const std::filesystem::path* dir = nullptr;
-        std::filesystem::path::string_type name;
-        operator std::filesystem::path() const { return dir ? *dir / name : std::filesystem::path(name); }
+        const std::filesystem::path::string_type* text = nullptr;
+        operator std::filesystem::path() const { return text ? std::filesystem::path(*text) : std::filesystem::path(); }
     };
     std::string segment_uri;
     OutputPath output_path;

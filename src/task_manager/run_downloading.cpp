@@ -7,11 +7,13 @@
 #include "logger/logger.h"
 #include "m3u8_handler/m3u8_handler.h"
 #include "task_manager/download_task_manager.h"
+#include "utils/free_memory.h"
 #include "utils/helper.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <iterator>
 
 namespace fs = std::filesystem;
 
@@ -233,6 +235,7 @@ void TaskRun::segment_line(const Route& route, const SegmentResult& result, std:
 
 void TaskRun::publish_progress()
 {
+    release_free_memory(); // what ended segments and the planning freed
     const ProgressMeter::Estimate estimate = meter_.estimate(downloader_ ? downloader_->bytes_in_flight() : 0);
     const double speed = meter_.rate();
     const std::size_t retrying = downloader_ ? downloader_->retrying_count() : 0;
@@ -296,7 +299,10 @@ void TaskRun::stop_downloads(bool keep)
     }
     std::lock_guard lock(manager_.task_lock);
     // The run has ended: the downloader's list moves to the record, uncopied.
-    task_->segment_files = SharedList<fs::path::string_type>(std::move(downloader_->segment_output_paths));
+    auto& paths = downloader_->segment_output_paths;
+    task_->segment_files = SharedList<fs::path::string_type>(std::vector<fs::path::string_type>(
+        std::make_move_iterator(paths.begin()), std::make_move_iterator(paths.end())));
+    paths.clear();
 }
 
 } // namespace larkspan
