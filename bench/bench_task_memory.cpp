@@ -3,8 +3,10 @@
 // renditions (100,000 segment requests, each address carrying a long signed
 // query as CDNs write them), downloaded and merged as one task. Prints this
 // process's resident memory before the task and at its peak (VmHWM; FFmpeg
-// and the origin are other processes), the time taken, and checks the MP4:
-// one picture, 3 sound and 2 subtitle streams, a cue per segment.
+// and the origin are other processes), the peaks sampled in each phase with
+// what the allocator had handed out, the time taken, and checks the MP4: one
+// picture, 3 sound and 2 subtitle streams, a cue per segment (exit status 1
+// when not).
 //
 // The origin runs in a child process (POSIX only). The media is made once
 // with the system's FFmpeg and kept in the system's temporary folder.
@@ -204,10 +206,35 @@ long status_kb(const std::string& field)
     return 0;
 }
 
-std::string describe_output(const fs::path& file)
+struct OutputStreams {
+    int pictures = 0;
+    int sounds = 0;
+    int subtitles = 0;
+    long min_subtitle_packets = -1;
+};
+
+// By ffprobe: the streams of the MP4 and the packets of its subtitle streams.
+OutputStreams probe_output(const fs::path& file)
 {
-    return run("ffprobe -v error -count_packets -show_entries stream=codec_type,nb_read_packets -of csv=p=0 '" +
-               file.string() + "' | sort | uniq -c | tr '\\n' ' '");
+    std::istringstream lines(run("ffprobe -v error -count_packets -show_entries stream=codec_type,nb_read_packets "
+                                 "-of csv=p=0 '" +
+                                 file.string() + "'"));
+    OutputStreams streams;
+    for (std::string line; std::getline(lines, line);) {
+        const auto comma = line.find(',');
+        const std::string kind = line.substr(0, comma);
+        const long packets = comma == std::string::npos ? 0 : std::atol(line.c_str() + comma + 1);
+        if (kind == "video")
+            ++streams.pictures;
+        else if (kind == "audio")
+            ++streams.sounds;
+        else if (kind == "subtitle") {
+            ++streams.subtitles;
+            if (streams.min_subtitle_packets < 0 || packets < streams.min_subtitle_packets)
+                streams.min_subtitle_packets = packets;
+        }
+    }
+    return streams;
 }
 
 } // namespace
@@ -298,13 +325,21 @@ int main(int argc, char** argv)
         std::printf(" %s %.1f MB (allocated %.1f)", std::string(larkspan::task_status_value(phase)).c_str(),
                     kb / 1024.0, in_use_by_status[phase] / 1024.0);
     std::printf("\n");
-    if (completed)
-        std::printf("output (count, kind, packets): %s\n", describe_output(task->output_file).c_str());
+    bool right = false;
+    if (completed) {
+        const OutputStreams streams = probe_output(task->output_file);
+        // A cue per segment: at least as many subtitle packets (gaps between cues add more).
+        right = streams.pictures == 1 && streams.sounds == 3 && streams.subtitles == 2 &&
+                streams.min_subtitle_packets >= static_cast<long>(count);
+        std::printf("output: %d picture, %d sound, %d subtitle streams, at least %ld packets per subtitle stream: %s\n",
+                    streams.pictures, streams.sounds, streams.subtitles, streams.min_subtitle_packets,
+                    right ? "as expected" : "WRONG");
+    }
     std::fflush(stdout);
 
     bench::stop_origin(*origin);
     fs::remove_all(home, ec);
-    std::_Exit(completed ? 0 : 1); // task threads may still be finishing their clean-up
+    std::_Exit(right ? 0 : 1); // task threads may still be finishing their clean-up
 }
 #else
 #include <cstdio>
