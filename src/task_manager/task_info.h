@@ -59,17 +59,17 @@ struct TaskInfo {
     std::size_t total_segments = 0;
     std::string current_segment_name; // shortened URL of the segment that finished last
     std::string error_message;
-    DetailLines detail_lines; // the running log, oldest first
+    DetailLines detail_lines;                        // the running log, oldest first
     // Every segment's path (native text), failed ones included.
     SharedList<std::filesystem::path::string_type> segment_files;
     std::chrono::system_clock::time_point start_time = std::chrono::system_clock::now();
 
     // Honest progress: what has arrived, what is expected, what is retrying.
-    std::uint64_t bytes_done = 0;                      // bytes of the segments (and parts) received so far
-    std::optional<std::uint64_t> bytes_total_estimate; // estimated size of the whole download; absent: unknown
-    bool bytes_total_exact = false;                    // every segment's size is known
-    std::size_t retrying_segments = 0;                 // segments waiting out a pause before their next attempt
-    std::string retry_cause;                           // the latest failed attempt's cause, e.g. "HTTP 404"
+    std::uint64_t bytes_done = 0;                       // bytes of the segments (and parts) received so far
+    std::optional<std::uint64_t> bytes_total_estimate;  // estimated size of the whole download; absent: unknown
+    bool bytes_total_exact = false;                     // every segment's size is known
+    std::size_t retrying_segments = 0;                  // segments waiting out a pause before their next attempt
+    std::string retry_cause;                            // the latest failed attempt's cause, e.g. "HTTP 404"
 
     // A live playlist is being recorded (followed until it ends or is stopped).
     bool live = false;
