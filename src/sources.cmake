@@ -86,6 +86,7 @@ set(LK_M3U8_SOURCES
 set(LK_DOWNLOADER_SOURCES
   downloader/key_store.cpp
   downloader/key_store.h
+  downloader/optional_text.h
   downloader/segment_attempt.cpp
   downloader/segment_downloader.cpp
   downloader/segment_downloader.h

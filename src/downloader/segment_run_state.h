@@ -2,6 +2,7 @@
 // The state of one download run that the downloader's files share: the work
 // items and the schedule of the workers. Internal to the downloader.
 #include "downloader/key_store.h"
+#include "downloader/optional_text.h"
 #include "downloader/segment_downloader.h"
 #include "downloader/segment_fetcher.h"
 #include "downloader/segment_namer.h"
@@ -26,14 +27,14 @@ struct SegmentDownloader::WorkItem {
     };
     std::string segment_uri;
     OutputPath output_path;
-    std::optional<std::string> key;
-    std::optional<std::string> iv;
-    std::optional<std::string> key_url; // still to be fetched
+    OptionalText key;
+    OptionalText iv;
+    OptionalText key_url; // still to be fetched
     std::optional<SequenceNumber> sequence;
     std::optional<ByteRange> byte_range;
     // The key's URL once the run's key store was asked for it (on the first
     // attempt); kept for fetching the key once more when it does not decrypt.
-    std::optional<std::string> key_source;
+    OptionalText key_source;
     bool key_looked_up = false;
     bool address_renewed = false; // once per segment: a renewed address refused fails like any other
     int failures = 0;             // failed attempts so far
