@@ -223,8 +223,9 @@ std::pair<std::size_t, std::size_t> SegmentDownloader::wait_run()
     }
     {
         std::lock_guard lock(run_->items_mutex);
-        // The run has ended: its items go now, not with the downloader.
+        // The run has ended: its items and names go now, not with the downloader.
         std::deque<WorkItem>().swap(run_->items);
+        run_->namer = SegmentNamer();
     }
     std::lock_guard lock(counters_lock);
     log()->info("下载完成: {} 成功, {} 失败", counters_.succeeded, counters_.failed);

@@ -41,6 +41,7 @@ void TaskRun::download()
         start_following();
     for (std::size_t t = 0; t < tracks_.size(); ++t)
         add_downloads(t, std::move(tracks_[t].playlist.segments));
+    release_free_memory(); // the playlists, now planned
     if (!live_)
         end_following(StopReason::None);
     else if (duration_limit_reached())
