@@ -21,6 +21,8 @@ set(LK_FOUNDATION_SOURCES
   i18n/i18n.h
   i18n/qt_translations.cpp
   i18n/qt_translations.h
+  utils/free_memory.cpp
+  utils/free_memory.h
   utils/helper.cpp
   utils/helper.h
   utils/id3_tag.cpp
@@ -95,6 +97,7 @@ set(LK_M3U8_SOURCES
 set(LK_DOWNLOADER_SOURCES
   downloader/key_store.cpp
   downloader/key_store.h
+  downloader/optional_text.h
   downloader/segment_attempt.cpp
   downloader/segment_body_writer.cpp
   downloader/segment_body_writer.h

@@ -1,45 +1,18 @@
 #include "cli/track_choice.h"
 
+#include "utils/language_tag.h"
+
 #include <algorithm>
-#include <cctype>
-#include <limits>
 
 namespace larkspan::cli {
 
 namespace {
 
-std::string lower(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
-// "de" names "de" and "de-DE"; "de-DE" names "de" too.
+// The same language, whatever the tag's length or spelling: "en" names
+// "en-US" and "eng", "en-US" names "en".
 bool same_language(const std::string& wanted, const std::optional<std::string>& language)
 {
-    if (!language)
-        return false;
-    const std::string a = lower(wanted);
-    const std::string b = lower(*language);
-    return a == b || b.starts_with(a + "-") || a.starts_with(b + "-");
-}
-
-std::uint64_t shorter_side(const VariantDescription& v)
-{
-    return std::min(v.width.value_or(0), v.height.value_or(0));
-}
-
-std::vector<const VariantDescription*> with_pictures(const PresentationDescription& description)
-{
-    std::vector<const VariantDescription*> out;
-    for (const auto& v : description.variants)
-        if (!v.sound_only && v.height)
-            out.push_back(&v);
-    if (out.empty())
-        for (const auto& v : description.variants)
-            out.push_back(&v);
-    return out;
+    return language && match_language(wanted, *language) != LanguageMatch::None;
 }
 
 const RenditionDescription* audio_of_language(const PresentationDescription& description,
@@ -92,13 +65,14 @@ std::vector<std::string> audio_uris(const PresentationDescription& description, 
         wish,
         [&] {
             std::vector<std::string> all;
-            for (const auto* rendition : description.audio_of(variant))
-                all.push_back(rendition->uri.value_or(""));
+            const auto group = description.audio_of(variant);
+            for (const auto* rendition : group)
+                all.push_back(choice_entry(group, *rendition));
             return all;
         },
         [&](const std::string& language) -> std::optional<std::string> {
             if (const auto* rendition = audio_of_language(description, variant, language))
-                return rendition->uri.value_or("");
+                return choice_entry(description.audio_of(variant), *rendition);
             return std::nullopt;
         });
 }
@@ -132,13 +106,7 @@ const VariantDescription* variant_for(const PresentationDescription& description
     case QualityWish::Kind::UpToHeight:
         break;
     }
-    const auto candidates = with_pictures(description);
-    const auto limit = static_cast<std::uint64_t>(wish.height);
-    for (const auto* v : candidates) // best first
-        if (shorter_side(*v) <= limit)
-            return v;
-    return *std::min_element(candidates.begin(), candidates.end(),
-                             [](const auto* a, const auto* b) { return shorter_side(*a) < shorter_side(*b); });
+    return variant_up_to(description, static_cast<std::uint64_t>(std::max(wish.height, 0)));
 }
 
 PresentationChoice choice_for(const PresentationDescription& description, const TrackWishes& wishes,

@@ -19,9 +19,8 @@ struct TrackWishes {
 
 // The variant the wish picks (null for a media playlist):
 //   best: the first (best) variant; worst: the least bandwidth;
-//   a height: the best whose picture's shorter side is at most that, else the
-//   smallest picture; sound-only variants and those without RESOLUTION are
-//   passed over unless nothing else is left.
+//   a height: as variant_up_to (a picture whenever there is one, never sound
+//   alone then).
 const VariantDescription* variant_for(const PresentationDescription& description, const QualityWish& wish);
 
 // The whole choice. Tracks not wished for follow `preferences` (the

@@ -102,6 +102,9 @@ std::optional<std::string> SegmentDownloader::_parse_iv(const std::optional<std:
 
 void SegmentDownloader::request_stop()
 {
+    // Under the run's lock: a run that begins meanwhile either clears this
+    // stop before it or is stopped by it, never half of each.
+    std::lock_guard lock(run_lock_);
     stop_event = true;
     if (run_)
         run_->schedule.stop();
@@ -127,11 +130,13 @@ std::uint64_t SegmentDownloader::downloaded_size() const
 
 std::size_t SegmentDownloader::retrying_count() const
 {
+    std::lock_guard lock(run_lock_);
     return run_ ? run_->schedule.retrying() : 0;
 }
 
 std::uint64_t SegmentDownloader::bytes_in_flight() const
 {
+    std::lock_guard lock(run_lock_);
     return run_ ? run_->in_flight_bytes.load() : 0;
 }
 
@@ -156,39 +161,45 @@ void SegmentDownloader::begin_run(const fs::path& output_dir, KeyCache& key_uri_
     }
     start_time_ = std::chrono::system_clock::now();
     start_steady_ = std::chrono::steady_clock::now();
-    stop_event = false;
     segment_output_paths.clear();
     {
         std::lock_guard lock(counters_lock);
         counters_ = Counters{};
         first_failure_.reset();
     }
-    run_ = std::make_unique<RunState>();
-    run_->output_dir = output_dir;
-    run_->encryption_key = encryption_key;
+    auto run = std::make_unique<RunState>();
+    run->output_dir = output_dir;
+    run->encryption_key = encryption_key;
     const auto stopping = [this] { return _stopping(); };
-    run_->keys = std::make_unique<KeyStore>(_request_options(), key_uri_map);
+    run->keys = std::make_unique<KeyStore>(_request_options(), key_uri_map);
     SegmentFetcherOptions fetcher{request_base.headers, SEGMENT_TIMEOUT, stopping,
                                   output_dir / WHOLE_RESOURCES_DIR_NAME};
     fetcher.proxy = request_base.proxy;
     fetcher.rate_limiter = request_base.rate_limiter;
     fetcher.secrets = request_base.secrets;
     fetcher.min_body_bound = min_body_bound;
-    run_->fetcher = std::make_unique<SegmentFetcher>(std::move(fetcher));
+    run->fetcher = std::make_unique<SegmentFetcher>(std::move(fetcher));
     for (const char* name : RESERVED_NAMES)
-        run_->namer.reserve(name);
+        run->namer.reserve(name);
+    // The old run (its workers long joined) ends outside the lock.
+    std::lock_guard lock(run_lock_);
+    stop_event = false;
+    run_.swap(run);
 }
 
 std::size_t SegmentDownloader::add_segments(const std::vector<SegmentInfo>& segments)
+{
+    return add_segments(std::vector<SegmentInfo>(segments));
+}
+
+std::size_t SegmentDownloader::add_segments(std::vector<SegmentInfo>&& segments)
 {
     std::size_t first = 0;
     {
         std::lock_guard lock(run_->items_mutex);
         first = run_->items.size();
         for (std::size_t i = 0; i < segments.size(); ++i) {
-            WorkItem item = _plan_item(segments[i], first + i);
-            segment_output_paths.push_back(item.output_path);
-            run_->items.push_back(std::move(item));
+            run_->items.push_back(_plan_item(std::move(segments[i]), first + i));
         }
     }
     run_->schedule.add(segments.size());
@@ -212,20 +223,28 @@ std::pair<std::size_t, std::size_t> SegmentDownloader::wait_run()
         log()->info("下载已取消: {}", item.segment_uri);
         _end_segment(item, SegmentOutcome::Failed, 0, i18n()("segment_cancelled"), true);
     }
+    {
+        std::lock_guard lock(run_->items_mutex);
+        // The run has ended: its items and names go now, not with the downloader.
+        std::deque<WorkItem>().swap(run_->items);
+        run_->namer = SegmentNamer();
+    }
     std::lock_guard lock(counters_lock);
     log()->info("下载完成: {} 成功, {} 失败", counters_.succeeded, counters_.failed);
     return {counters_.succeeded, counters_.failed};
 }
 
-SegmentDownloader::WorkItem SegmentDownloader::_plan_item(const SegmentInfo& segment, std::size_t index)
+SegmentDownloader::WorkItem SegmentDownloader::_plan_item(SegmentInfo&& segment, std::size_t index)
 {
     WorkItem item;
     item.index = index;
-    item.segment_uri = segment.uri;
     item.byte_range = segment.byte_range;
     if (segment.byte_range)
         run_->fetcher->plan_range(segment.uri, *segment.byte_range);
-    item.output_path = run_->output_dir / path_from_utf8(run_->namer.name_for(segment.uri, index));
+    segment_output_paths.push_back(
+        (run_->output_dir / path_from_utf8(run_->namer.name_for(segment.uri, index))).native());
+    item.output_path = {&segment_output_paths.back()};
+    item.segment_uri = std::move(segment.uri);
     item.key = run_->encryption_key;
     if (!segment.key || segment.key->method != "AES-128")
         return item;
@@ -308,8 +327,14 @@ void SegmentDownloader::_end_segment(WorkItem& item, SegmentOutcome outcome, std
         ~Done() { schedule.done(index); }
     } done{run_->schedule, item.index};
     if (segment_done_callback)
-        segment_done_callback(SegmentResult{item.index, item.output_path, outcome, bytes, cause, stopped});
+        segment_done_callback(
+            SegmentResult{item.index, item.output_path, outcome, bytes, cause, stopped, item.segment_uri});
     _report_segment_done(outcome, item.segment_uri);
+    // An ended item's address and key sources are never read again: they go
+    // now, not with the run (a long presentation holds one item per segment).
+    std::string().swap(item.segment_uri);
+    item.key_url.reset();
+    item.key_source.reset();
 }
 
 void SegmentDownloader::_report_segment_done(SegmentOutcome outcome, const std::string& segment_uri)
@@ -360,7 +385,8 @@ bool SegmentDownloader::download_segment(const std::string& segment_uri, const f
     begin_run(output_path.parent_path(), keys);
     WorkItem item;
     item.segment_uri = segment_uri;
-    item.output_path = output_path;
+    segment_output_paths.push_back(output_path.native());
+    item.output_path = {&segment_output_paths.back()};
     item.key = key;
     item.iv = iv;
     item.key_url = key_url;
@@ -369,7 +395,6 @@ bool SegmentDownloader::download_segment(const std::string& segment_uri, const f
         std::lock_guard lock(run_->items_mutex);
         run_->items.push_back(std::move(item));
     }
-    segment_output_paths.push_back(output_path);
     run_->schedule.add(1);
     _start_workers(1);
     end_of_input();

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -72,6 +73,7 @@ struct SegmentResult {
     std::uint64_t bytes = 0; // written
     std::string cause;       // when not written
     bool stopped = false;    // failed because the run was stopped, not by itself
+    std::string segment_uri; // the address last tried
 };
 using SegmentDoneCallback = std::function<void(const SegmentResult&)>;
 // Whether a segment whose attempt just failed is still worth retrying
@@ -116,6 +118,8 @@ public:
     // Plans the segments (names, IVs) and hands them to the workers; returns
     // the run position of the first. Throws SequenceIvError.
     std::size_t add_segments(const std::vector<SegmentInfo>& segments);
+    // The same, taking each segment's address over instead of copying it.
+    std::size_t add_segments(std::vector<SegmentInfo>&& segments);
     void end_of_input();
     // Waits for every worker; (succeeded, failed).
     std::pair<std::size_t, std::size_t> wait_run();
@@ -138,8 +142,10 @@ public:
     static std::optional<std::string> _parse_iv(const std::optional<std::string>& text);
 
     // Planned path of every segment of the current run, in playlist order;
-    // grows as segments are added. Read it once the run has ended.
-    std::vector<std::filesystem::path> segment_output_paths;
+    // grows as segments are added. Read it once the run has ended. Native
+    // text (a fraction of a path object's cost per segment), in a deque so
+    // that an entry never moves while the run adds more.
+    std::deque<std::filesystem::path::string_type> segment_output_paths;
 
     const int max_concurrent;
     const int max_retries;
@@ -201,7 +207,7 @@ private:
     };
     struct RunState;
 
-    WorkItem _plan_item(const SegmentInfo& segment, std::size_t index);
+    WorkItem _plan_item(SegmentInfo&& segment, std::size_t index);
     void _start_workers(std::size_t wanted);
     void _worker(const std::string& name);
     void _work_on(std::size_t index);
@@ -236,6 +242,9 @@ private:
     std::optional<std::chrono::system_clock::time_point> start_time_;
     std::chrono::steady_clock::time_point start_steady_;
 
+    // Guards the replacement of run_ against request_stop, retrying_count and
+    // bytes_in_flight on other threads; the run's own workers need it not.
+    mutable std::mutex run_lock_;
     std::unique_ptr<RunState> run_;
     KeyCache own_key_cache_; // a run's keys when the caller keeps none
 

@@ -49,22 +49,32 @@ std::optional<std::uint64_t> picture_side(const VariantDescription& variant)
 }
 
 // The variants a capped or smallest choice looks at, best first: those with
-// a picture size, else those not of sound alone, else all.
+// a picture size, else those whose CODECS name a picture, else those not of
+// sound alone, else all. Sound alone never counts as sized.
 std::vector<const VariantDescription*> picture_variants(const std::vector<VariantDescription>& variants)
 {
     std::vector<const VariantDescription*> sized;
+    std::vector<const VariantDescription*> named_video;
     std::vector<const VariantDescription*> pictures;
     std::vector<const VariantDescription*> all;
     for (const auto& variant : variants) {
-        if (picture_side(variant)) {
+        if (picture_side(variant) && !variant.sound_only) {
             sized.push_back(&variant);
+        }
+        if (variant.names_video) {
+            named_video.push_back(&variant);
         }
         if (!variant.sound_only) {
             pictures.push_back(&variant);
         }
         all.push_back(&variant);
     }
-    return !sized.empty() ? sized : !pictures.empty() ? pictures : all;
+    for (const auto* pool : {&sized, &named_video, &pictures}) {
+        if (!pool->empty()) {
+            return *pool;
+        }
+    }
+    return all;
 }
 
 const VariantDescription* capped_variant(const std::vector<const VariantDescription*>& pool, std::uint64_t cap)
@@ -130,15 +140,10 @@ std::vector<const RenditionDescription*> of_preferred_language(const std::vector
     return {};
 }
 
-std::string uri_of(const RenditionDescription& rendition)
-{
-    return rendition.uri.value_or("");
-}
-
-const RenditionDescription* by_uri(const std::vector<const RenditionDescription*>& group, const std::string& uri)
+const RenditionDescription* by_entry(const std::vector<const RenditionDescription*>& group, const std::string& entry)
 {
     for (const RenditionDescription* rendition : group) {
-        if (uri_of(*rendition) == uri) {
+        if (choice_entry(group, *rendition) == entry) {
             return rendition;
         }
     }
@@ -213,11 +218,32 @@ const VariantDescription* preferred_variant(const PresentationDescription& descr
     if (preferences.quality == PreferredQuality::Best) {
         return &description.variants.front();
     }
-    const auto pool = picture_variants(description.variants);
     if (preferences.quality == PreferredQuality::Smallest) {
-        return least_bandwidth(pool);
+        return least_bandwidth(picture_variants(description.variants));
     }
-    return capped_variant(pool, cap_of(preferences.quality));
+    return variant_up_to(description, cap_of(preferences.quality));
+}
+
+const VariantDescription* variant_up_to(const PresentationDescription& description, std::uint64_t height)
+{
+    if (description.variants.empty()) {
+        return nullptr;
+    }
+    return capped_variant(picture_variants(description.variants), height);
+}
+
+std::string choice_entry(const std::vector<const RenditionDescription*>& group, const RenditionDescription& rendition)
+{
+    if (rendition.uri) {
+        return *rendition.uri;
+    }
+    const auto first = std::find_if(group.begin(), group.end(), [](const auto* r) { return !r->uri; });
+    return first == group.end() || *first == &rendition ? std::string() : "#" + rendition.name;
+}
+
+bool carried_in_variant(std::string_view entry)
+{
+    return entry.empty() || entry.starts_with('#');
 }
 
 PresentationChoice choose_for_variant(const PresentationDescription& description, const VariantDescription& variant,
@@ -225,14 +251,14 @@ PresentationChoice choose_for_variant(const PresentationDescription& description
 {
     PresentationChoice choice;
     choice.variant_uri = variant.uri;
-    std::vector<const RenditionDescription*> audio =
-        of_preferred_language(description.audio_of(variant), preferences.languages, false);
+    const std::vector<const RenditionDescription*> group = description.audio_of(variant);
+    std::vector<const RenditionDescription*> audio = of_preferred_language(group, preferences.languages, false);
     if (audio.empty()) {
-        audio = description.audio_of(variant);
+        audio = group;
         sort_by_marks(audio, false);
     }
     if (!audio.empty()) {
-        choice.audio_uris.push_back(uri_of(*audio.front()));
+        choice.audio_uris.push_back(choice_entry(group, *audio.front()));
     }
     std::vector<const RenditionDescription*> fetchable; // a subtitle rendition has its own playlist
     for (const RenditionDescription* rendition : description.subtitles_of(variant)) {
@@ -256,13 +282,13 @@ PresentationChoice choose_presentation(const PresentationDescription& descriptio
 const RenditionDescription* chosen_audio(const PresentationDescription& description, const VariantDescription& variant,
                                          const std::string& uri)
 {
-    return by_uri(description.audio_of(variant), uri);
+    return by_entry(description.audio_of(variant), uri);
 }
 
 const RenditionDescription* chosen_subtitles(const PresentationDescription& description,
                                              const VariantDescription& variant, const std::string& uri)
 {
-    return by_uri(description.subtitles_of(variant), uri);
+    return by_entry(description.subtitles_of(variant), uri);
 }
 
 } // namespace larkspan

@@ -3,6 +3,7 @@
 // handed, and the rules that make it from the user's preferences.
 #include "m3u8_handler/presentation_description.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,8 +13,8 @@ namespace larkspan {
 
 struct PresentationChoice {
     std::string variant_uri; // absolute; empty for an address that is a media playlist
-    // Absolute, in track order: the first is the default track. An empty
-    // entry is a rendition carried in the variant itself (it has no URI).
+    // Absolute, in track order: the first is the default track. A rendition
+    // carried in the variant itself (it has no URI) is named by choice_entry.
     // Empty: the variant's own sound, as it comes.
     std::vector<std::string> audio_uris;
     std::vector<std::string> subtitle_uris; // absolute, in track order
@@ -53,6 +54,10 @@ ChoicePreferences parse_choice_preferences(std::string_view quality, std::string
 //     equals, passing over the same variants.
 const VariantDescription* preferred_variant(const PresentationDescription& description,
                                             const ChoicePreferences& preferences);
+// Up to `height` p as above, for any height. Among variants without a picture
+// size, those whose CODECS name a picture come before those without CODECS,
+// and sound alone comes last.
+const VariantDescription* variant_up_to(const PresentationDescription& description, std::uint64_t height);
 
 // The whole choice for `variant` (one of description.variants):
 //   audio: one track of the variant's AUDIO group, of the first preferred
@@ -73,8 +78,15 @@ PresentationChoice choose_for_variant(const PresentationDescription& description
 PresentationChoice choose_presentation(const PresentationDescription& description,
                                        const ChoicePreferences& preferences = {});
 
-// The rendition a choice's URI stands for in the variant's group (an empty
-// URI: the one without URI); null when none.
+// How a choice names a rendition of `group`: its URI; one without URI (its
+// media is in the variant) by "", or when the group has an earlier one without
+// URI, by "#" and its NAME (unique in a group).
+std::string choice_entry(const std::vector<const RenditionDescription*>& group, const RenditionDescription& rendition);
+// True for an entry of a rendition without URI.
+bool carried_in_variant(std::string_view entry);
+
+// The rendition a choice's entry stands for in the variant's group; null
+// when none.
 const RenditionDescription* chosen_audio(const PresentationDescription& description, const VariantDescription& variant,
                                          const std::string& uri);
 const RenditionDescription* chosen_subtitles(const PresentationDescription& description,

@@ -150,6 +150,7 @@ VariantDescription describe_variant(const PlaylistVariant& variant, const std::s
         description.codecs.push_back(codec_name(codec));
         const KnownCodec* known = known_codec(codec);
         description.sound_only = description.sound_only && known && !known->video;
+        description.names_video = description.names_video || (known && known->video);
     }
     description.frame_rate = variant.frame_rate;
     description.audio_group = variant.audio_group;

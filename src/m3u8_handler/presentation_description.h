@@ -22,6 +22,7 @@ struct VariantDescription {
     std::optional<std::uint64_t> average_bandwidth;
     std::vector<std::string> codecs; // as names, in the order written: "H.264", "AAC"
     bool sound_only = false;         // CODECS names sound codecs alone
+    bool names_video = false;        // CODECS names a known picture codec
     std::optional<double> frame_rate;
     std::optional<std::string> audio_group;
     std::optional<std::string> subtitles_group;

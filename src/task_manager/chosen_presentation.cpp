@@ -20,7 +20,7 @@ AudioRendition audio_of(const RenditionDescription* rendition, const std::string
         audio.language = rendition->language;
         audio.is_default = rendition->is_default;
     }
-    if (!uri.empty())
+    if (!carried_in_variant(uri))
         audio.uri = uri;
     return audio;
 }
@@ -35,7 +35,7 @@ void add_audio(const M3U8Handler& handler, const PresentationDescription& descri
         // The first track is the default one, whatever the playlist marks.
         audio.is_default = i == 0;
         std::optional<MediaPlaylist> playlist;
-        if (!uri.empty())
+        if (!carried_in_variant(uri))
             playlist = handler.download_media_playlist(uri);
         if (i == 0) {
             presentation.audio_rendition = std::move(audio);

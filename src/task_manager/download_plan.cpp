@@ -22,13 +22,13 @@ std::optional<RunBoundary> boundary_before(const SegmentInfo& segment, const Seg
 
 } // namespace
 
-DownloadPlan plan_downloads(const std::vector<SegmentInfo>& segments, const SegmentInfo* previous)
+DownloadPlan plan_downloads(std::vector<SegmentInfo> segments, const SegmentInfo* previous)
 {
     DownloadPlan plan;
     plan.items.reserve(segments.size() + 1);
     std::optional<std::size_t> last_media; // in plan.items
     bool after_hole = false;
-    for (const SegmentInfo& segment : segments) {
+    for (SegmentInfo& segment : segments) {
         if (segment.gap) {
             if (!after_hole)
                 plan.holes.emplace_back();
@@ -51,11 +51,11 @@ DownloadPlan plan_downloads(const std::vector<SegmentInfo>& segments, const Segm
             init.is_init = true;
             plan.items.push_back(std::move(init));
             plan.feed.push_back({true, 0.0, boundary, segment.discontinuity_sequence});
-            plan.items.push_back(segment);
             plan.feed.push_back({false, segment.duration, std::nullopt, segment.discontinuity_sequence});
+            plan.items.push_back(std::move(segment));
         } else {
-            plan.items.push_back(segment);
             plan.feed.push_back({false, segment.duration, boundary, segment.discontinuity_sequence});
+            plan.items.push_back(std::move(segment));
         }
         last_media = plan.items.size() - 1;
     }

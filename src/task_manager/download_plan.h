@@ -39,6 +39,7 @@ struct DownloadPlan {
 
 // `previous`: the last segment planned before these (a live playlist that
 // grew), which the first of them may continue.
-DownloadPlan plan_downloads(const std::vector<SegmentInfo>& segments, const SegmentInfo* previous = nullptr);
+// The segments are taken over (moved) when handed over as a temporary.
+DownloadPlan plan_downloads(std::vector<SegmentInfo> segments, const SegmentInfo* previous = nullptr);
 
 } // namespace larkspan

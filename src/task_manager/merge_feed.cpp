@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -158,8 +159,10 @@ void MergeFeed::segment_done(std::size_t index, const fs::path& path, SegmentOut
                         : outcome == SegmentOutcome::Failed ? Slot::Failed
                                                             : Slot::Skipped;
         paths_[index] = path;
-        causes_[index] =
-            cause.empty() ? i18n()("merge_cause_unreadable", {{"name", path_to_utf8(path.filename())}}) : cause;
+        // Only a segment not written can be a failure's cause: no text per segment written.
+        if (outcome != SegmentOutcome::Written)
+            causes_[index] =
+                cause.empty() ? i18n()("merge_cause_unreadable", {{"name", path_to_utf8(path.filename())}}) : cause;
         // Without a recording to keep, a segment lost for good ends it all at once.
         if (outcome == SegmentOutcome::Failed && !options_.keep_partial && !failure_) {
             failure_ = i18n()("merge_cause_unreadable", {{"name", path_to_utf8(path.filename())}});
@@ -495,7 +498,7 @@ MergeFeed::Next MergeFeed::wait_for_slot(std::size_t index, fs::path& path)
         return Next::End;
     switch (slots_[index]) {
     case Slot::Written:
-        path = paths_[index];
+        path = std::exchange(paths_[index], {}); // fed once: the slot needs it no more
         return Next::Feed;
     case Slot::Skipped:
         return Next::Skip;

@@ -7,11 +7,13 @@
 #include "logger/logger.h"
 #include "m3u8_handler/m3u8_handler.h"
 #include "task_manager/download_task_manager.h"
+#include "utils/free_memory.h"
 #include "utils/helper.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <iterator>
 
 namespace fs = std::filesystem;
 
@@ -42,6 +44,7 @@ void TaskRun::download()
         trim_to_limit(t, tracks_[t].playlist.segments);
         add_downloads(t, std::move(tracks_[t].playlist.segments));
     }
+    release_free_memory(); // the playlists, now planned
     if (!live_)
         end_following(StopReason::None);
     else if (duration_limit_reached())
@@ -192,7 +195,7 @@ RenewedAddress TaskRun::renew_address(std::size_t index, const std::string& uri,
     if (route.is_init)
         return {};
     const AddressRenewal::Renewed renewed = renewal_->renew({tracks_[route.track].playlist.url, index, route.sequence,
-                                                             route.uri, route.duration, route.byte_range, uri, cause});
+                                                             uri, route.duration, route.byte_range, uri, cause});
     if (renewed.refreshed && renewed.uri)
         line("segment_addresses_renewed");
     return RenewedAddress{renewed.uri, renewed.give_up, renewed.stopped};
@@ -222,13 +225,13 @@ void TaskRun::on_segment_done(const SegmentResult& result)
     renewal_->segment_ended(tracks_[route.track].playlist.url, result.index, result.outcome == SegmentOutcome::Written);
     // What a recording that ends here says: the segment and why.
     const std::string cause = result.outcome == SegmentOutcome::Failed && !result.stopped
-                                  ? segment_failed_text(route.uri, result.cause)
+                                  ? segment_failed_text(result.segment_uri, result.cause)
                                   : result.cause;
     Track& track = tracks_[route.track];
     if (track.kind == Track::Kind::Subtitles) {
         if (result.outcome == SegmentOutcome::Written) {
             std::lock_guard lock(routes_mutex_);
-            track.cue_files[route.position] = result.path;
+            track.cue_files[route.position] = result.path.native();
         }
     } else {
         track.feed->segment_done(route.position, result.path, result.outcome, cause);
@@ -246,7 +249,7 @@ void TaskRun::on_segment_done(const SegmentResult& result)
 
 void TaskRun::segment_line(const Route& route, const SegmentResult& result, std::size_t done, std::size_t total)
 {
-    const std::string name = DownloadTaskManager::_shorten_segment_url(route.uri);
+    const std::string name = DownloadTaskManager::_shorten_segment_url(result.segment_uri);
     std::string text;
     switch (result.outcome) {
     case SegmentOutcome::Written:
@@ -274,6 +277,7 @@ void TaskRun::segment_line(const Route& route, const SegmentResult& result, std:
 
 void TaskRun::publish_progress()
 {
+    release_free_memory(); // what ended segments and the planning freed
     const ProgressMeter::Estimate estimate = meter_.estimate(downloader_ ? downloader_->bytes_in_flight() : 0);
     const double speed = meter_.rate();
     const std::size_t retrying = downloader_ ? downloader_->retrying_count() : 0;
@@ -336,7 +340,11 @@ void TaskRun::stop_downloads(bool keep)
             track.feed->no_more_segments();
     }
     std::lock_guard lock(manager_.task_lock);
-    task_->segment_files = SharedList<fs::path>(downloader_->segment_output_paths);
+    // The run has ended: the downloader's list moves to the record, uncopied.
+    auto& paths = downloader_->segment_output_paths;
+    task_->segment_files = SharedList<fs::path::string_type>(std::vector<fs::path::string_type>(
+        std::make_move_iterator(paths.begin()), std::make_move_iterator(paths.end())));
+    paths.clear();
 }
 
 } // namespace larkspan

@@ -5,6 +5,7 @@
 #include "ffmpeg_manager/ffmpeg_manager.h"
 #include "logger/logger.h"
 #include "task_manager/download_task_manager.h"
+#include "utils/free_memory.h"
 #include "utils/helper.h"
 
 #include <fmt/format.h>
@@ -155,6 +156,7 @@ fs::path TaskRun::track_file(std::size_t track) const
 
 void TaskRun::merge_heartbeat(int tick)
 {
+    release_free_memory(); // what the download freed, while FFmpeg joins
     // The merge's running-log line moves: ".", "..", "...", "." ...
     const std::string indicator(static_cast<std::size_t>(tick % 3) + 1, '.');
     manager_._append_detail_line(*task_, i18n()("merging_segments", {{"indicator", indicator}}), true);

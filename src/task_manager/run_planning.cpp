@@ -78,7 +78,7 @@ void TaskRun::plan()
 void TaskRun::add_downloads(std::size_t track_index, std::vector<SegmentInfo> segments)
 {
     Track& track = tracks_[track_index];
-    DownloadPlan plan = plan_downloads(segments, track.last ? &*track.last : nullptr);
+    DownloadPlan plan = plan_downloads(std::move(segments), track.last ? &*track.last : nullptr);
     for (const PlaylistHole& hole : plan.holes) {
         line("playlist_gap",
              {{"count", static_cast<long long>(hole.segments)}, {"seconds", fmt::format("{:.1f}", hole.seconds)}});
@@ -101,10 +101,12 @@ void TaskRun::add_downloads(std::size_t track_index, std::vector<SegmentInfo> se
     }
     {
         std::lock_guard lock(routes_mutex_);
+        if (!live_) // a few tracks, each added once: no room to spare
+            routes_.reserve(routes_.size() + plan.items.size());
         for (std::size_t i = 0; i < plan.items.size(); ++i) {
             const SegmentInfo& item = plan.items[i];
-            routes_.push_back(Route{track_index, track.planned + i, item.uri, item.duration, item.is_init,
-                                    item.sequence, item.byte_range});
+            routes_.push_back(
+                Route{track_index, track.planned + i, item.duration, item.is_init, item.sequence, item.byte_range});
             if (!item.is_init && track.kind != Track::Kind::Subtitles)
                 meter_.planned(item.duration);
             if (!item.is_init)
@@ -112,17 +114,15 @@ void TaskRun::add_downloads(std::size_t track_index, std::vector<SegmentInfo> se
         }
     }
     track.planned += plan.items.size();
-    if (!live_) {
+    {
+        // The record keeps the picture's segments only, once: a copy of every
+        // track's (long signed addresses and all) would cost more than the run.
         std::lock_guard lock(manager_.task_lock);
-        std::vector<SegmentInfo> all = task_->segments.to_vector();
-        all.insert(all.end(), plan.items.begin(), plan.items.end());
-        task_->segments = SharedList<SegmentInfo>(std::move(all));
-        task_->total_segments = task_->segments.size();
-    } else {
-        std::lock_guard lock(manager_.task_lock);
+        if (!live_ && track_index == 0)
+            task_->segments = SharedList<SegmentInfo>(plan.items);
         task_->total_segments += plan.items.size();
     }
-    downloader_->add_segments(plan.items);
+    downloader_->add_segments(std::move(plan.items));
 }
 
 } // namespace larkspan

@@ -57,13 +57,14 @@ struct TaskInfo {
     double speed = 0.0;                  // bytes per second over the last few seconds; 0 when nothing arrives
     std::filesystem::path temp_dir;      // empty: unset (never the working directory)
     std::filesystem::path output_file;   // empty: unset
-    SharedList<SegmentInfo> segments;    // playlist order
+    SharedList<SegmentInfo> segments;    // the picture's, in playlist order (of a recording: none)
     std::size_t segments_downloaded = 0; // finished so far, successfully or not
     std::size_t total_segments = 0;
     std::string current_segment_name; // shortened URL of the segment that finished last
     std::string error_message;
     DetailLines detail_lines;                        // the running log, oldest first
-    SharedList<std::filesystem::path> segment_files; // every segment's path, failed ones included
+    // Every segment's path (native text), failed ones included.
+    SharedList<std::filesystem::path::string_type> segment_files;
     std::chrono::system_clock::time_point start_time = std::chrono::system_clock::now();
 
     // Honest progress: what has arrived, what is expected, what is retrying.

@@ -59,19 +59,20 @@ private:
         enum class Kind { Picture, Sound, Subtitles };
         Kind kind = Kind::Picture;
         MediaPlaylist playlist;
-        TrackMetadata metadata;                                 // sound and subtitles: what the MP4 names
-        std::unique_ptr<MergeFeed> feed;                        // none for subtitles
-        std::map<std::size_t, std::filesystem::path> cue_files; // subtitles: written segments by position
-        std::vector<std::uint64_t> cue_runs;                    // subtitles: discontinuity sequence by position
-        std::optional<SegmentInfo> last;                        // the last media segment planned
-        std::size_t planned = 0;                                // items handed to the feed
+        TrackMetadata metadata;          // sound and subtitles: what the MP4 names
+        std::unique_ptr<MergeFeed> feed; // none for subtitles
+        // Subtitles: written segments by position (as text: a path object costs several times more).
+        std::map<std::size_t, std::filesystem::path::string_type> cue_files;
+        std::vector<std::uint64_t> cue_runs; // subtitles: discontinuity sequence by position
+        std::optional<SegmentInfo> last;     // the last media segment planned
+        std::size_t planned = 0;             // items handed to the feed
         double planned_seconds = 0.0;
     };
-    // Where a download item goes.
+    // Where a download item goes. No address: the downloader keeps it, and
+    // a long presentation holds one route per segment.
     struct Route {
         std::size_t track = 0;
         std::size_t position = 0; // in the track's feed
-        std::string uri;
         double duration = 0.0;
         bool is_init = false;
         SequenceNumber sequence;

@@ -239,7 +239,8 @@ void PresentationPreview::_fill_audio(const VariantDescription& variant, const P
         if (rendition->is_default) {
             text += QStringLiteral(" · ") + tr_text("preview_default");
         }
-        checkable_item(text, rendition->uri, among(preselected.audio_uris, rendition->uri), audio_list);
+        const std::string entry = choice_entry(renditions, *rendition);
+        checkable_item(text, entry, among(preselected.audio_uris, entry), audio_list);
     }
     if (renditions.empty()) {
         note_item(tr_text("preview_audio_in_variant"), audio_list);

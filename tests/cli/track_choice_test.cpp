@@ -75,6 +75,75 @@ TEST(TrackChoice, HeightsPickTheBestThatFitsElseTheSmallest)
               preferred_variant(description, {PreferredQuality::Smallest, {}})->uri);
 }
 
+TEST(TrackChoice, HeightsNeverTakeSoundAloneAndLanguagesMatchByPrefix)
+{
+    using Q = QualityWish::Kind;
+    using T = TrackWish::Kind;
+    const std::string master =
+        "#EXTM3U\n"
+        "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"Main\",LANGUAGE=\"fr\",DEFAULT=YES\n"
+        "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"Commentary\",LANGUAGE=\"en-US\"\n"
+        "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"Deutsch\",LANGUAGE=\"de\",URI=\"a/de.m3u8\"\n"
+        "#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"s\",NAME=\"English\",LANGUAGE=\"en\",URI=\"s/en.m3u8\"\n"
+        "#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"s\",NAME=\"Deutsch\",LANGUAGE=\"de-DE\",URI=\"s/de.m3u8\"\n"
+        "#EXT-X-STREAM-INF:BANDWIDTH=900000,CODECS=\"mp4a.40.2\",AUDIO=\"a\",SUBTITLES=\"s\"\nsound.m3u8\n"
+        "#EXT-X-STREAM-INF:BANDWIDTH=500000,CODECS=\"avc1.4d401f,mp4a.40.2\",AUDIO=\"a\",SUBTITLES=\"s\"\n"
+        "video.m3u8\n";
+    const auto description = describe_playlist(master, BASE + "/m.m3u8");
+    const struct {
+        QualityWish quality;
+        TrackWish audio;
+        TrackWish subs;
+        std::string variant;
+        std::vector<std::string> audio_entries;
+        std::vector<std::string> subtitle_uris;
+    } cases[] = {
+        // No RESOLUTION anywhere: a height takes the picture, not the greater sound alone.
+        {{Q::UpToHeight, 720}, {T::None, {}}, {T::None, {}}, "/video.m3u8", {}, {}},
+        {{Q::UpToHeight, 100}, {T::None, {}}, {T::None, {}}, "/video.m3u8", {}, {}},
+        {{Q::Worst, 0}, {T::None, {}}, {T::None, {}}, "/video.m3u8", {}, {}},
+        // en names en-US and en-US names en; a tag of the same language in three letters too.
+        {{Q::UpToHeight, 720},
+         {T::Languages, {"en"}},
+         {T::Languages, {"en-US"}},
+         "/video.m3u8",
+         {"#Commentary"},
+         {"/s/en.m3u8"}},
+        {{Q::UpToHeight, 720},
+         {T::Languages, {"eng", "de-DE"}},
+         {T::Languages, {"de", "deu"}},
+         "/video.m3u8",
+         {"#Commentary", BASE + "/a/de.m3u8"},
+         {"/s/de.m3u8"}},
+        // Both renditions carried in the variant can be taken, each by its own entry.
+        {{Q::UpToHeight, 720}, {T::Languages, {"en", "fr"}}, {T::None, {}}, "/video.m3u8", {"#Commentary", ""}, {}},
+        {{Q::UpToHeight, 720},
+         {T::All, {}},
+         {T::All, {}},
+         "/video.m3u8",
+         {"", "#Commentary", BASE + "/a/de.m3u8"},
+         {"/s/en.m3u8", "/s/de.m3u8"}},
+    };
+    for (const auto& c : cases) {
+        const auto choice = choice_for(description, TrackWishes{c.quality, c.audio, c.subs, false}, {});
+        const std::string context = c.variant + " " + std::to_string(c.quality.height);
+        EXPECT_EQ(choice.variant_uri, BASE + c.variant) << context;
+        EXPECT_EQ(choice.audio_uris, c.audio_entries) << context;
+        std::vector<std::string> subtitles;
+        for (const auto& uri : c.subtitle_uris)
+            subtitles.push_back(BASE + uri);
+        EXPECT_EQ(choice.subtitle_uris, subtitles) << context;
+        const VariantDescription* variant = variant_for(description, c.quality);
+        ASSERT_NE(variant, nullptr);
+        EXPECT_TRUE(missing_languages(description, *variant, c.audio, true).empty()) << context;
+        EXPECT_TRUE(missing_languages(description, *variant, c.subs, false).empty()) << context;
+    }
+    // The engine labels each by its own rendition.
+    const auto& video = *variant_for(description, {Q::UpToHeight, 720});
+    EXPECT_EQ(chosen_audio(description, video, "#Commentary")->name, "Commentary");
+    EXPECT_EQ(chosen_audio(description, video, "")->name, "Main");
+}
+
 TEST(PresentationListing, MediaPlaylistGivesItsLength)
 {
     const auto description = describe_playlist(

@@ -291,6 +291,34 @@ TEST_F(SegmentDownloaderTest, StopBeforeARunIsForgottenAndStopDuringARunEndsIt)
               Counts(1, 0));
 }
 
+// A cancel that lands while a run begins (the task's cancel during the
+// downloader's start) either stops that run or is cleared by it; it never
+// touches a run half made. ThreadSanitizer watches the race itself.
+TEST_F(SegmentDownloaderTest, StopsDuringTheRunsStartEndEveryRun)
+{
+    route("/fine.ts", always(200, "ID3data"));
+    SegmentDownloader downloader(2, 0);
+    std::atomic<bool> done{false};
+    std::thread canceller([&] {
+        while (!done) {
+            downloader.request_stop();
+            (void)downloader.retrying_count();
+            (void)downloader.bytes_in_flight();
+            std::this_thread::yield();
+        }
+    });
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 200; ++i) {
+        const auto [ok, failed] =
+            downloader.download_all_segments({segment(url("/fine.ts")), segment(url("/fine.ts"))}, dir_.path());
+        EXPECT_LE(ok + failed, 2u);
+        EXPECT_FALSE(downloader.first_failure()) << "a stop names no failed segment";
+    }
+    done = true;
+    canceller.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
+}
+
 TEST_F(SegmentDownloaderTest, ReportsProgressInCompletionOrderFromNamedWorkers)
 {
     // Later segments answer sooner, so completion order is the reverse.

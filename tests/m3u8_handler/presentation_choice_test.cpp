@@ -45,6 +45,31 @@ const char* const NO_BANDWIDTH = "#EXTM3U\n"
                                  "#EXT-X-STREAM-INF:RESOLUTION=640x360\nfirst.m3u8\n"
                                  "#EXT-X-STREAM-INF:RESOLUTION=1920x1080\nsecond.m3u8\n";
 
+// Sizes missing: a sound-only variant of the greatest bandwidth, one whose
+// CODECS name a picture, and one without CODECS.
+const char* const NO_SIZES_SOUND_FIRST = "#EXTM3U\n"
+                                         "#EXT-X-STREAM-INF:BANDWIDTH=900000,CODECS=\"mp4a.40.2\"\nsound.m3u8\n"
+                                         "#EXT-X-STREAM-INF:BANDWIDTH=800000\nunknown.m3u8\n"
+                                         "#EXT-X-STREAM-INF:BANDWIDTH=500000,CODECS=\"avc1.4d401f,mp4a.40.2\"\n"
+                                         "video.m3u8\n";
+// A sound-only variant that still writes a RESOLUTION, and a sized picture.
+const char* const SIZED_SOUND = "#EXTM3U\n"
+                                "#EXT-X-STREAM-INF:BANDWIDTH=900000,RESOLUTION=320x180,CODECS=\"mp4a.40.2\"\n"
+                                "sound.m3u8\n"
+                                "#EXT-X-STREAM-INF:BANDWIDTH=800000,RESOLUTION=1920x1080,CODECS=\"avc1.640028\"\n"
+                                "fhd.m3u8\n";
+// Tags of one language in other lengths, and two renditions in the variant.
+const char* const TAGS =
+    "#EXTM3U\n"
+    "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"Main\",LANGUAGE=\"fr\",DEFAULT=YES\n"
+    "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"Commentary\",LANGUAGE=\"en-US\"\n"
+    "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"Deutsch\",LANGUAGE=\"de\",URI=\"a/de.m3u8\"\n"
+    "#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"s\",NAME=\"English\",LANGUAGE=\"en\",URI=\"s/en.m3u8\"\n"
+    "#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"s\",NAME=\"Deutsch\",LANGUAGE=\"de-DE\","
+    "URI=\"s/de.m3u8\"\n"
+    "#EXT-X-STREAM-INF:BANDWIDTH=1000000,RESOLUTION=1280x720,AUDIO=\"a\",SUBTITLES=\"s\"\n"
+    "v.m3u8\n";
+
 TEST(PresentationChoiceTest, FollowsThePreferences)
 {
     using Q = PreferredQuality;
@@ -87,6 +112,19 @@ TEST(PresentationChoiceTest, FollowsThePreferences)
         {SOUND_ONLY, Q::Smallest, {}, "low.m3u8", {}, {}},
         {NO_BANDWIDTH, Q::Best, {}, "first.m3u8", {}, {}},
         {NO_BANDWIDTH, Q::UpTo720p, {}, "first.m3u8", {}, {}},
+        // A cap never takes sound alone while a picture is there: named by CODECS before unknown.
+        {NO_SIZES_SOUND_FIRST, Q::UpTo720p, {}, "video.m3u8", {}, {}},
+        {NO_SIZES_SOUND_FIRST, Q::Smallest, {}, "video.m3u8", {}, {}},
+        {NO_SIZES_SOUND_FIRST, Q::Best, {}, "sound.m3u8", {}, {}},
+        {SIZED_SOUND, Q::UpTo480p, {}, "fhd.m3u8", {}, {}},
+        {SOUND_ONLY, Q::UpTo720p, {}, "high.m3u8", {}, {}},
+        // A shorter or longer tag of the language, both ways.
+        {TAGS, Q::Best, {"en"}, "v.m3u8", {"#Commentary"}, {"s/en.m3u8"}},
+        {TAGS, Q::Best, {"en-GB", "de"}, "v.m3u8", {"#Commentary"}, {"s/en.m3u8"}},
+        {TAGS, Q::Best, {"de-DE"}, "v.m3u8", {"a/de.m3u8"}, {"s/de.m3u8"}},
+        {TAGS, Q::Best, {"deu"}, "v.m3u8", {"a/de.m3u8"}, {"s/de.m3u8"}},
+        // The first rendition in the variant keeps its empty entry.
+        {TAGS, Q::Best, {"fr"}, "v.m3u8", {""}, {}},
     };
     for (const auto& c : cases) {
         const PresentationDescription description = describe_playlist(c.master, BASE + "master.m3u8");
@@ -96,7 +134,7 @@ TEST(PresentationChoiceTest, FollowsThePreferences)
         EXPECT_EQ(choice.variant_uri, BASE + c.variant) << context;
         std::vector<std::string> audio;
         for (const auto& uri : c.audio)
-            audio.push_back(uri.empty() ? uri : BASE + uri);
+            audio.push_back(carried_in_variant(uri) ? uri : BASE + uri);
         EXPECT_EQ(choice.audio_uris, audio) << context;
         std::vector<std::string> subtitles;
         for (const auto& uri : c.subtitles)
@@ -141,6 +179,21 @@ TEST(PresentationChoiceTest, ChangingTheVariantChoosesFromItsGroups)
         chosen_subtitles(description, description.variants.front(), BASE + "s/de-forced.m3u8");
     ASSERT_NE(subtitles, nullptr);
     EXPECT_TRUE(subtitles->forced);
+}
+
+// Each rendition without URI is told apart from the others of its group.
+TEST(PresentationChoiceTest, RenditionsInTheVariantAreNamedApart)
+{
+    const PresentationDescription description = describe_playlist(TAGS, BASE + "master.m3u8");
+    const VariantDescription& variant = description.variants.front();
+    const auto group = description.audio_of(variant);
+    ASSERT_EQ(group.size(), 3u);
+    for (const RenditionDescription* rendition : group) {
+        const std::string entry = choice_entry(group, *rendition);
+        EXPECT_EQ(carried_in_variant(entry), !rendition->uri) << entry;
+        EXPECT_EQ(chosen_audio(description, variant, entry), rendition) << entry;
+    }
+    EXPECT_EQ(chosen_audio(description, variant, "#Nobody"), nullptr);
 }
 
 TEST(PresentationChoiceTest, ReadsAndWritesTheSettingsValues)

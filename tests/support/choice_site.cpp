@@ -400,10 +400,10 @@ void serve(LocalHttpServer& server, const ChoiceSite& site)
     static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
     for (const auto& [path, body] : site.bodies) {
         const std::string pattern = std::regex_replace(path, special, R"(\$&)");
-        server.server().Get(pattern,
-                            [&body, type = content_type(path)](const httplib::Request&, httplib::Response& response) {
-                                response.set_content(body, type);
-                            });
+        server.server().Get(
+            pattern, [&body = body, type = content_type(path)](const httplib::Request&, httplib::Response& response) {
+                response.set_content(body, type);
+            });
     }
 }
 
