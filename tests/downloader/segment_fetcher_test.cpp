@@ -192,16 +192,18 @@ TEST_F(SegmentFetcherTest, BoundsBodiesThatNeverEnd)
 {
     const auto small = std::make_shared<const std::string>(random_bytes(100 * 1024, 3));
     server_.server().Get("/small.ts", [&](const httplib::Request&, httplib::Response& res) { send_body(res, small); });
-    server_.server().Get("/live.ts", [&](const httplib::Request& req, httplib::Response& res) {
+    // The providers hold what they send: the server's threads may outlive the test's locals.
+    server_.server().Get("/live.ts", [small](const httplib::Request& req, httplib::Response& res) {
         answer_ranges_ourselves(req);
-        res.set_chunked_content_provider("video/mp2t", [&](std::size_t, httplib::DataSink& sink) {
+        res.set_chunked_content_provider("video/mp2t", [small](std::size_t, httplib::DataSink& sink) {
             return sink.write(small->data(), small->size());
         });
     });
-    server_.server().Get("/announced.ts", [&](const httplib::Request&, httplib::Response& res) {
-        res.set_content_provider(64 << 20, "video/mp2t", [&](std::size_t, std::size_t length, httplib::DataSink& sink) {
-            return sink.write(small->data(), std::min(length, small->size()));
-        });
+    server_.server().Get("/announced.ts", [small](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(64 << 20, "video/mp2t",
+                                 [small](std::size_t, std::size_t length, httplib::DataSink& sink) {
+                                     return sink.write(small->data(), std::min(length, small->size()));
+                                 });
     });
     server_.start();
 
@@ -239,11 +241,11 @@ TEST_F(SegmentFetcherTest, BoundsBodiesThatNeverEnd)
 
 TEST_F(SegmentFetcherTest, StopEndsASlowTransferAtOnce)
 {
-    std::atomic<bool> released{false};
-    server_.server().Get("/slow.ts", [&](const httplib::Request&, httplib::Response& res) {
-        res.set_chunked_content_provider("video/mp2t", [&](std::size_t, httplib::DataSink& sink) {
+    const auto released = std::make_shared<std::atomic<bool>>(false);
+    server_.server().Get("/slow.ts", [released](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("video/mp2t", [released](std::size_t, httplib::DataSink& sink) {
             std::this_thread::sleep_for(50ms);
-            return !released && sink.write("\x47", 1);
+            return !*released && sink.write("\x47", 1);
         });
     });
     server_.start();
@@ -258,7 +260,7 @@ TEST_F(SegmentFetcherTest, StopEndsASlowTransferAtOnce)
     EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
     EXPECT_THROW(fetched.get(), FetchStopped);
     EXPECT_THROW(fetcher.fetch(server_.url("/slow.ts"), std::nullopt), FetchStopped);
-    released = true;
+    *released = true;
 }
 
 } // namespace
