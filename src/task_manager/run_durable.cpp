@@ -192,7 +192,9 @@ void TaskRun::seal(const SegmentResult& result)
         std::lock_guard lock(routes_mutex_);
         plan_[plan_index_[result.index]] = planned;
     }
+    // Done only once committed: a kill after this never fetches the segment again.
     manager_.options_.store->mark_done(task_name_, std::move(planned));
+    manager_.options_.store->flush();
 }
 
 void TaskRun::forget_plan()
