@@ -111,5 +111,54 @@ TEST_F(KillResume, KilledAtRandomPointsTheRestartMergesTheSameFile)
     }
 }
 
+// Streams as FFmpeg's HLS muxer writes them: fMP4 with an init section, and
+// one file addressed by byte ranges.
+class KillServedAsMade : public EngineTest,
+                         public ::testing::WithParamInterface<std::pair<const char*, HlsStreamSpec>> {};
+
+TEST_P(KillServedAsMade, RestartMergesTheSameFile)
+{
+    const HlsStream& stream = hls_stream(GetParam().second);
+    HlsSite site;
+    for (const auto& entry : fs::directory_iterator(stream.playlist.parent_path()))
+        site.add("/m/" + entry.path().filename().string(), read_file(entry.path()));
+    site.start();
+    const fs::path db = downloads.path() / "tasks.db";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        TaskManagerOptions options;
+        options.store = std::make_shared<TaskStore>(db);
+        auto manager = make_manager(nullptr, options);
+        manager->start_task(manager->create_task(site.url("/m/index.m3u8"), "made"));
+        std::this_thread::sleep_for(std::chrono::seconds(60));
+        _exit(0);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (site.server.total_requests() < 3 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+
+    TaskManagerOptions options;
+    options.store = std::make_shared<TaskStore>(db);
+    auto manager = make_manager(nullptr, options);
+    const auto names = manager->restore_tasks(true);
+    ASSERT_EQ(names.size(), 1u);
+    TaskInfo done = *manager->get_task(names[0]);
+    if (done.status != TaskStatus::COMPLETED) {
+        ASSERT_TRUE(manager->start_task(names[0]));
+        done = wait_until_finished(*manager, names[0]);
+    }
+    ASSERT_EQ(done.status, TaskStatus::COMPLETED) << done.error_message;
+    EXPECT_TRUE(holds_exactly(done.output_file, {joined_file(stream.files, ".media")}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Made, KillServedAsMade,
+                         ::testing::Values(std::make_pair("Fmp4", HlsStreamSpec{12, 2, 2, 0, "fmp4"}),
+                                           std::make_pair("TsSingleFile",
+                                                          HlsStreamSpec{12, 2, 2, 0, "mpegts", true, true, true})),
+                         [](const auto& info) { return std::string(info.param.first); });
+
 } // namespace
 } // namespace larkspan::test
