@@ -26,9 +26,9 @@
 #include "task_manager/insertion_ordered_map.h"
 #include "task_manager/live_follower.h"
 #include "task_manager/run_signal.h"
-#include "task_manager/task_record.h"
 #include "task_manager/task_event.h"
 #include "task_manager/task_info.h"
+#include "task_manager/task_record.h"
 #include "task_manager/task_thread.h"
 
 #include <chrono>

@@ -103,8 +103,8 @@ void read_options(const Json& options, TaskInfo& task, std::vector<std::string>&
 TaskStatus task_status_of(const std::string& value)
 {
     for (const TaskStatus status :
-         {TaskStatus::WAITING, TaskStatus::PARSING, TaskStatus::DOWNLOADING, TaskStatus::MERGING,
-          TaskStatus::COMPLETED, TaskStatus::FAILED, TaskStatus::CANCELLED, TaskStatus::PAUSED}) {
+         {TaskStatus::WAITING, TaskStatus::PARSING, TaskStatus::DOWNLOADING, TaskStatus::MERGING, TaskStatus::COMPLETED,
+          TaskStatus::FAILED, TaskStatus::CANCELLED, TaskStatus::PAUSED}) {
         if (task_status_value(status) == value)
             return status;
     }

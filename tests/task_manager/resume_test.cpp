@@ -49,7 +49,8 @@ protected:
     void publish(const std::string& token, std::size_t count = 0)
     {
         std::string text = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n"
-                           "#EXT-X-KEY:METHOD=AES-128,URI=\"k.bin?" + token + "\"\n";
+                           "#EXT-X-KEY:METHOD=AES-128,URI=\"k.bin?" +
+                           token + "\"\n";
         const std::size_t n = count ? count : stream_->segments.size();
         for (std::size_t i = 0; i < n; ++i)
             text += fmt::format("#EXTINF:{:.6f},\ns{}.ts?{}\n", stream_->durations[i], i, token);
