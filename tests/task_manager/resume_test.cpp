@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
+#include <set>
 
 namespace fs = std::filesystem;
 
@@ -183,7 +185,7 @@ TEST_F(Resume, ChangedPlaylistRestartsTheTrackSayingWhy)
     EXPECT_TRUE(has_line(done, "12")) << "the restart names the old count";
 }
 
-TEST_F(Resume, HistoryKeepsFilesAndDownloadAgainReusesSegments)
+TEST_F(Resume, PausedStaysPausedAfterARestartAndRemovingKeepsTheFile)
 {
     auto manager = durable_manager();
     const std::string name = run_part_way(*manager, 4);
@@ -199,6 +201,48 @@ TEST_F(Resume, HistoryKeepsFilesAndDownloadAgainReusesSegments)
     ASSERT_TRUE(manager->remove_from_list(name));
     EXPECT_TRUE(fs::exists(done.output_file)) << "removing from the list never removes the file";
     EXPECT_FALSE(store->task(name));
+}
+
+TEST_F(Resume, DownloadAgainAfterAFailureFetchesOnlyWhatIsMissing)
+{
+    const std::string missing = segment_path(7);
+    const std::string body = read_file(stream_->segments[7]);
+    site.add(missing, "", 404);
+    config_manager().set("max_retries", 1);
+    auto manager = durable_manager();
+    const std::string name = manager->create_task(site.url("/v/index.m3u8"), "lecture");
+    manager->start_task(name);
+    const TaskInfo failed = wait_until_finished(*manager, name);
+    ASSERT_EQ(failed.status, TaskStatus::FAILED);
+    EXPECT_TRUE(fs::is_directory(failed.temp_dir)) << "a failed download keeps its segments";
+    std::map<std::string, int> before;
+    for (std::size_t i = 0; i < stream_->segments.size(); ++i)
+        before[segment_path(i)] = site.count(segment_path(i));
+    std::set<std::string> sealed; // those in flight when the run failed may be fetched again
+    for (const PlannedSegment& segment : store->plan(name)) {
+        if (segment.done)
+            sealed.insert(segment_path(static_cast<std::size_t>(segment.position)));
+    }
+    EXPECT_GE(sealed.size(), 5u);
+
+    site.add(missing, aes128_cbc_encrypt(body, KEY, SegmentDownloader::_sequence_to_iv(7)));
+    const auto again = manager->download_again(name);
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(manager->get_task(name)) << "the failed record gives way to the new one";
+    ASSERT_TRUE(manager->start_task(*again));
+    const TaskInfo done = wait_until_finished(*manager, *again);
+    ASSERT_EQ(done.status, TaskStatus::COMPLETED) << done.error_message;
+    EXPECT_TRUE(holds_exactly(done.output_file, {joined_file(stream_->segments, ".ts")}));
+    int fetched = 0;
+    for (std::size_t i = 0; i < stream_->segments.size(); ++i) {
+        const int now = site.count(segment_path(i)) - before[segment_path(i)];
+        fetched += now;
+        if (sealed.contains(segment_path(i))) {
+            EXPECT_EQ(now, 0) << segment_path(i);
+        }
+    }
+    EXPECT_GE(fetched, 1);
+    EXPECT_FALSE(fs::exists(failed.temp_dir));
 }
 
 } // namespace
