@@ -241,8 +241,10 @@ SegmentDownloader::WorkItem SegmentDownloader::_plan_item(SegmentInfo&& segment,
     item.byte_range = segment.byte_range;
     if (segment.byte_range)
         run_->fetcher->plan_range(segment.uri, *segment.byte_range);
-    segment_output_paths.push_back(
-        (run_->output_dir / path_from_utf8(run_->namer.name_for(segment.uri, index))).native());
+    std::string name = file_namer ? file_namer(index) : std::string();
+    if (name.empty())
+        name = run_->namer.name_for(segment.uri, index);
+    segment_output_paths.push_back((run_->output_dir / path_from_utf8(name)).native());
     item.output_path = {&segment_output_paths.back()};
     item.segment_uri = std::move(segment.uri);
     item.key = run_->encryption_key;
@@ -303,6 +305,12 @@ void SegmentDownloader::_work_on(std::size_t index)
         log()->info("下载已取消: {}", item->segment_uri);
         _end_segment(*item, SegmentOutcome::Failed, 0, i18n()("segment_cancelled"), true);
         return;
+    }
+    if (reuse_existing) {
+        if (const auto kept = reuse_existing(index, item->output_path)) {
+            _end_segment(*item, SegmentOutcome::Written, *kept, {});
+            return;
+        }
     }
     std::uint64_t written = 0;
     try {

@@ -1,0 +1,164 @@
+// A process running a durable download killed with SIGKILL at a seeded
+// random point, then a new manager over the same store file: the task comes
+// back WAITING, fetches only what was not sealed, and merges the same file.
+#include "engine_fixture.h"
+#include "hls_site.h"
+#include "support/aes_encrypt.h"
+#include "support/media_check.h"
+#include "task_store/task_store.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace larkspan::test {
+namespace {
+
+const std::string KEY = "0123456789abcdef";
+
+class KillResume : public EngineTest {
+protected:
+    void SetUp() override
+    {
+        EngineTest::SetUp();
+        // Two halves encoded apart, joined by a discontinuity: the second's timestamps start again.
+        const HlsStream& first = hls_stream({12, 2, 2, 0});
+        const HlsStream& second = hls_stream({12, 2, 2, 1});
+        runs_ = {joined_file(first.segments, ".ts"), joined_file(second.segments, ".ts")};
+        segments_ = first.segments;
+        segments_.insert(segments_.end(), second.segments.begin(), second.segments.end());
+        std::vector<double> durations = first.durations;
+        durations.insert(durations.end(), second.durations.begin(), second.durations.end());
+        std::string text = "#EXTM3U\n#EXT-X-VERSION:4\n#EXT-X-TARGETDURATION:2\n"
+                           "#EXT-X-KEY:METHOD=AES-128,URI=\"k.bin?t=1\"\n";
+        site.add("/v/k.bin", KEY);
+        for (std::size_t i = 0; i < segments_.size(); ++i) {
+            if (i == first.segments.size())
+                text += "#EXT-X-DISCONTINUITY\n";
+            text += fmt::format("#EXTINF:{:.6f},\ns{}.ts?t=1\n", durations[i], i);
+            site.add(fmt::format("/v/s{}.ts", i),
+                     aes128_cbc_encrypt(read_file(segments_[i]), KEY, SegmentDownloader::_sequence_to_iv(i)));
+        }
+        site.add("/v/index.m3u8", text + "#EXT-X-ENDLIST\n");
+        site.start();
+    }
+
+    HlsSite site;
+    std::vector<fs::path> segments_;
+    std::vector<fs::path> runs_; // what the output must hold, run by run
+};
+
+TEST_F(KillResume, KilledAtRandomPointsTheRestartMergesTheSameFile)
+{
+    const int seed = 32;
+    std::mt19937 random(seed);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(fmt::format("seed {} round {}", seed, round));
+        const fs::path db = downloads.path() / fmt::format("tasks-{}.db", round);
+        const int kill_after = std::uniform_int_distribution<int>(1, 10)(random);
+        const int before = site.segment_requests();
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            TaskManagerOptions options;
+            options.store = std::make_shared<TaskStore>(db);
+            auto manager = make_manager(nullptr, options);
+            const std::string name = manager->create_task(site.url("/v/index.m3u8"), fmt::format("k{}", round));
+            manager->start_task(name);
+            std::this_thread::sleep_for(std::chrono::seconds(60));
+            _exit(0);
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (site.segment_requests() - before < kill_after && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        const int fetched_by_killed = site.segment_requests() - before;
+
+        auto store = std::make_shared<TaskStore>(db);
+        std::size_t sealed = 0;
+        for (const StoredTask& stored : store->tasks()) {
+            for (const PlannedSegment& segment : store->plan(stored.task_name))
+                sealed += segment.done ? 1 : 0;
+        }
+        TaskManagerOptions options;
+        options.store = store;
+        auto manager = make_manager(nullptr, options);
+        const auto names = manager->restore_tasks(true);
+        ASSERT_EQ(names.size(), 1u);
+        const TaskStatus restored = manager->get_task(names[0])->status;
+        EXPECT_TRUE(restored == TaskStatus::WAITING) << task_status_value(restored);
+        ASSERT_TRUE(manager->start_task(names[0]));
+        const TaskInfo done = wait_until_finished(*manager, names[0]);
+        std::string lines;
+        for (const std::string& line : done.detail_lines)
+            lines += line + "\n";
+        ASSERT_EQ(done.status, TaskStatus::COMPLETED) << done.error_message << "\n" << lines;
+        EXPECT_TRUE(holds_exactly(done.output_file, runs_));
+        // Every sealed segment came from disk: only the rest was fetched again.
+        const int fetched_after = site.segment_requests() - before - fetched_by_killed;
+        EXPECT_LE(fetched_after, static_cast<int>(segments_.size() - sealed)) << "sealed " << sealed;
+        EXPECT_LE(static_cast<std::size_t>(fetched_by_killed + fetched_after),
+                  segments_.size() + static_cast<std::size_t>(config_manager().get_concurrent_segments()));
+    }
+}
+
+// Streams as FFmpeg's HLS muxer writes them: fMP4 with an init section, and
+// one file addressed by byte ranges.
+class KillServedAsMade : public EngineTest,
+                         public ::testing::WithParamInterface<std::pair<const char*, HlsStreamSpec>> {};
+
+TEST_P(KillServedAsMade, RestartMergesTheSameFile)
+{
+    const HlsStream& stream = hls_stream(GetParam().second);
+    HlsSite site;
+    for (const auto& entry : fs::directory_iterator(stream.playlist.parent_path()))
+        site.add("/m/" + entry.path().filename().string(), read_file(entry.path()));
+    site.start();
+    const fs::path db = downloads.path() / "tasks.db";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        TaskManagerOptions options;
+        options.store = std::make_shared<TaskStore>(db);
+        auto manager = make_manager(nullptr, options);
+        manager->start_task(manager->create_task(site.url("/m/index.m3u8"), "made"));
+        std::this_thread::sleep_for(std::chrono::seconds(60));
+        _exit(0);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (site.server.total_requests() < 3 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+
+    TaskManagerOptions options;
+    options.store = std::make_shared<TaskStore>(db);
+    auto manager = make_manager(nullptr, options);
+    const auto names = manager->restore_tasks(true);
+    ASSERT_EQ(names.size(), 1u);
+    TaskInfo done = *manager->get_task(names[0]);
+    if (done.status != TaskStatus::COMPLETED) {
+        ASSERT_TRUE(manager->start_task(names[0]));
+        done = wait_until_finished(*manager, names[0]);
+    }
+    ASSERT_EQ(done.status, TaskStatus::COMPLETED) << done.error_message;
+    EXPECT_TRUE(holds_exactly(done.output_file, {joined_file(stream.files, ".media")}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Made, KillServedAsMade,
+                         ::testing::Values(std::make_pair("Fmp4", HlsStreamSpec{12, 2, 2, 0, "fmp4"}),
+                                           std::make_pair("TsSingleFile",
+                                                          HlsStreamSpec{12, 2, 2, 0, "mpegts", true, true, true})),
+                         [](const auto& info) { return std::string(info.param.first); });
+
+} // namespace
+} // namespace larkspan::test
