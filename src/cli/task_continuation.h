@@ -1,0 +1,49 @@
+#pragma once
+// Which task a job of the command line runs: the unfinished task an earlier
+// run of the same address into the same file left (continued, so only what
+// is missing is fetched), or a new one. With continuing off, that earlier
+// task is removed with its folder first and everything is fetched again.
+#include "cli/download_job.h"
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+
+namespace larkspan {
+class DownloadTaskManager;
+class TaskStore;
+} // namespace larkspan
+
+namespace larkspan::cli {
+
+class TaskView;
+
+// What an earlier run left of a continued task.
+struct ContinuedTask {
+    std::size_t segments_done = 0;
+    std::size_t segments_total = 0; // 0: the earlier run had not planned its segments yet
+};
+
+// "Continuing: N of M segments already here".
+std::string continuing_text(const ContinuedTask& continued);
+
+// Where the job's file goes: the download folder and its name.
+std::filesystem::path intended_output(const DownloadJob& job, const std::filesystem::path& download_dir);
+
+class TaskContinuation {
+public:
+    // `store` is the manager's own; read here only.
+    TaskContinuation(DownloadTaskManager& manager, const TaskStore& store, bool continue_unfinished);
+    // The name of the task to start for `job`; a continued one is said on `view`.
+    std::string task_for(const DownloadJob& job, const std::filesystem::path& download_dir, TaskView& view);
+
+private:
+    ContinuedTask what_is_here(const std::string& task_name) const;
+    void refresh(const std::string& task_name, const DownloadJob& job);
+
+    DownloadTaskManager& manager_;
+    const TaskStore& store_;
+    const bool continue_unfinished_;
+};
+
+} // namespace larkspan::cli
