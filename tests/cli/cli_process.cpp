@@ -45,6 +45,11 @@ std::string CliHome::log_text() const
     return fs::exists(log_file(home())) ? read_file(log_file(home())) : std::string();
 }
 
+std::filesystem::path CliHome::store_file() const
+{
+    return settings_file(home()).parent_path() / "tasks.db";
+}
+
 CliProcess::CliProcess(const CliHome& home, const QStringList& arguments,
                        const std::vector<std::pair<QString, QString>>& environment, bool through_head)
 {
@@ -56,6 +61,10 @@ CliProcess::CliProcess(const CliHome& home, const QStringList& arguments,
     env.remove("http_proxy");
     env.remove("https_proxy");
     env.remove("all_proxy");
+    // No session bus: the real secret store is never reached, and asking
+    // for it fails at once.
+    env.insert("DBUS_SESSION_BUS_ADDRESS",
+               QString::fromStdString("unix:path=" + (home.home() / "no-session-bus").string()));
     for (const auto& [name, value] : environment)
         env.insert(name, value);
     process_.setProcessEnvironment(env);

@@ -27,6 +27,8 @@ public:
     std::string settings_text() const;
     // The program's log file (logs/larkspan-dl.log); empty when absent.
     std::string log_text() const;
+    // The task store both programs share.
+    std::filesystem::path store_file() const;
 
 private:
     TempDir dir_{"larkspan-cli"};

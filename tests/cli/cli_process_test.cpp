@@ -278,22 +278,6 @@ TEST_F(CliRun, UsageErrorExitsTwo)
     EXPECT_EQ(none.finish(), 2);
 }
 
-TEST_F(CliRun, InterruptedDownloadIsCancelledWithoutLeftovers)
-{
-    const HlsStream& stream = hls_stream({30, 1, 1});
-    StreamOrigin origin(stream, 400ms);
-    CliProcess run(home, {"--json", "-j", "1", QString::fromStdString(origin.playlist_url())});
-    ASSERT_TRUE(run.event_until(
-        "progress", [](const auto& e) { return e["segments_done"].template get<int>() >= 2; }, 60s))
-        << run.output();
-    ASSERT_FALSE(folders_in(home.downloads()).empty()); // the temporary folder is there
-    run.send_signal(SIGINT);
-    EXPECT_EQ(run.finish(), 130) << run.output() << run.errors();
-    EXPECT_TRUE(run.event_until(
-        "result", [](const auto& e) { return e["state"] == "cancelled"; }, 0ms));
-    EXPECT_TRUE(folders_in(home.downloads()).empty());
-}
-
 // Ctrl-C, and SIGHUP (the terminal or SSH session closed) alike.
 class CliSignalRun : public CliRun, public ::testing::WithParamInterface<int> {};
 

@@ -1,0 +1,238 @@
+// larkspan-dl interrupted and run again: the same command continues what the
+// earlier run left (only what is missing is fetched), --no-continue starts
+// afresh, and the window program's tasks and folders are left alone.
+#include "cli/cli_process.h"
+
+#include "support/local_http_server.h"
+#include "support/media_check.h"
+#include "task_store/folder_lock.h"
+#include "task_store/task_store.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace larkspan::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::size_t SEGMENTS = 30;
+
+// The stream's files, each segment after a delay: a download long enough to
+// interrupt. The server counts the requests of each path.
+class SlowOrigin {
+public:
+    explicit SlowOrigin(const HlsStream& stream) : stream_(stream)
+    {
+        server.server().Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
+            const fs::path file = stream_.playlist.parent_path() / request.path.substr(1);
+            if (request.path.find("..") != std::string::npos || !fs::is_regular_file(file)) {
+                response.status = 404;
+                return;
+            }
+            if (file.extension() == ".ts")
+                std::this_thread::sleep_for(150ms);
+            response.set_content(read_file(file), "application/octet-stream");
+        });
+        server.start();
+    }
+    QString playlist_url() const
+    {
+        return QString::fromStdString(server.url("/" + stream_.playlist.filename().string()));
+    }
+    int requests_of_segment(std::size_t index) const
+    {
+        return server.request_count("/" + stream_.segments.at(index).filename().string());
+    }
+
+    LocalHttpServer server;
+
+private:
+    const HlsStream& stream_;
+};
+
+// Every file under the download folder but `except`: what a run left behind.
+std::vector<fs::path> files_left(const fs::path& dir, const fs::path& except)
+{
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dir, ec); it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        if (it->is_regular_file() && it->path() != except)
+            files.push_back(it->path());
+    return files;
+}
+
+bool any_event(const nlohmann::json&)
+{
+    return true;
+}
+
+class CliContinue : public ::testing::Test {
+protected:
+    CliContinue() : file(home.downloads() / "film.mp4") {}
+
+    QStringList command(const QStringList& extra = {}) const
+    {
+        // One segment at a time: at most one is in flight when interrupted.
+        return extra +
+               QStringList{"--json", "-j", "1", "-o", QString::fromStdString(file.string()), origin.playlist_url()};
+    }
+
+    // Runs the command until `at_least` segments are done, then sends
+    // `signal`; how many were done by then, and the exit status.
+    std::pair<std::size_t, int> interrupted_run(int signal, std::size_t at_least = 5)
+    {
+        CliProcess run(home, command());
+        const auto progress = run.event_until(
+            "progress", [&](const auto& e) { return e["segments_done"].template get<std::size_t>() >= at_least; }, 60s);
+        EXPECT_TRUE(progress) << run.output() << run.errors();
+        if (!progress)
+            return {0, -1};
+        run.send_signal(signal);
+        const int status = run.finish();
+        last_output = run.output() + run.errors();
+        if (signal == SIGINT) {
+            EXPECT_TRUE(run.event_until(
+                "result", [](const auto& e) { return e["state"] == "paused"; }, 0ms))
+                << last_output;
+            EXPECT_TRUE(run.event_until(
+                "message", [](const auto& e) { return e["text"] == "Paused: run the same command again to continue"; },
+                0ms))
+                << last_output;
+        }
+        return {(*progress)["segments_done"].get<std::size_t>(), status};
+    }
+
+    CliHome home;
+    const HlsStream& stream = hls_stream({static_cast<int>(SEGMENTS), 1, 1});
+    SlowOrigin origin{stream};
+    const fs::path file;
+    std::string last_output;
+};
+
+// Ctrl-C pauses (exit 130); kill -9 leaves what the store had committed.
+class CliContinueAfter : public CliContinue, public ::testing::WithParamInterface<int> {};
+
+TEST_P(CliContinueAfter, SameCommandFetchesOnlyWhatIsMissing)
+{
+    const auto [done_before, status] = interrupted_run(GetParam());
+    EXPECT_EQ(status, GetParam() == SIGINT ? 130 : -1) << last_output;
+    EXPECT_FALSE(fs::exists(file));
+    ASSERT_FALSE(files_left(home.downloads(), file).empty()) << "the partial folder is kept";
+
+    CliProcess again(home, command());
+    ASSERT_EQ(again.finish(), 0) << again.output() << again.errors();
+    const auto continuing = again.event_until("continuing", any_event, 0ms);
+    ASSERT_TRUE(continuing) << again.output();
+    EXPECT_GE((*continuing)["segments_done"].get<std::size_t>(), done_before);
+    EXPECT_EQ((*continuing)["segments_total"].get<std::size_t>(), SEGMENTS);
+    EXPECT_TRUE(holds_exactly(file, {joined_file(stream.files, ".ts")}));
+
+    int fetched = 0;
+    for (std::size_t i = 0; i < SEGMENTS; ++i) {
+        const int count = origin.requests_of_segment(i);
+        EXPECT_GE(count, 1) << i;
+        if (i < done_before) {
+            EXPECT_EQ(count, 1) << "segment " << i << " was done before the interruption";
+        }
+        fetched += count;
+    }
+    EXPECT_LE(fetched, static_cast<int>(SEGMENTS) + 1) << "at most the segment in flight is fetched again";
+    EXPECT_TRUE(files_left(home.downloads(), file).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, CliContinueAfter, ::testing::Values(SIGINT, SIGKILL));
+
+TEST_F(CliContinue, NoContinueFetchesEverythingAgain)
+{
+    const auto [done_before, status] = interrupted_run(SIGINT);
+    ASSERT_EQ(status, 130) << last_output;
+
+    CliProcess afresh(home, command({"--no-continue"}));
+    ASSERT_EQ(afresh.finish(), 0) << afresh.output() << afresh.errors();
+    EXPECT_FALSE(afresh.event_until("continuing", any_event, 0ms)) << afresh.output();
+    for (std::size_t i = 0; i < done_before; ++i)
+        EXPECT_EQ(origin.requests_of_segment(i), 2) << i;
+    EXPECT_TRUE(holds_exactly(file, {joined_file(stream.files, ".ts")}));
+    EXPECT_TRUE(files_left(home.downloads(), file).empty()) << "the earlier run's folder is gone";
+}
+
+TEST_F(CliContinue, SecondInterruptionEndsAtOnceAndStillKeepsTheDownload)
+{
+    CliProcess run(home, command());
+    ASSERT_TRUE(run.event_until(
+        "progress", [](const auto& e) { return e["segments_done"].template get<std::size_t>() >= 3; }, 60s))
+        << run.output();
+    run.send_signal(SIGINT);
+    run.send_signal(SIGINT);
+    EXPECT_EQ(run.finish(10s), 130) << run.output() << run.errors();
+    ASSERT_FALSE(files_left(home.downloads(), file).empty());
+
+    CliProcess again(home, command());
+    ASSERT_EQ(again.finish(), 0) << again.output() << again.errors();
+    EXPECT_TRUE(again.event_until("continuing", any_event, 0ms)) << again.output();
+    EXPECT_TRUE(holds_exactly(file, {joined_file(stream.files, ".ts")}));
+}
+
+// The window program's work in the same store and download folder: its paused
+// task for the very same address and file, a folder it is writing right now
+// (locked), and an old folder nobody knows (the window program's start-up
+// decides about that one).
+TEST_F(CliContinue, WindowProgramsTasksAndFoldersAreLeftAlone)
+{
+    const fs::path partial = home.downloads() / ".larkspan-partial";
+    const fs::path window_dir = partial / "Larkspan_TMPDIR_0101_120000_WIND";
+    const fs::path running_dir = partial / "Larkspan_TMPDIR_0101_120500_RUNS";
+    const fs::path old_dir = home.downloads() / "Larkspan_TMPDIR_0101_110000_OLD1";
+    write_file(window_dir / "segment_00000.ts", "the window's bytes");
+    write_file(running_dir / "segment_00000.ts", "being written");
+    write_file(old_dir / "segment_00000.ts", "nobody's");
+    fs::last_write_time(old_dir, fs::file_time_type::clock::now() - std::chrono::hours(72));
+    const FolderLock running(running_dir);
+    ASSERT_TRUE(running.held());
+
+    StoredTask window;
+    window.task_name = "0101_120000_WIND";
+    window.m3u8_url = origin.playlist_url().toStdString();
+    window.save_filename = "film";
+    window.status = "paused";
+    window.temp_dir = window_dir.string();
+    window.owner = "window";
+    window.created_at = 1700000000;
+    PlannedSegment done;
+    done.identity.duration_us = 1000000;
+    done.done = true;
+    done.file = "segment_00000.ts";
+    done.size = 18;
+    std::vector<PlannedSegment> plan{done};
+    {
+        TaskStore store(home.store_file());
+        ASSERT_TRUE(store.persistent());
+        store.put_task(window);
+        store.put_plan(window.task_name, plan);
+    }
+
+    CliProcess run(home, command());
+    ASSERT_EQ(run.finish(), 0) << run.output() << run.errors();
+    EXPECT_FALSE(run.event_until("continuing", any_event, 0ms)) << "not the window program's task";
+    EXPECT_TRUE(holds_exactly(file, {joined_file(stream.files, ".ts")}));
+
+    const TaskStore store(home.store_file());
+    EXPECT_EQ(store.task(window.task_name), window);
+    EXPECT_EQ(store.plan(window.task_name), plan);
+    EXPECT_EQ(read_file(window_dir / "segment_00000.ts"), "the window's bytes");
+    EXPECT_EQ(read_file(running_dir / "segment_00000.ts"), "being written");
+    EXPECT_EQ(read_file(old_dir / "segment_00000.ts"), "nobody's");
+    // The tool's own task is in the store as its history, tagged as its own.
+    const auto tasks = store.tasks();
+    EXPECT_EQ(std::count_if(tasks.begin(), tasks.end(), [](const auto& t) { return t.owner == "cli"; }), 1)
+        << tasks.size();
+}
+
+} // namespace
+} // namespace larkspan::test
