@@ -236,7 +236,12 @@ int CliRunner::download(TaskView& view)
     const fs::path download_dir = config_manager().get_download_dir();
     std::vector<std::string> names;
     for (const auto& job : *ready) {
-        const std::string name = continuation.task_for(job, download_dir, view);
+        const auto task = continuation.task_for(job, download_dir, view);
+        if (!task) {
+            failed = true;
+            continue;
+        }
+        const std::string name = *task;
         manager->register_callback(name, [this](const TaskInfo& task) { mailbox_.post(task); });
         names.push_back(name);
     }

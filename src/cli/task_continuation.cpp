@@ -2,6 +2,7 @@
 
 #include "cli/task_view.h"
 #include "task_manager/download_task_manager.h"
+#include "task_store/folder_lock.h"
 #include "task_store/task_store.h"
 
 #include <algorithm>
@@ -26,10 +27,15 @@ TaskContinuation::TaskContinuation(DownloadTaskManager& manager, const TaskStore
 {
 }
 
-std::string TaskContinuation::task_for(const DownloadJob& job, const std::filesystem::path& download_dir,
-                                       TaskView& view)
+std::optional<std::string> TaskContinuation::task_for(const DownloadJob& job, const std::filesystem::path& download_dir,
+                                                      TaskView& view)
 {
     if (const auto earlier = manager_.find_unfinished(job.url, intended_output(job, download_dir))) {
+        if (const auto task = manager_.get_task(*earlier);
+            task && !task->temp_dir.empty() && FolderLock::held_by_another(task->temp_dir)) {
+            view.message("Failed " + job.url + ": another larkspan-dl is downloading it into the same file", true);
+            return std::nullopt;
+        }
         if (!continue_unfinished_) {
             manager_.delete_task(*earlier); // its record and its folder
         } else if (const auto task = manager_.get_task(*earlier);

@@ -3,10 +3,13 @@
 // run of the same address into the same file left (continued, so only what
 // is missing is fetched), or a new one. With continuing off, that earlier
 // task is removed with its folder first and everything is fetched again.
+// One that another larkspan-dl is running right now is neither continued
+// nor removed: the job is refused.
 #include "cli/download_job.h"
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace larkspan {
@@ -34,8 +37,10 @@ class TaskContinuation {
 public:
     // `store` is the manager's own; read here only.
     TaskContinuation(DownloadTaskManager& manager, const TaskStore& store, bool continue_unfinished);
-    // The name of the task to start for `job`; a continued one is said on `view`.
-    std::string task_for(const DownloadJob& job, const std::filesystem::path& download_dir, TaskView& view);
+    // The name of the task to start for `job`; a continued one is said on
+    // `view`. Nothing (and the reason on `view`) when the job is refused.
+    std::optional<std::string> task_for(const DownloadJob& job, const std::filesystem::path& download_dir,
+                                        TaskView& view);
 
 private:
     ContinuedTask what_is_here(const std::string& task_name) const;

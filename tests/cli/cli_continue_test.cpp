@@ -179,6 +179,25 @@ TEST_F(CliContinue, SecondInterruptionEndsAtOnceAndStillKeepsTheDownload)
     EXPECT_TRUE(holds_exactly(file, {joined_file(stream.files, ".ts")}));
 }
 
+// The same command in two terminals at once: the second neither continues
+// nor removes what the first is downloading.
+TEST_F(CliContinue, SameCommandWhileTheFirstRunsIsRefused)
+{
+    CliProcess first(home, command());
+    ASSERT_TRUE(first.event_until(
+        "progress", [](const auto& e) { return e["segments_done"].template get<std::size_t>() >= 3; }, 60s))
+        << first.output();
+    CliProcess second(home, command());
+    EXPECT_EQ(second.finish(), 1) << second.output() << second.errors();
+    EXPECT_TRUE(second.event_until(
+        "message", [](const auto& e) { return e["level"] == "error"; }, 0ms))
+        << second.output();
+    ASSERT_EQ(first.finish(), 0) << first.output() << first.errors();
+    EXPECT_TRUE(holds_exactly(file, {joined_file(stream.files, ".ts")}));
+    for (std::size_t i = 0; i < SEGMENTS; ++i)
+        EXPECT_EQ(origin.requests_of_segment(i), 1) << i;
+}
+
 // The window program's work in the same store and download folder: its paused
 // task for the very same address and file, a folder it is writing right now
 // (locked), and an old folder nobody knows (the window program's start-up
