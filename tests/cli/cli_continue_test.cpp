@@ -84,15 +84,25 @@ protected:
     }
 
     // Runs the command until `at_least` segments are done, then sends
-    // `signal`; how many were done by then, and the exit status.
+    // `signal`; how many were done by then, and the exit status. The store
+    // commits in the background, so before kill -9 the run goes on until
+    // another segment is done: those counted are committed by then.
     std::pair<std::size_t, int> interrupted_run(int signal, std::size_t at_least = 5)
     {
         CliProcess run(home, command());
-        const auto progress = run.event_until(
-            "progress", [&](const auto& e) { return e["segments_done"].template get<std::size_t>() >= at_least; }, 60s);
+        const auto done_at_least = [&run](std::size_t count) {
+            return run.event_until(
+                "progress", [&](const auto& e) { return e["segments_done"].template get<std::size_t>() >= count; },
+                60s);
+        };
+        const auto progress = done_at_least(at_least);
         EXPECT_TRUE(progress) << run.output() << run.errors();
         if (!progress)
             return {0, -1};
+        const auto done = (*progress)["segments_done"].get<std::size_t>();
+        if (signal == SIGKILL) {
+            EXPECT_TRUE(done_at_least(done + 1)) << run.output();
+        }
         run.send_signal(signal);
         const int status = run.finish();
         last_output = run.output() + run.errors();
@@ -105,7 +115,7 @@ protected:
                 0ms))
                 << last_output;
         }
-        return {(*progress)["segments_done"].get<std::size_t>(), status};
+        return {done, status};
     }
 
     CliHome home;
@@ -142,7 +152,10 @@ TEST_P(CliContinueAfter, SameCommandFetchesOnlyWhatIsMissing)
         }
         fetched += count;
     }
-    EXPECT_LE(fetched, static_cast<int>(SEGMENTS) + 1) << "at most the segment in flight is fetched again";
+    // One segment in flight; before kill -9 also the one whose record was
+    // being committed.
+    const int again_at_most = GetParam() == SIGINT ? 1 : 2;
+    EXPECT_LE(fetched, static_cast<int>(SEGMENTS) + again_at_most) << "at most what was in flight is fetched again";
     EXPECT_TRUE(files_left(home.downloads(), file).empty());
 }
 
