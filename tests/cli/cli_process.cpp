@@ -45,6 +45,19 @@ std::string CliHome::log_text() const
     return fs::exists(log_file(home())) ? read_file(log_file(home())) : std::string();
 }
 
+std::vector<fs::path> leftover_folders(const fs::path& download_dir)
+{
+    const fs::path partial = download_dir / ".larkspan-partial";
+    std::vector<fs::path> folders;
+    for (const fs::path& dir : {download_dir, partial}) {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(dir, ec))
+            if (entry.is_directory() && entry.path() != partial)
+                folders.push_back(entry.path());
+    }
+    return folders;
+}
+
 std::filesystem::path CliHome::store_file() const
 {
     return settings_file(home()).parent_path() / "tasks.db";

@@ -34,6 +34,10 @@ private:
     TempDir dir_{"larkspan-cli"};
 };
 
+// The temporary folders a run left in the download folder: every folder in
+// it and in its hidden folder of partial downloads (not that folder itself).
+std::vector<std::filesystem::path> leftover_folders(const std::filesystem::path& download_dir);
+
 class CliProcess {
 public:
     // `environment`: variables set for this run (e.g. PATH). `through_head`:

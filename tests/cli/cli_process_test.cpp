@@ -69,16 +69,6 @@ private:
     std::vector<std::string> tokens_;
 };
 
-std::vector<fs::path> folders_in(const fs::path& dir)
-{
-    std::vector<fs::path> folders;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(dir, ec))
-        if (entry.is_directory())
-            folders.push_back(entry.path());
-    return folders;
-}
-
 class CliRun : public ::testing::Test {
 protected:
     CliHome home;
@@ -102,7 +92,7 @@ TEST_F(CliRun, PlainStreamGivesExactlyItsPacketsAndNamesTheFile)
         for (const unsigned char c : line)
             ASSERT_GE(c, 0x20u) << line;
     EXPECT_EQ(home.settings_text(), settings); // never written
-    EXPECT_TRUE(folders_in(home.downloads()).empty());
+    EXPECT_TRUE(leftover_folders(home.downloads()).empty());
 }
 
 TEST_F(CliRun, SeveralUrlsWaitForTheTaskLimitAndAllComplete)
