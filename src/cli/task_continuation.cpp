@@ -9,6 +9,31 @@
 
 namespace larkspan::cli {
 
+namespace {
+
+std::string without_query(const std::string& uri)
+{
+    return uri.substr(0, uri.find_first_of("?#"));
+}
+
+bool same_addresses(const std::vector<std::string>& a, const std::vector<std::string>& b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](const auto& x, const auto& y) { return without_query(x) == without_query(y); });
+}
+
+} // namespace
+
+bool same_tracks(const std::optional<PresentationChoice>& wanted, const std::optional<PresentationChoice>& earlier)
+{
+    if (!wanted || !earlier)
+        return !wanted && !earlier;
+    return without_query(wanted->variant_uri) == without_query(earlier->variant_uri) &&
+           same_addresses(wanted->audio_uris, earlier->audio_uris) &&
+           same_addresses(wanted->subtitle_uris, earlier->subtitle_uris) &&
+           wanted->also_save_srt == earlier->also_save_srt;
+}
+
 std::string continuing_text(const ContinuedTask& continued)
 {
     if (continued.segments_total == 0)
@@ -30,22 +55,26 @@ TaskContinuation::TaskContinuation(DownloadTaskManager& manager, const TaskStore
 std::optional<std::string> TaskContinuation::task_for(const DownloadJob& job, const std::filesystem::path& download_dir,
                                                       TaskView& view)
 {
-    if (const auto earlier = manager_.find_unfinished(job.url, intended_output(job, download_dir))) {
-        if (const auto task = manager_.get_task(*earlier);
-            task && !task->temp_dir.empty() && FolderLock::held_by_another(task->temp_dir)) {
-            view.message("Failed " + job.url + ": another larkspan-dl is downloading it into the same file", true);
-            return std::nullopt;
-        }
-        if (!continue_unfinished_) {
-            manager_.delete_task(*earlier); // its record and its folder
-        } else if (const auto task = manager_.get_task(*earlier);
-                   task && (task->status == TaskStatus::WAITING || manager_.resume_task(*earlier))) {
-            refresh(*earlier, job);
-            const ContinuedTask here = what_is_here(*earlier);
-            view.continuing(*task, here.segments_done, here.segments_total, continuing_text(here));
-            return *earlier;
-        }
+    const auto earlier = manager_.find_unfinished(job.url, intended_output(job, download_dir));
+    const auto task = earlier ? manager_.get_task(*earlier) : std::nullopt;
+    if (!task)
+        return manager_.create_task(job.url, job.filename, job.referer, job.page_url, job.options);
+    if (!task->temp_dir.empty() && FolderLock::held_by_another(task->temp_dir)) {
+        view.message("Failed " + job.url + ": another larkspan-dl is downloading it into the same file", true);
+        return std::nullopt;
     }
+    const bool other_tracks = !same_tracks(job.options.choice, task->choice);
+    if (continue_unfinished_ && !other_tracks &&
+        (task->status == TaskStatus::WAITING || manager_.resume_task(task->task_name))) {
+        refresh(task->task_name, job);
+        const ContinuedTask here = what_is_here(task->task_name);
+        view.continuing(*task, here.segments_done, here.segments_total, continuing_text(here));
+        return task->task_name;
+    }
+    if (continue_unfinished_ && other_tracks)
+        view.message("[" + job.filename + "] Starting afresh: the unfinished download into this file has other tracks",
+                     false);
+    manager_.delete_task(task->task_name); // its record and its folder
     return manager_.create_task(job.url, job.filename, job.referer, job.page_url, job.options);
 }
 

@@ -3,8 +3,10 @@
 // run of the same address into the same file left (continued, so only what
 // is missing is fetched), or a new one. With continuing off, that earlier
 // task is removed with its folder first and everything is fetched again.
-// One that another larkspan-dl is running right now is neither continued
-// nor removed: the job is refused.
+// An earlier task for other tracks is not continued (its segments are of
+// another picture or sound): it is removed and the job starts afresh. One
+// that another larkspan-dl is running right now is neither continued nor
+// removed: the job is refused.
 #include "cli/download_job.h"
 
 #include <cstddef>
@@ -26,6 +28,11 @@ struct ContinuedTask {
     std::size_t segments_done = 0;
     std::size_t segments_total = 0; // 0: the earlier run had not planned its segments yet
 };
+
+// Whether a command's choice of tracks is the one an earlier run was given:
+// the same addresses but for their queries (signed addresses change between
+// runs), and the same wish for .srt files. None on both sides is the same.
+bool same_tracks(const std::optional<PresentationChoice>& wanted, const std::optional<PresentationChoice>& earlier);
 
 // "Continuing: N of M segments already here".
 std::string continuing_text(const ContinuedTask& continued);
