@@ -5,6 +5,7 @@
 
 #include "support/local_http_server.h"
 #include "support/media_check.h"
+#include "task_manager/live_site.h"
 #include "task_store/folder_lock.h"
 #include "task_store/task_store.h"
 
@@ -209,6 +210,51 @@ TEST_F(CliContinue, SameCommandWhileTheFirstRunsIsRefused)
     EXPECT_TRUE(holds_exactly(file, {joined_file(stream.files, ".ts")}));
     for (std::size_t i = 0; i < SEGMENTS; ++i)
         EXPECT_EQ(origin.requests_of_segment(i), 1) << i;
+}
+
+// Another larkspan-dl started during a recording (its start-up brings back
+// this tool's tasks) neither ends nor harms it.
+TEST_F(CliContinue, AnotherRunDuringARecordingLeavesItWhole)
+{
+    LiveSite site;
+    LiveTrackSpec spec;
+    spec.dir = "/v/";
+    spec.segments = stream.segments;
+    spec.durations = stream.durations;
+    site.add_track(spec);
+    site.start();
+    const std::string live_url = site.url("/v/index.m3u8");
+    CliProcess recording(home, {"--json", QString::fromStdString(live_url)});
+    ASSERT_TRUE(recording.event_until(
+        "progress",
+        [](const auto& e) { return e["live"] == true && e["recorded_seconds"].template get<double>() >= 3; }, 60s))
+        << recording.output();
+
+    CliProcess other(home, {"--json", "-o", QString::fromStdString(file.string()), origin.playlist_url()});
+    ASSERT_EQ(other.finish(), 0) << other.output() << other.errors();
+    EXPECT_TRUE(holds_exactly(file, {joined_file(stream.files, ".ts")}));
+
+    recording.send_signal(SIGINT);
+    ASSERT_EQ(recording.finish(), 0) << recording.output() << recording.errors();
+    const auto result = recording.event_until(
+        "result", [](const auto& e) { return e["state"] == "completed"; }, 0ms);
+    ASSERT_TRUE(result) << recording.output();
+    // Every segment recorded, from the first the window offered.
+    const double recorded = (*result)["recorded_seconds"].get<double>();
+    const auto served = site.served(0);
+    ASSERT_FALSE(served.empty());
+    auto end = stream.segments.begin() + static_cast<std::ptrdiff_t>(served.front());
+    const auto first = end;
+    for (double seconds = 0; seconds + 0.01 < recorded && end != stream.segments.end(); ++end)
+        seconds += stream.durations[static_cast<std::size_t>(end - stream.segments.begin())];
+    ASSERT_GE(end - first, 4) << recording.output();
+    EXPECT_TRUE(holds_exactly((*result)["file"].get<std::string>(), {joined_file({first, end}, ".ts")}));
+
+    const TaskStore store(home.store_file());
+    const auto tasks = store.tasks();
+    const auto kept = std::find_if(tasks.begin(), tasks.end(), [&](const auto& t) { return t.m3u8_url == live_url; });
+    ASSERT_NE(kept, tasks.end());
+    EXPECT_EQ(kept->status, "completed") << kept->error_message;
 }
 
 // The window program's work in the same store and download folder: its paused
