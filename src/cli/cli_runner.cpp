@@ -87,6 +87,13 @@ std::vector<TaskInfo> tasks_named(const DownloadTaskManager& manager, const std:
     return tasks;
 }
 
+// A failed download's folder stays for the next run of the same command.
+bool segments_kept(const TaskInfo& task)
+{
+    std::error_code ec;
+    return !task.live && !task.temp_dir.empty() && fs::is_directory(task.temp_dir, ec);
+}
+
 bool ensure_ffmpeg(FFmpegManager& ffmpeg, TaskView& view)
 {
     // Found is enough here: the engine checks it before the download (or a
@@ -293,6 +300,13 @@ int CliRunner::download(TaskView& view)
     const auto any = [&](TaskStatus status) {
         return std::any_of(ended.begin(), ended.end(), [&](const auto& entry) { return entry.second == status; });
     };
+    for (const auto& [name, status] : ended) {
+        if (const auto task = manager->get_task(name); status == TaskStatus::FAILED && task && segments_kept(*task))
+            view.message("[" + task->save_filename +
+                             "] The segments downloaded so far are kept: the same command continues the download, "
+                             "--no-continue starts afresh",
+                         false);
+    }
     if (any(TaskStatus::PAUSED)) {
         view.message("Paused: run the same command again to continue", false);
         return EXIT_INTERRUPTED;

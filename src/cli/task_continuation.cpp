@@ -55,8 +55,7 @@ TaskContinuation::TaskContinuation(DownloadTaskManager& manager, const TaskStore
 std::optional<std::string> TaskContinuation::task_for(const DownloadJob& job, const std::filesystem::path& download_dir,
                                                       TaskView& view)
 {
-    const auto earlier = manager_.find_unfinished(job.url, intended_output(job, download_dir));
-    const auto task = earlier ? manager_.get_task(*earlier) : std::nullopt;
+    const auto task = earlier_task(job, download_dir);
     if (!task)
         return manager_.create_task(job.url, job.filename, job.referer, job.page_url, job.options);
     if (!task->temp_dir.empty() && FolderLock::held_by_another(task->temp_dir)) {
@@ -64,18 +63,48 @@ std::optional<std::string> TaskContinuation::task_for(const DownloadJob& job, co
         return std::nullopt;
     }
     const bool other_tracks = !same_tracks(job.options.choice, task->choice);
-    if (continue_unfinished_ && !other_tracks &&
-        (task->status == TaskStatus::WAITING || manager_.resume_task(task->task_name))) {
-        refresh(task->task_name, job);
-        const ContinuedTask here = what_is_here(task->task_name);
-        view.continuing(*task, here.segments_done, here.segments_total, continuing_text(here));
-        return task->task_name;
+    if (continue_unfinished_ && !other_tracks) {
+        if (const auto name = continued(*task)) {
+            refresh(*name, job);
+            const ContinuedTask here = what_is_here(*name);
+            view.continuing(manager_.get_task(*name).value_or(*task), here.segments_done, here.segments_total,
+                            continuing_text(here));
+            return name;
+        }
     }
     if (continue_unfinished_ && other_tracks)
         view.message("[" + job.filename + "] Starting afresh: the unfinished download into this file has other tracks",
                      false);
     manager_.delete_task(task->task_name); // its record and its folder
     return manager_.create_task(job.url, job.filename, job.referer, job.page_url, job.options);
+}
+
+std::optional<TaskInfo> TaskContinuation::earlier_task(const DownloadJob& job,
+                                                       const std::filesystem::path& download_dir) const
+{
+    const std::filesystem::path output = intended_output(job, download_dir);
+    if (const auto unfinished = manager_.find_unfinished(job.url, output))
+        return manager_.get_task(*unfinished);
+    // A download that failed keeps its segments; the latest one for this
+    // file is continued as an unfinished one is.
+    std::optional<TaskInfo> failed;
+    std::error_code ec;
+    for (auto& task : manager_.get_all_tasks()) {
+        if (task.status == TaskStatus::FAILED && !task.live && task.m3u8_url == job.url &&
+            (download_dir / std::filesystem::path(task.save_filename + ".mp4")) == output && !task.temp_dir.empty() &&
+            std::filesystem::is_directory(task.temp_dir, ec))
+            failed = std::move(task);
+    }
+    return failed;
+}
+
+std::optional<std::string> TaskContinuation::continued(const TaskInfo& task)
+{
+    if (task.status == TaskStatus::FAILED)
+        return manager_.download_again(task.task_name); // takes over its folder and plan
+    if (task.status == TaskStatus::WAITING || manager_.resume_task(task.task_name))
+        return task.task_name;
+    return std::nullopt;
 }
 
 ContinuedTask TaskContinuation::what_is_here(const std::string& task_name) const

@@ -1,13 +1,15 @@
 #pragma once
 // Which task a job of the command line runs: the unfinished task an earlier
-// run of the same address into the same file left (continued, so only what
-// is missing is fetched), or a new one. With continuing off, that earlier
+// run of the same address into the same file left, or the segments of one
+// that failed there (continued, so only what is missing is fetched), or a
+// new one. With continuing off, that earlier
 // task is removed with its folder first and everything is fetched again.
 // An earlier task for other tracks is not continued (its segments are of
 // another picture or sound): it is removed and the job starts afresh. One
 // that another larkspan-dl is running right now is neither continued nor
 // removed: the job is refused.
 #include "cli/download_job.h"
+#include "task_manager/task_info.h"
 
 #include <cstddef>
 #include <filesystem>
@@ -50,6 +52,11 @@ public:
                                         TaskView& view);
 
 private:
+    // This tool's unfinished task for the job's address and file, or else
+    // the latest that failed there and kept its segments.
+    std::optional<TaskInfo> earlier_task(const DownloadJob& job, const std::filesystem::path& download_dir) const;
+    // The task that continues `task`; nothing when it cannot be continued.
+    std::optional<std::string> continued(const TaskInfo& task);
     ContinuedTask what_is_here(const std::string& task_name) const;
     void refresh(const std::string& task_name, const DownloadJob& job);
 

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <thread>
 
@@ -35,6 +36,11 @@ public:
                 response.status = 404;
                 return;
             }
+            if (file == stream_.segments.at(static_cast<std::size_t>(std::max(failing.load(), 0))) &&
+                failing.load() >= 0) {
+                response.status = 404;
+                return;
+            }
             if (file.extension() == ".ts")
                 std::this_thread::sleep_for(150ms);
             response.set_content(read_file(file), "application/octet-stream");
@@ -51,6 +57,8 @@ public:
     }
 
     LocalHttpServer server;
+    // The segment at this index is refused (404) while it is not negative.
+    std::atomic<int> failing{-1};
 
 private:
     const HlsStream& stream_;
@@ -191,6 +199,40 @@ TEST_F(CliContinue, SecondInterruptionEndsAtOnceAndStillKeepsTheDownload)
     ASSERT_EQ(again.finish(), 0) << again.output() << again.errors();
     EXPECT_TRUE(again.event_until("continuing", any_event, 0ms)) << again.output();
     EXPECT_TRUE(holds_exactly(file, {joined_file(stream.files, ".ts")}));
+}
+
+// A download that failed keeps its segments: the same command continues it.
+TEST_F(CliContinue, SameCommandContinuesAFailedDownload)
+{
+    constexpr int REFUSED = 8;
+    origin.failing = REFUSED;
+    {
+        CliProcess run(home, command({"--retries", "1"}));
+        ASSERT_EQ(run.finish(), 1) << run.output() << run.errors();
+        EXPECT_TRUE(run.event_until(
+            "result", [](const auto& e) { return e["state"] == "failed"; }, 0ms))
+            << run.output();
+        EXPECT_TRUE(run.event_until(
+            "message",
+            [](const auto& e) {
+                return e["text"].template get<std::string>().find("segments downloaded so far are kept") !=
+                       std::string::npos;
+            },
+            0ms))
+            << run.output();
+    }
+    ASSERT_FALSE(files_left(home.downloads(), file).empty());
+    origin.failing = -1;
+
+    CliProcess again(home, command({"--retries", "1"}));
+    ASSERT_EQ(again.finish(), 0) << again.output() << again.errors();
+    const auto continuing = again.event_until("continuing", any_event, 0ms);
+    ASSERT_TRUE(continuing) << again.output();
+    EXPECT_GE((*continuing)["segments_done"].get<int>(), REFUSED);
+    EXPECT_TRUE(holds_exactly(file, {joined_file(stream.files, ".ts")}));
+    for (std::size_t i = 0; i < SEGMENTS; ++i)
+        EXPECT_EQ(origin.requests_of_segment(i), i == REFUSED ? 2 : 1) << i;
+    EXPECT_TRUE(files_left(home.downloads(), file).empty());
 }
 
 // The same command in two terminals at once: the second neither continues
