@@ -151,6 +151,8 @@ set(LK_TASK_SOURCES
   task_manager/durable_records.cpp
   task_manager/durable_tasks.cpp
   task_manager/download_task_manager.h
+  task_manager/durable_file.cpp
+  task_manager/durable_file.h
   task_manager/final_move.cpp
   task_manager/final_move.h
   task_manager/insertion_ordered_map.h
@@ -163,6 +165,12 @@ set(LK_TASK_SOURCES
   task_manager/output_claim.h
   task_manager/progress_meter.cpp
   task_manager/progress_meter.h
+  task_manager/recording_continuation.cpp
+  task_manager/recording_continuation.h
+  task_manager/recording_journal.cpp
+  task_manager/recording_journal.h
+  task_manager/recording_recovery.cpp
+  task_manager/recording_recovery.h
   task_manager/recording_text.cpp
   task_manager/recording_text.h
   task_manager/request_base.cpp
@@ -171,6 +179,8 @@ set(LK_TASK_SOURCES
   task_manager/run_durable.cpp
   task_manager/run_finishing.cpp
   task_manager/run_following.cpp
+  task_manager/run_join.cpp
+  task_manager/run_join.h
   task_manager/run_merging.cpp
   task_manager/run_planning.cpp
   task_manager/run_tracks.cpp

@@ -202,19 +202,27 @@ MergeInput MergeInput::piped_stream()
 
 MergeInput MergeInput::recording_stream(const std::vector<std::string>& streams)
 {
+    // Sounds the MP4 writer puts in fragments as they come from a transport
+    // stream; any other keeps the plain MP4, which plays only once finished.
+    static const std::vector<std::string> fragmentable = {"Audio aac", "Audio mp3", "Audio ac3", "Audio eac3"};
     MergeInput input = piped_stream();
-    bool sound = false;
+    bool aac = false;
     for (const std::string& stream : streams) {
         if (!stream.starts_with("Audio "))
             continue;
-        if (!stream.starts_with("Audio aac"))
+        const std::string codec = stream.substr(0, stream.find(' ', 6));
+        if (std::find(fragmentable.begin(), fragmentable.end(), codec) == fragmentable.end())
             return input;
-        sound = true;
+        aac = aac || codec == "Audio aac";
     }
     if (streams.empty())
         return input;
     input.fragmented = true;
-    if (sound)
+    // What FFmpeg analyses it holds in memory, where a crash loses it: a
+    // second of media tells the streams of a transport stream, whose
+    // parameters are in its headers.
+    input.analyze_duration = "1M";
+    if (aac)
         input.output_options = {"-bsf:a", "aac_adtstoasc"};
     return input;
 }
@@ -270,8 +278,9 @@ MergeSession::~MergeSession() = default;
 std::vector<std::string> MergeSession::arguments(const MergeInput& input, const fs::path& output_file)
 {
     // The probing bounds stay; nothing may drop what was read while probing.
-    std::vector<std::string> args = {"-hide_banner", "-nostdin", "-nostats",         "-loglevel", "level+info",
-                                     "-probesize",   "32M",      "-analyzeduration", "5M"};
+    std::vector<std::string> args = {"-hide_banner", "-nostdin",         "-nostats",
+                                     "-loglevel",    "level+info",       "-probesize",
+                                     "32M",          "-analyzeduration", input.analyze_duration};
     args.insert(args.end(), input.arguments.begin(), input.arguments.end());
     args.insert(args.end(), input.maps.begin(), input.maps.end());
     args.insert(args.end(), {"-c", "copy"});

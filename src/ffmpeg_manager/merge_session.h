@@ -93,13 +93,16 @@ struct MergeInput {
     // The output is a fragmented MP4: cut off anywhere it still plays up to
     // its last whole fragment, so a failed session leaves it in place.
     bool fragmented = false;
+    // How much of the input FFmpeg reads before it writes (microseconds of media).
+    std::string analyze_duration = "5M";
 
     // One byte stream on FFmpeg's standard input.
     static MergeInput piped_stream();
     // A recording's byte stream, whose streams FFmpeg listed as `streams`
     // (MergeReport::input_streams): into a fragmented MP4 when the sound, if
     // any, is AAC (its frames then lose their ADTS headers before the
-    // header is written); a plain one otherwise or when nothing is known.
+    // header is written), MP3, AC-3 or E-AC-3; a plain one otherwise or when
+    // nothing is known.
     static MergeInput recording_stream(const std::vector<std::string>& streams);
     // A file copied into a plain MP4 (a fragmented one made plain).
     static MergeInput single_file(const std::filesystem::path& file);

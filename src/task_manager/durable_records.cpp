@@ -3,10 +3,11 @@
 // every folder someone owns alone.
 #include "task_manager/download_task_manager.h"
 
+#include "config/config_manager.h"
 #include "constants/constants.h"
 #include "logger/logger.h"
 #include "secrets/secret_vault.h"
-#include "task_manager/recording_text.h"
+#include "task_manager/recording_recovery.h"
 #include "task_store/folder_lock.h"
 #include "task_store/task_store.h"
 #include "utils/helper.h"
@@ -140,25 +141,29 @@ std::string DownloadTaskManager::restore_one(const StoredTask& stored, bool resu
 
 void DownloadTaskManager::interrupted_recording(TaskInfo& task)
 {
-    // The segments merged before the interruption are what the folder holds.
+    // What was merged before the interruption becomes a plain MP4 beside the others.
     task.status = TaskStatus::FAILED;
     task.finish_time = std::chrono::system_clock::now();
-    fs::path kept;
+    std::optional<RecoveredRecording> kept;
     std::error_code ec;
-    for (const char* name : {SegmentDownloader::MERGED_FILE_NAME, SegmentDownloader::VIDEO_TRACK_FILE_NAME}) {
-        const fs::path candidate = task.temp_dir / name;
-        if (!task.temp_dir.empty() && fs::is_regular_file(candidate, ec) && fs::file_size(candidate, ec) > 0) {
-            kept = candidate;
-            break;
+    if (!task.temp_dir.empty() && fs::is_directory(task.temp_dir, ec) && holds_recording(task.temp_dir)) {
+        try {
+            const fs::path download_dir = config_manager().get_download_dir();
+            kept = recover_recording(*ffmpeg_manager, task.temp_dir,
+                                     download_dir / path_from_utf8(task.save_filename + ".mp4"));
+        } catch (const std::exception& e) {
+            log_->error("任务 {} 的录制无法恢复: {}", task.task_name, e.what());
         }
     }
-    if (kept.empty()) {
-        task.error_message = i18n()("recording_interrupted_nothing");
+    if (kept) {
+        task.output_file = kept->file;
+        task.recorded_seconds = kept->seconds;
+        task.error_message = recording_interrupted_text(*kept);
+        // The folder held only the recording: nothing in it is needed any more.
+        fs::remove_all(task.temp_dir, ec);
+        task.temp_dir.clear();
     } else {
-        task.output_file = kept;
-        task.error_message =
-            i18n()("recording_interrupted", {{"name", path_to_utf8(kept.filename())},
-                                             {"length", recording_length_text(task.recorded_seconds)}});
+        task.error_message = i18n()("recording_interrupted_nothing");
     }
     append_line_locked(task, task.error_message, false);
 }

@@ -1,10 +1,10 @@
 #include "task_manager/merge_feed.h"
 
-#include "ffmpeg_manager/concat_file.h"
 #include "ffmpeg_manager/fragmented_mp4.h"
 #include "ffmpeg_manager/merge_session.h"
 #include "ffmpeg_manager/mp4_tracks.h"
 #include "i18n/i18n.h"
+#include "task_manager/run_join.h"
 #include "utils/helper.h"
 #include "utils/thread_name.h"
 
@@ -18,11 +18,6 @@ namespace fs = std::filesystem;
 namespace larkspan {
 
 namespace {
-
-// A run after a hole is placed by its source time only when that is
-// plausible: after the run before it ends, and not half a day later.
-constexpr double PLACEMENT_SLACK_SECONDS = 1.0;
-constexpr double LONGEST_HOLE_SECONDS = 12 * 3600.0;
 
 // A run whose streams cannot join the first run's.
 class StreamsChanged : public MergeFailure {
@@ -306,6 +301,7 @@ void MergeFeed::keep_failed_run(const MergeFailure& failure)
         std::error_code ec;
         fs::remove(part, ec);
     }
+    write_journal(true);
     if (!refused && free_room(part) < FULL_DISK_BYTES)
         cause = i18n()("recording_disk_full");
     fail_now(cause);
@@ -338,7 +334,8 @@ void MergeFeed::feed_item(std::size_t index, const fs::path& path, std::optional
     }
     if (session_ && boundary)
         close_run();
-    if (!session_) {
+    const bool opening = !session_;
+    if (opening) {
         open_run(boundary, item.is_init || last_init_.empty() ? path : last_init_);
         open_part_.discontinuity_sequence = item.discontinuity_sequence;
         // Fragments after a hole still need their stream's init section.
@@ -355,11 +352,31 @@ void MergeFeed::feed_item(std::size_t index, const fs::path& path, std::optional
             fs::remove(path, ec);
         }
         open_part_.seconds += item.duration;
+        longest_segment_ = std::max(longest_segment_, item.duration);
         std::lock_guard lock(mutex_);
         fed_seconds_ += item.duration;
         ++fed_segments_;
     }
     check_streams(false);
+    write_journal(opening);
+}
+
+void MergeFeed::write_journal(bool now)
+{
+    if (!options_.keep_partial || single_run_)
+        return;
+    if (!journal_)
+        journal_ = std::make_unique<RecordingJournal>(run_output(0).parent_path());
+    RecordingJournalData data{{}, longest_segment_};
+    auto add = [&data](const Part& part, std::optional<double> start) {
+        data.runs.push_back({path_to_utf8(part.path.filename()), part.boundary, part.discontinuity_sequence, start,
+                             part.seconds, part.fragmented});
+    };
+    for (const Part& part : parts_)
+        add(part, part.source_start);
+    if (session_)
+        add(open_part_, session_->source_start());
+    journal_->record(data, now);
 }
 
 void MergeFeed::open_run(std::optional<RunBoundary> boundary, const fs::path& first)
@@ -378,9 +395,10 @@ void MergeFeed::open_run(std::optional<RunBoundary> boundary, const fs::path& fi
                                                           {"after", joined(probed)}}));
     }
     // A recording is written in fragments, so a cut-off run still plays.
-    session_ =
-        ffmpeg_->start_merge(open_part_.path, options_.keep_partial ? MergeInput::recording_stream(first_run_probe_)
-                                                                    : MergeInput::piped_stream());
+    const MergeInput input =
+        options_.keep_partial ? MergeInput::recording_stream(first_run_probe_) : MergeInput::piped_stream();
+    open_part_.fragmented = input.fragmented;
+    session_ = ffmpeg_->start_merge(open_part_.path, input);
 }
 
 void MergeFeed::close_run()
@@ -390,6 +408,7 @@ void MergeFeed::close_run()
     open_part_.source_start = session_->source_start();
     session_.reset();
     parts_.push_back(open_part_);
+    write_journal(true);
     if (parts_.size() == 1) {
         std::lock_guard lock(mutex_);
         source_start_ = open_part_.source_start;
@@ -438,34 +457,13 @@ void MergeFeed::join_parts()
             fs::rename(parts_.front().path, output_file_);
         return;
     }
-    // The concat demuxer starts each file where the one before it ends, or
-    // at the duration given for that one: a hole keeps its length.
-    std::string list;
-    for (std::size_t i = 0; i < parts_.size(); ++i) {
-        list += "file " + quote_concat_path(path_to_utf8(fs::absolute(parts_[i].path))) + "\n";
-        if (i + 1 == parts_.size())
-            break;
-        Part& next = parts_[i + 1];
-        // Where the next run begins: the concat demuxer takes a file's length from its header.
-        const auto layout = read_mp4_layout(parts_[i].path);
-        next.output_start = parts_[i].output_start + (layout ? layout->duration_seconds : parts_[i].seconds);
-        if (next.boundary != RunBoundary::Gap || !next.source_start || !parts_[i].source_start)
-            continue;
-        const double distance = *next.source_start - *parts_[i].source_start;
-        if (distance >= parts_[i].seconds - PLACEMENT_SLACK_SECONDS && distance <= LONGEST_HOLE_SECONDS) {
-            list += fmt::format("duration {:.6f}\n", distance);
-            next.output_start = parts_[i].output_start + distance;
-        }
-    }
-    const fs::path list_file = parts_.front().path.parent_path() / "parts.txt";
-    std::ofstream out(list_file, std::ios::binary | std::ios::trunc);
-    out << list;
-    out.close();
-    if (!out)
-        throw MergeFailure(i18n()("merge_cause_unreadable", {{"name", path_to_utf8(list_file.filename())}}));
+    std::vector<JoinedRun> runs;
+    for (const Part& part : parts_)
+        runs.push_back({part.path, part.source_start, part.seconds, part.boundary});
     try {
-        auto session = ffmpeg_->start_merge(output_file_, MergeInput::concat_list(list_file));
-        session->finish();
+        join_runs(*ffmpeg_, runs, parts_.front().path.parent_path() / "parts.txt", output_file_);
+        for (std::size_t i = 0; i < parts_.size(); ++i)
+            parts_[i].output_start = runs[i].output_start;
     } catch (const MergeFailure& e) {
         if (!options_.keep_partial)
             throw;

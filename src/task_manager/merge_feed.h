@@ -14,6 +14,7 @@
 #include "downloader/segment_downloader.h"
 #include "ffmpeg_manager/ffmpeg_manager.h"
 #include "task_manager/download_plan.h"
+#include "task_manager/recording_journal.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -35,7 +36,8 @@ struct MergeFeedOptions {
     bool open_ended = false;
     // A failure keeps what came before it: the output holds the runs merged
     // so far (a recording is never thrown away). Runs are then written as
-    // fragmented MP4s, so that a run cut off still plays.
+    // fragmented MP4s, so that a run cut off still plays, and listed in a
+    // journal beside them, so that a crash leaves what their join needs.
     bool keep_partial = false;
     // Called once, on the feed's thread, when the merge fails (before the end).
     std::function<void()> on_failure;
@@ -105,6 +107,7 @@ private:
         RunBoundary boundary = RunBoundary::Discontinuity;
         std::uint64_t discontinuity_sequence = 0;
         double output_start = 0.0;
+        bool fragmented = false;
     };
 
     void run();
@@ -114,6 +117,9 @@ private:
     // the first run's fails here, before FFmpeg has read seconds of it.
     void open_run(std::optional<RunBoundary> boundary, const std::filesystem::path& first);
     void close_run();
+    // A recording's runs so far, in its journal beside them: at once when
+    // `now`, else when a sync is due.
+    void write_journal(bool now);
     // Throws MergeFailure when the open run's streams are not the first run's.
     void check_streams(bool final);
     std::filesystem::path run_output(std::size_t run) const;
@@ -141,6 +147,8 @@ private:
     std::vector<std::string> first_run_probe_; // the first run's first segment, as probed alone
     bool streams_checked_ = false;
     std::filesystem::path last_init_; // fed again when a hole splits a run of fragments
+    std::unique_ptr<RecordingJournal> journal_;
+    double longest_segment_ = 0.0;
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;

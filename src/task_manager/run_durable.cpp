@@ -29,7 +29,7 @@ std::string plan_mismatch(const std::vector<PlannedSegment>& earlier, const std:
 {
     if (earlier.size() != now.size())
         return i18n()("resume_count_changed", {{"before", static_cast<long long>(earlier.size())},
-                                                {"now", static_cast<long long>(now.size())}});
+                                               {"now", static_cast<long long>(now.size())}});
     for (std::size_t i = 0; i < now.size(); ++i) {
         if (!(earlier[i].identity == now[i].identity))
             return i18n()("resume_segment_changed", {{"position", static_cast<long long>(i + 1)}});
@@ -105,8 +105,7 @@ void TaskRun::plan_durable(std::size_t track_index, const std::vector<SegmentInf
         segment.track = static_cast<int>(track_index);
         segment.position = static_cast<int>(i);
         segment.identity = segment_identity(items[i]);
-        segment.file =
-            fmt::format("t{}_{:05d}{}", track_index, i, plain_extension(items[i].uri));
+        segment.file = fmt::format("t{}_{:05d}{}", track_index, i, plain_extension(items[i].uri));
         planned.push_back(std::move(segment));
     }
     std::vector<PlannedSegment> earlier;
@@ -192,7 +191,9 @@ void TaskRun::seal(const SegmentResult& result)
         std::lock_guard lock(routes_mutex_);
         plan_[plan_index_[result.index]] = planned;
     }
+    // Done only once committed: a kill after this never fetches the segment again.
     manager_.options_.store->mark_done(task_name_, std::move(planned));
+    manager_.options_.store->flush();
 }
 
 void TaskRun::forget_plan()

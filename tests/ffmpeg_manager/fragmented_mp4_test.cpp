@@ -36,7 +36,11 @@ TEST(RecordingStream, FragmentedWhenTheSoundCanBeWithoutItsHeaders)
         {"picture and AAC", {"Video h264 160x120", "Audio aac 44100 Hz stereo"}, true, true},
         {"picture alone", {"Video h264 160x120"}, true, false},
         {"AAC alone", {"Audio aac 48000 Hz stereo"}, true, true},
-        {"MP3 sound: plain", {"Video h264 160x120", "Audio mp3 44100 Hz stereo"}, false, false},
+        {"MP3 sound", {"Video h264 160x120", "Audio mp3 44100 Hz stereo"}, true, false},
+        {"AC-3 sound", {"Video h264 160x120", "Audio ac3 48000 Hz stereo"}, true, false},
+        {"E-AC-3 alone", {"Audio eac3 48000 Hz 5.1(side)"}, true, false},
+        {"MP2 sound: plain", {"Video h264 160x120", "Audio mp2 44100 Hz stereo"}, false, false},
+        {"AAC and Opus: plain", {"Audio aac 44100 Hz stereo", "Audio opus 48000 Hz stereo"}, false, false},
         {"nothing known: plain", {}, false, false},
     };
     for (const auto& c : cases) {
@@ -46,17 +50,20 @@ TEST(RecordingStream, FragmentedWhenTheSoundCanBeWithoutItsHeaders)
         EXPECT_EQ(input.fragmented, c.fragmented);
         EXPECT_EQ(has_sequence(args, {"-movflags", "+frag_keyframe+delay_moov+default_base_moof"}), c.fragmented);
         EXPECT_EQ(has_sequence(args, {"-bsf:a", "aac_adtstoasc"}), c.sound_filter);
+        EXPECT_EQ(has_sequence(args, {"-analyzeduration", "1M"}), c.fragmented);
         EXPECT_EQ(has_sequence(args, {"-i", "pipe:0"}), true);
         EXPECT_EQ(args.back(), "/o/rec.mp4");
     }
 }
 
-TEST(FragmentedMp4, FileCutAnywhereIsTrimmedToWholeFragmentsThatDecode)
+class FragmentedMp4 : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(FragmentedMp4, FileCutAnywhereIsTrimmedToWholeFragmentsThatDecode)
 {
     const fs::path ffmpeg = system_ffmpeg();
     ASSERT_FALSE(ffmpeg.empty());
     TempDir dir;
-    const auto segments = make_ts_segments(dir / "segs", 4);
+    const auto segments = make_ts_segments(dir / "segs", 4, 1, GetParam());
     const fs::path recording = dir / "rec.mp4";
     {
         MergeSession session(ffmpeg, MergeInput::recording_stream(probe_media_streams(ffmpeg, segments[0])), recording,
@@ -91,5 +98,8 @@ TEST(FragmentedMp4, FileCutAnywhereIsTrimmedToWholeFragmentsThatDecode)
     EXPECT_FALSE(trim_to_whole_fragments(header_only));
     EXPECT_EQ(fs::file_size(header_only), 100u);
 }
+
+// Every sound the recording writes in fragments.
+INSTANTIATE_TEST_SUITE_P(Sounds, FragmentedMp4, ::testing::Values("aac", "libmp3lame", "ac3"));
 
 } // namespace

@@ -274,6 +274,8 @@ const std::map<std::string, std::set<std::string>> KEY_TABLE = {
     {"recording_disk_full", {}},
     {"recording_tracks_apart", {"cause"}},
     {"kept_apart", {"name"}},
+    {"recording_interrupted", {"name", "length"}},
+    {"recording_continued_after_gap", {"length"}},
 };
 
 fs::path shipped_locales()

@@ -52,7 +52,8 @@ fs::path system_ffprobe()
     return find_on_path("ffprobe");
 }
 
-std::vector<fs::path> make_ts_segments(const fs::path& directory, int count, int seconds_each)
+std::vector<fs::path> make_ts_segments(const fs::path& directory, int count, int seconds_each,
+                                       const std::string& audio_codec)
 {
     fs::create_directories(directory);
     const QString total = QString::number(count * seconds_each);
@@ -80,7 +81,7 @@ std::vector<fs::path> make_ts_segments(const fs::path& directory, int count, int
                           "-sc_threshold",
                           "0",
                           "-c:a",
-                          "aac",
+                          QString::fromStdString(audio_codec),
                           "-b:a",
                           "64k",
                           "-f",

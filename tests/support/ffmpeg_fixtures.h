@@ -11,10 +11,11 @@ std::filesystem::path system_ffmpeg();
 std::filesystem::path system_ffprobe();
 
 // Makes `count` MPEG-TS segments of about `seconds_each` seconds (H.264 test
-// picture + AAC tone, continuous timestamps as in an HLS stream), named
-// segment_0000.ts, segment_0001.ts, ... in `directory`. Throws on failure.
+// picture + AAC tone, or the tone in `audio_codec`; continuous timestamps
+// as in an HLS stream), named segment_0000.ts, segment_0001.ts, ... in
+// `directory`. Throws on failure.
 std::vector<std::filesystem::path> make_ts_segments(const std::filesystem::path& directory, int count,
-                                                    int seconds_each = 1);
+                                                    int seconds_each = 1, const std::string& audio_codec = "aac");
 
 struct MediaInfo {
     int video_streams = 0;
