@@ -11,9 +11,11 @@
 #include "ffmpeg_manager/ffmpeg_manager.h"
 #include "i18n/i18n.h"
 #include "logger/log_line_text.h"
+#include "logger/logger.h"
 #include "m3u8_handler/m3u8_handler.h"
 #include "secrets/secret_vault.h"
 #include "task_manager/download_task_manager.h"
+#include "task_store/folder_lock.h"
 #include "task_store/task_store.h"
 #include "utils/helper.h"
 
@@ -22,6 +24,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <set>
 
 #if defined(__unix__) || defined(__APPLE__)
 #include <unistd.h>
@@ -48,6 +51,16 @@ ViewKind view_kind(const CliOptions& options)
     return ViewKind::Plain;
 }
 
+// A recording of this tool that another living process is making.
+std::optional<std::string> held_elsewhere(const TaskStore& store)
+{
+    for (const StoredTask& task : store.tasks())
+        if (task.owner == "cli" && task.live && !task.temp_dir.empty() &&
+            FolderLock::held_by_another(path_from_utf8(task.temp_dir)))
+            return task.task_name;
+    return std::nullopt;
+}
+
 // The window program's start-up looks after the temporary folders nobody
 // holds; this tool never sweeps any, not even its own: the window program
 // may be running tasks in the same download folder. The manager's start-up
@@ -61,15 +74,33 @@ std::unique_ptr<DownloadTaskManager> make_manager(std::shared_ptr<FFmpegManager>
     config.set("download_dir", empty.path().toStdString());
     TaskManagerOptions options;
     options.ffmpeg_manager = std::move(ffmpeg);
-    options.store = std::move(store);
+    options.store = store;
     options.vault = std::make_shared<SecretVault>();
     options.owner = "cli";
     auto manager = std::make_unique<DownloadTaskManager>(options);
-    // This tool's own unfinished tasks come back paused: only the one a
-    // command asks for again continues.
-    manager->restore_tasks(false);
     config.set("download_dir", download_dir);
     return manager;
+}
+
+// This tool's own unfinished tasks come back paused: only the one a command
+// asks for again continues. A recording cut short (a crash, kill -9) is
+// finalised, and said so. Not while another larkspan-dl records: bringing
+// its recording back here would finalise it under that run's feet.
+void restore_own_tasks(DownloadTaskManager& manager, const TaskStore& store, TaskView& view)
+{
+    if (const auto running = held_elsewhere(store)) {
+        get_logger("larkspan-dl")->info("另一个 larkspan-dl 正在录制 (任务 {}), 本次不恢复未完成的任务", *running);
+        return;
+    }
+    std::set<std::string> cut_short;
+    for (const StoredTask& task : store.tasks())
+        if (task.owner == "cli" && task.live && task.finished_at == 0 && task.status != "paused")
+            cut_short.insert(task.task_name);
+    for (const auto& name : manager.restore_tasks(false)) {
+        const auto task = manager.get_task(name);
+        if (task && cut_short.contains(name) && task->status == TaskStatus::FAILED)
+            view.message("[" + task->save_filename + "] " + task->error_message, false);
+    }
 }
 
 // One store for both programs; each lists only its own tasks.
@@ -239,6 +270,7 @@ int CliRunner::download(TaskView& view)
         return EXIT_INTERRUPTED;
     const auto store = std::make_shared<TaskStore>(task_store_file());
     const auto manager = make_manager(ffmpeg, store);
+    restore_own_tasks(*manager, *store, view);
     TaskContinuation continuation(*manager, *store, options_.continue_unfinished);
     const fs::path download_dir = config_manager().get_download_dir();
     std::vector<std::string> names;

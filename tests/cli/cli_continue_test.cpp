@@ -299,6 +299,44 @@ TEST_F(CliContinue, AnotherRunDuringARecordingLeavesItWhole)
     EXPECT_EQ(kept->status, "completed") << kept->error_message;
 }
 
+// A recording cut short by kill -9: the next run finalises what it had
+// merged into the download folder, and says so.
+TEST_F(CliContinue, NextRunFinalisesARecordingCutShort)
+{
+    LiveSite site;
+    LiveTrackSpec spec;
+    spec.dir = "/v/";
+    spec.segments = stream.segments;
+    spec.durations = stream.durations;
+    site.add_track(spec);
+    site.start();
+    {
+        CliProcess recording(home, {"--json", QString::fromStdString(site.url("/v/index.m3u8"))});
+        ASSERT_TRUE(recording.event_until(
+            "progress",
+            [](const auto& e) { return e["live"] == true && e["recorded_seconds"].template get<double>() >= 4; }, 60s))
+            << recording.output();
+        recording.send_signal(SIGKILL);
+        recording.finish();
+    }
+    const fs::path kept = home.downloads() / "index.mp4";
+    EXPECT_FALSE(fs::exists(kept));
+
+    CliProcess next(home, command());
+    ASSERT_EQ(next.finish(), 0) << next.output() << next.errors();
+    EXPECT_TRUE(next.event_until(
+        "message",
+        [](const auto& e) { return e["text"].template get<std::string>().find("index.mp4") != std::string::npos; },
+        0ms))
+        << next.output();
+    ASSERT_TRUE(fs::exists(kept)) << next.output();
+    const auto streams = stream_starts(kept);
+    ASSERT_TRUE(streams.contains("video"));
+    EXPECT_GT(streams.at("video").second, 0u);
+    EXPECT_EQ(decode_errors(kept), "");
+    EXPECT_TRUE(holds_exactly(file, {joined_file(stream.files, ".ts")}));
+}
+
 // The window program's work in the same store and download folder: its paused
 // task for the very same address and file, a folder it is writing right now
 // (locked), and an old folder nobody knows (the window program's start-up
