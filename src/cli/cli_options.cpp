@@ -120,7 +120,11 @@ ParsedCommandLine parse_command_line(const QStringList& arguments)
         return usage_error(parser.errorText().toStdString());
     if (parser.isSet(help))
         return {std::nullopt,
-                parser.helpText().replace(QStringLiteral("[options]"), QStringLiteral("[OPTIONS]")).toStdString(),
+                parser.helpText()
+                    .replace(QStringLiteral("[options]"), QStringLiteral("[OPTIONS]"))
+                    // Parsed before any application object names the program.
+                    .replace(QStringLiteral("<executable_name>"), QStringLiteral("larkspan-dl"))
+                    .toStdString(),
                 false};
     if (parser.isSet(version))
         return {std::nullopt, std::string("larkspan-dl ") + LARKSPAN_VERSION + "\n", false};

@@ -141,6 +141,7 @@ TEST(CliOptions, HelpAndVersionAreNoErrors)
     EXPECT_FALSE(help.usage_error);
     EXPECT_NE(help.text.find("--limit-rate"), std::string::npos);
     EXPECT_NE(help.text.find("--no-continue"), std::string::npos);
+    EXPECT_EQ(help.text.rfind("Usage: larkspan-dl [OPTIONS] URL...", 0), 0u) << help.text;
     const auto version = parse({"--version"});
     EXPECT_FALSE(version.usage_error);
     EXPECT_EQ(version.text, std::string("larkspan-dl ") + LARKSPAN_VERSION + "\n");
