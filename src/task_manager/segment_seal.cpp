@@ -59,8 +59,9 @@ std::optional<SegmentSeal> read_seal(const std::filesystem::path& file)
 
 std::optional<SegmentSeal> seal_segment(const std::filesystem::path& file)
 {
+    // The folder is not synced for each segment: a name lost to a power cut
+    // only means the segment fails its check at the next run and is fetched again.
     sync_path(file);
-    sync_path(file.parent_path());
     return read_seal(file);
 }
 

@@ -14,7 +14,7 @@ struct SegmentSeal {
     std::string sha256; // lower-case hex
 };
 
-// Syncs the file (and its folder) to disk and hashes it; absent when it cannot be read.
+// Syncs the file to disk and hashes it; absent when it cannot be read.
 std::optional<SegmentSeal> seal_segment(const std::filesystem::path& file);
 // The file's size and hash as they are now; absent when it cannot be read.
 std::optional<SegmentSeal> read_seal(const std::filesystem::path& file);

@@ -276,6 +276,18 @@ const std::map<std::string, std::set<std::string>> KEY_TABLE = {
     {"kept_apart", {"name"}},
     {"recording_interrupted", {"name", "length"}},
     {"recording_continued_after_gap", {"length"}},
+    {"task_restored", {}},
+    {"secrets_missing", {"names"}},
+    {"recording_interrupted_nothing", {}},
+    {"task_paused", {}},
+    {"task_resumed", {}},
+    {"recording_continued", {"name"}},
+    {"temp_dir_in_use", {"folder"}},
+    {"resume_count_changed", {"before", "now"}},
+    {"resume_segment_changed", {"position"}},
+    {"resume_segments_kept", {"track", "count"}},
+    {"resume_track_restarts", {"track", "cause"}},
+    {"resume_segment_damaged", {"name"}},
 };
 
 fs::path shipped_locales()

@@ -28,38 +28,31 @@ protected:
     void SetUp() override
     {
         EngineTest::SetUp();
-        stream_ = &hls_stream({24, 2, 2});
+        // Two halves encoded apart, joined by a discontinuity: the second's timestamps start again.
+        const HlsStream& first = hls_stream({12, 2, 2, 0});
+        const HlsStream& second = hls_stream({12, 2, 2, 1});
+        runs_ = {joined_file(first.segments, ".ts"), joined_file(second.segments, ".ts")};
+        segments_ = first.segments;
+        segments_.insert(segments_.end(), second.segments.begin(), second.segments.end());
+        std::vector<double> durations = first.durations;
+        durations.insert(durations.end(), second.durations.begin(), second.durations.end());
         std::string text = "#EXTM3U\n#EXT-X-VERSION:4\n#EXT-X-TARGETDURATION:2\n"
                            "#EXT-X-KEY:METHOD=AES-128,URI=\"k.bin?t=1\"\n";
         site.add("/v/k.bin", KEY);
-        std::string joined;
-        for (std::size_t i = 0; i < stream_->segments.size(); ++i)
-            joined += aes128_cbc_encrypt(read_file(stream_->segments[i]), KEY, SegmentDownloader::_sequence_to_iv(i));
-        std::uint64_t offset = 0;
-        for (std::size_t i = 0; i < stream_->segments.size(); ++i) {
-            const std::string body =
-                aes128_cbc_encrypt(read_file(stream_->segments[i]), KEY, SegmentDownloader::_sequence_to_iv(i));
-            if (with_discontinuity_ && i == stream_->segments.size() / 2)
+        for (std::size_t i = 0; i < segments_.size(); ++i) {
+            if (i == first.segments.size())
                 text += "#EXT-X-DISCONTINUITY\n";
-            text += fmt::format("#EXTINF:{:.6f},\n", stream_->durations[i]);
-            if (with_ranges_ && i % 2 == 0) {
-                text += fmt::format("#EXT-X-BYTERANGE:{}@{}\nall.ts?t=1\n", body.size(), offset);
-            } else {
-                text += fmt::format("s{}.ts?t=1\n", i);
-                site.add(fmt::format("/v/s{}.ts", i), body);
-            }
-            offset += body.size();
+            text += fmt::format("#EXTINF:{:.6f},\ns{}.ts?t=1\n", durations[i], i);
+            site.add(fmt::format("/v/s{}.ts", i),
+                     aes128_cbc_encrypt(read_file(segments_[i]), KEY, SegmentDownloader::_sequence_to_iv(i)));
         }
-        site.add("/v/all.ts", joined);
         site.add("/v/index.m3u8", text + "#EXT-X-ENDLIST\n");
         site.start();
     }
 
     HlsSite site;
-    const HlsStream* stream_ = nullptr;
-    // Byte ranges of one resource for every other segment.
-    bool with_ranges_ = false;
-    bool with_discontinuity_ = false;
+    std::vector<fs::path> segments_;
+    std::vector<fs::path> runs_; // what the output must hold, run by run
 };
 
 TEST_F(KillResume, KilledAtRandomPointsTheRestartMergesTheSameFile)
@@ -69,7 +62,7 @@ TEST_F(KillResume, KilledAtRandomPointsTheRestartMergesTheSameFile)
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(fmt::format("seed {} round {}", seed, round));
         const fs::path db = downloads.path() / fmt::format("tasks-{}.db", round);
-        const int kill_after = std::uniform_int_distribution<int>(1, 6)(random);
+        const int kill_after = std::uniform_int_distribution<int>(1, 10)(random);
         const int before = site.segment_requests();
         const pid_t child = fork();
         ASSERT_GE(child, 0);
@@ -109,12 +102,12 @@ TEST_F(KillResume, KilledAtRandomPointsTheRestartMergesTheSameFile)
         for (const std::string& line : done.detail_lines)
             lines += line + "\n";
         ASSERT_EQ(done.status, TaskStatus::COMPLETED) << done.error_message << "\n" << lines;
-        EXPECT_TRUE(holds_exactly(done.output_file, {joined_file(stream_->segments, ".ts")}));
+        EXPECT_TRUE(holds_exactly(done.output_file, runs_));
         // Every sealed segment came from disk: only the rest was fetched again.
         const int fetched_after = site.segment_requests() - before - fetched_by_killed;
-        EXPECT_LE(fetched_after, static_cast<int>(stream_->segments.size() - sealed)) << "sealed " << sealed;
+        EXPECT_LE(fetched_after, static_cast<int>(segments_.size() - sealed)) << "sealed " << sealed;
         EXPECT_LE(static_cast<std::size_t>(fetched_by_killed + fetched_after),
-                  stream_->segments.size() + static_cast<std::size_t>(config_manager().get_concurrent_segments()));
+                  segments_.size() + static_cast<std::size_t>(config_manager().get_concurrent_segments()));
     }
 }
 
