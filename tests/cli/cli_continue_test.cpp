@@ -230,8 +230,17 @@ TEST_F(CliContinue, SameCommandContinuesAFailedDownload)
     ASSERT_TRUE(continuing) << again.output();
     EXPECT_GE((*continuing)["segments_done"].get<int>(), REFUSED);
     EXPECT_TRUE(holds_exactly(file, {joined_file(stream.files, ".ts")}));
-    for (std::size_t i = 0; i < SEGMENTS; ++i)
-        EXPECT_EQ(origin.requests_of_segment(i), i == REFUSED ? 2 : 1) << i;
+    // Those before the refused one were done when it failed; the one in
+    // flight then may be fetched again.
+    int fetched = 0;
+    for (std::size_t i = 0; i < SEGMENTS; ++i) {
+        const int count = origin.requests_of_segment(i);
+        if (i <= REFUSED) {
+            EXPECT_EQ(count, i == REFUSED ? 2 : 1) << i;
+        }
+        fetched += count;
+    }
+    EXPECT_LE(fetched, static_cast<int>(SEGMENTS) + 2);
     EXPECT_TRUE(files_left(home.downloads(), file).empty());
 }
 
