@@ -93,9 +93,7 @@ protected:
     }
 
     // Runs the command until `at_least` segments are done, then sends
-    // `signal`; how many were done by then, and the exit status. The store
-    // commits in the background, so before kill -9 the run goes on until
-    // another segment is done: those counted are committed by then.
+    // `signal`; how many were done by then, and the exit status.
     std::pair<std::size_t, int> interrupted_run(int signal, std::size_t at_least = 5)
     {
         CliProcess run(home, command());
@@ -109,9 +107,6 @@ protected:
         if (!progress)
             return {0, -1};
         const auto done = (*progress)["segments_done"].get<std::size_t>();
-        if (signal == SIGKILL) {
-            EXPECT_TRUE(done_at_least(done + 1)) << run.output();
-        }
         run.send_signal(signal);
         const int status = run.finish();
         last_output = run.output() + run.errors();
@@ -161,10 +156,7 @@ TEST_P(CliContinueAfter, SameCommandFetchesOnlyWhatIsMissing)
         }
         fetched += count;
     }
-    // One segment in flight; before kill -9 also the one whose record was
-    // being committed.
-    const int again_at_most = GetParam() == SIGINT ? 1 : 2;
-    EXPECT_LE(fetched, static_cast<int>(SEGMENTS) + again_at_most) << "at most what was in flight is fetched again";
+    EXPECT_LE(fetched, static_cast<int>(SEGMENTS) + 1) << "at most the segment in flight is fetched again";
     EXPECT_TRUE(files_left(home.downloads(), file).empty());
 }
 
