@@ -337,6 +337,8 @@ set(LK_CLI_SOURCES
   cli/settings_overrides.h
   cli/signal_watch.cpp
   cli/signal_watch.h
+  cli/task_continuation.cpp
+  cli/task_continuation.h
   cli/task_mailbox.cpp
   cli/task_mailbox.h
   cli/task_view.cpp

@@ -28,11 +28,13 @@ struct Options {
     QCommandLineOption list{"list", "Print the variants and renditions, then exit."};
     QCommandLineOption json{"json", "Print one JSON object per event on standard output."};
     QCommandLineOption quiet{"quiet", "Print nothing but errors."};
+    QCommandLineOption no_continue{"no-continue",
+                                   "Start afresh instead of continuing an interrupted download into the same file."};
 
     QList<QCommandLineOption> all() const
     {
         return {output,  directory, quality,    audio,    subs,    srt,           header, cookie, cookies, user_agent,
-                referer, proxy,     limit_rate, segments, retries, live_duration, list,   json,   quiet};
+                referer, proxy,     limit_rate, segments, retries, live_duration, list,   json,   quiet,   no_continue};
     }
 };
 
@@ -90,6 +92,7 @@ std::optional<std::string> read_values(const QCommandLineParser& parser, const O
     out.list = parser.isSet(o.list);
     out.json = parser.isSet(o.json);
     out.quiet = parser.isSet(o.quiet);
+    out.continue_unfinished = !parser.isSet(o.no_continue);
     return std::nullopt;
 }
 
@@ -103,7 +106,8 @@ ParsedCommandLine usage_error(const std::string& message)
 ParsedCommandLine parse_command_line(const QStringList& arguments)
 {
     QCommandLineParser parser;
-    parser.setApplicationDescription("Download HLS presentations (M3U8) into MP4 files.");
+    parser.setApplicationDescription("Download HLS presentations (M3U8) into MP4 files.\n"
+                                     "Ctrl-C pauses a download; the same command run again continues it.");
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
     const Options o;
     parser.addOptions(o.all());
@@ -116,7 +120,11 @@ ParsedCommandLine parse_command_line(const QStringList& arguments)
         return usage_error(parser.errorText().toStdString());
     if (parser.isSet(help))
         return {std::nullopt,
-                parser.helpText().replace(QStringLiteral("[options]"), QStringLiteral("[OPTIONS]")).toStdString(),
+                parser.helpText()
+                    .replace(QStringLiteral("[options]"), QStringLiteral("[OPTIONS]"))
+                    // Parsed before any application object names the program.
+                    .replace(QStringLiteral("<executable_name>"), QStringLiteral("larkspan-dl"))
+                    .toStdString(),
                 false};
     if (parser.isSet(version))
         return {std::nullopt, std::string("larkspan-dl ") + LARKSPAN_VERSION + "\n", false};

@@ -37,6 +37,8 @@ struct CliOptions {
     bool list = false;
     bool json = false;
     bool quiet = false;
+    // Continue the unfinished download of an earlier run into the same file.
+    bool continue_unfinished = true;
 
     // A choice has to be made here rather than by the settings' preferences.
     bool wants_choice() const { return quality || audio || subtitles || save_srt; }

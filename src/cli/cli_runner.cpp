@@ -4,14 +4,19 @@
 #include "cli/ffmpeg_check_memo.h"
 #include "cli/presentation_listing.h"
 #include "cli/settings_overrides.h"
+#include "cli/task_continuation.h"
 #include "cli/task_mailbox.h"
 #include "config/config_manager.h"
 #include "constants/constants.h"
 #include "ffmpeg_manager/ffmpeg_manager.h"
 #include "i18n/i18n.h"
 #include "logger/log_line_text.h"
+#include "logger/logger.h"
 #include "m3u8_handler/m3u8_handler.h"
+#include "secrets/secret_vault.h"
 #include "task_manager/download_task_manager.h"
+#include "task_store/folder_lock.h"
+#include "task_store/task_store.h"
 #include "utils/helper.h"
 
 #include <QTemporaryDir>
@@ -19,10 +24,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <set>
 
 #if defined(__unix__) || defined(__APPLE__)
 #include <unistd.h>
 #endif
+
+namespace fs = std::filesystem;
 
 namespace larkspan::cli {
 
@@ -43,10 +51,22 @@ ViewKind view_kind(const CliOptions& options)
     return ViewKind::Plain;
 }
 
-// The manager's constructor sweeps leftover temporary folders from the
-// download folder; the window program may be running tasks there, so the
-// sweep is pointed at an empty folder of our own.
-std::unique_ptr<DownloadTaskManager> make_manager(std::shared_ptr<FFmpegManager> ffmpeg)
+// A recording of this tool that another living process is making.
+std::optional<std::string> held_elsewhere(const TaskStore& store)
+{
+    for (const StoredTask& task : store.tasks())
+        if (task.owner == "cli" && task.live && !task.temp_dir.empty() &&
+            FolderLock::held_by_another(path_from_utf8(task.temp_dir)))
+            return task.task_name;
+    return std::nullopt;
+}
+
+// The window program's start-up looks after the temporary folders nobody
+// holds; this tool never sweeps any, not even its own: the window program
+// may be running tasks in the same download folder. The manager's start-up
+// is pointed at an empty folder of our own.
+std::unique_ptr<DownloadTaskManager> make_manager(std::shared_ptr<FFmpegManager> ffmpeg,
+                                                  std::shared_ptr<TaskStore> store)
 {
     ConfigManager& config = config_manager();
     const auto download_dir = config.get("download_dir");
@@ -54,9 +74,55 @@ std::unique_ptr<DownloadTaskManager> make_manager(std::shared_ptr<FFmpegManager>
     config.set("download_dir", empty.path().toStdString());
     TaskManagerOptions options;
     options.ffmpeg_manager = std::move(ffmpeg);
+    options.store = store;
+    options.vault = std::make_shared<SecretVault>();
+    options.owner = "cli";
     auto manager = std::make_unique<DownloadTaskManager>(options);
     config.set("download_dir", download_dir);
     return manager;
+}
+
+// This tool's own unfinished tasks come back paused: only the one a command
+// asks for again continues. A recording cut short (a crash, kill -9) is
+// finalised, and said so. Not while another larkspan-dl records: bringing
+// its recording back here would finalise it under that run's feet.
+void restore_own_tasks(DownloadTaskManager& manager, const TaskStore& store, TaskView& view)
+{
+    if (const auto running = held_elsewhere(store)) {
+        get_logger("larkspan-dl")->info("另一个 larkspan-dl 正在录制 (任务 {}), 本次不恢复未完成的任务", *running);
+        return;
+    }
+    std::set<std::string> cut_short;
+    for (const StoredTask& task : store.tasks())
+        if (task.owner == "cli" && task.live && task.finished_at == 0 && task.status != "paused")
+            cut_short.insert(task.task_name);
+    for (const auto& name : manager.restore_tasks(false)) {
+        const auto task = manager.get_task(name);
+        if (task && cut_short.contains(name) && task->status == TaskStatus::FAILED)
+            view.message("[" + task->save_filename + "] " + task->error_message, false);
+    }
+}
+
+// One store for both programs; each lists only its own tasks.
+fs::path task_store_file()
+{
+    return consts().CONFIG_DIR / "tasks.db";
+}
+
+std::vector<TaskInfo> tasks_named(const DownloadTaskManager& manager, const std::vector<std::string>& names)
+{
+    std::vector<TaskInfo> tasks;
+    for (const auto& name : names)
+        if (auto task = manager.get_task(name))
+            tasks.push_back(std::move(*task));
+    return tasks;
+}
+
+// A failed download's folder stays for the next run of the same command.
+bool segments_kept(const TaskInfo& task)
+{
+    std::error_code ec;
+    return !task.live && !task.temp_dir.empty() && fs::is_directory(task.temp_dir, ec);
 }
 
 bool ensure_ffmpeg(FFmpegManager& ffmpeg, TaskView& view)
@@ -82,6 +148,22 @@ bool kept_by_first_interruption(DownloadTaskManager& manager, const std::string&
         return true;
     const auto now = manager.get_task(name);
     return now && (now->status == TaskStatus::MERGING || is_finished_status(now->status));
+}
+
+// The first interruption pauses a download (the same command continues it)
+// and stops and keeps a recording; a download being merged is let finish.
+// A second one cancels what is still running and ends at once.
+void answer_interruption(DownloadTaskManager& manager, const std::string& name, bool first)
+{
+    const auto task = manager.get_task(name);
+    if (!task || is_finished_status(task->status) || task->status == TaskStatus::PAUSED)
+        return;
+    if (first) {
+        if (task->live ? kept_by_first_interruption(manager, name)
+                       : manager.pause_task(name) || task->status == TaskStatus::MERGING)
+            return;
+    }
+    manager.cancel_task(name);
 }
 
 } // namespace
@@ -186,10 +268,19 @@ int CliRunner::download(TaskView& view)
     const auto ready = ready_jobs(view, failed);
     if (!ready)
         return EXIT_INTERRUPTED;
-    const auto manager = make_manager(ffmpeg);
+    const auto store = std::make_shared<TaskStore>(task_store_file());
+    const auto manager = make_manager(ffmpeg, store);
+    restore_own_tasks(*manager, *store, view);
+    TaskContinuation continuation(*manager, *store, options_.continue_unfinished);
+    const fs::path download_dir = config_manager().get_download_dir();
     std::vector<std::string> names;
     for (const auto& job : *ready) {
-        const std::string name = manager->create_task(job.url, job.filename, job.referer, job.page_url, job.options);
+        const auto task = continuation.task_for(job, download_dir, view);
+        if (!task) {
+            failed = true;
+            continue;
+        }
+        const std::string name = *task;
         manager->register_callback(name, [this](const TaskInfo& task) { mailbox_.post(task); });
         names.push_back(name);
     }
@@ -208,19 +299,14 @@ int CliRunner::download(TaskView& view)
             last_seen.insert_or_assign(task.task_name, std::move(task));
         }
         if (const int interruptions = interruptions_.load(); interruptions > handled_interruptions) {
-            // Only a first interruption keeps a recording; a second (or a
-            // recording not yet under way) cancels.
-            const bool keep_recordings = handled_interruptions == 0 && interruptions == 1;
+            const bool first = handled_interruptions == 0 && interruptions == 1;
             handled_interruptions = interruptions;
-            for (const auto& name : names) {
-                const auto task = manager->get_task(name);
-                if (task && !is_finished_status(task->status) &&
-                    !(keep_recordings && task->live && kept_by_first_interruption(*manager, name)))
-                    manager->cancel_task(name);
-            }
+            for (const auto& name : names)
+                answer_interruption(*manager, name, first);
         }
-        // The task limit holds: the others wait for a free slot, as in the window.
-        manager->start_waiting_tasks(manager->get_all_tasks());
+        // The task limit holds: the others wait for a free slot, as in the
+        // window. Only this command's tasks: the store's others stay as they are.
+        manager->start_waiting_tasks(tasks_named(*manager, names));
         for (const auto& name : names) {
             if (ended.contains(name))
                 continue;
@@ -230,9 +316,12 @@ int CliRunner::download(TaskView& view)
                 task = last_seen.at(name);
                 task->status = TaskStatus::CANCELLED;
             }
-            // A finished task's worker is about to end: waited for briefly, not
-            // a whole mailbox round.
-            if (!task || !is_finished_status(task->status) || !manager->wait_for_worker(name, 20ms))
+            // A finished or paused task's worker is about to end: waited for
+            // briefly, not a whole mailbox round. A second interruption waits
+            // for no paused one.
+            const bool paused = task && task->status == TaskStatus::PAUSED;
+            if (!task || !(paused || is_finished_status(task->status)) ||
+                !((paused && handled_interruptions > 1) || manager->wait_for_worker(name, 20ms)))
                 continue;
             view.finished(*task);
             ended[name] = task->status;
@@ -243,6 +332,17 @@ int CliRunner::download(TaskView& view)
     const auto any = [&](TaskStatus status) {
         return std::any_of(ended.begin(), ended.end(), [&](const auto& entry) { return entry.second == status; });
     };
+    for (const auto& [name, status] : ended) {
+        if (const auto task = manager->get_task(name); status == TaskStatus::FAILED && task && segments_kept(*task))
+            view.message("[" + task->save_filename +
+                             "] The segments downloaded so far are kept: the same command continues the download, "
+                             "--no-continue starts afresh",
+                         false);
+    }
+    if (any(TaskStatus::PAUSED)) {
+        view.message("Paused: run the same command again to continue", false);
+        return EXIT_INTERRUPTED;
+    }
     if (handled_interruptions > 0 && any(TaskStatus::CANCELLED))
         return EXIT_INTERRUPTED;
     return failed || any(TaskStatus::FAILED) || any(TaskStatus::CANCELLED) ? EXIT_FAILED : EXIT_OK;

@@ -1,9 +1,11 @@
 #pragma once
 // Runs the command line's downloads through one task manager (the settings'
-// task limit applies), shows them, and answers interruptions: the first
-// Ctrl-C, SIGTERM or SIGHUP cancels a download and stops and keeps a live
-// recording (one being finished is let finish), the second cancels
-// everything. An interruption while a master playlist is read ends the run.
+// task limit applies) whose tasks outlive the run in the task store, shows
+// them, and answers interruptions: the first Ctrl-C, SIGTERM or SIGHUP
+// pauses a download (the same command continues it) and stops and keeps a
+// live recording (one being finished is let finish), the second cancels
+// what still runs and ends at once. An interruption while a master playlist
+// is read ends the run.
 #include "cli/cli_options.h"
 #include "cli/download_job.h"
 #include "cli/redacting_log_sink.h"

@@ -94,6 +94,17 @@ void JsonView::finished(const TaskInfo& task)
     emit(j);
 }
 
+void JsonView::continuing(const TaskInfo& task, std::size_t done, std::size_t total, const std::string& text)
+{
+    // The earlier run's log was shown by that run.
+    shown_[task.task_name].log_lines = task.detail_lines.size();
+    Json j = task_event("continuing", task);
+    j["segments_done"] = done;
+    j["segments_total"] = total;
+    j["text"] = text;
+    emit(j);
+}
+
 void JsonView::message(const std::string& text, bool error)
 {
     Json j = Json::object();

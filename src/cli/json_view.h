@@ -5,7 +5,9 @@
 //    "bytes_total_estimate":..,"speed":..,"live":..,"recorded_seconds":..}
 //   {"event":"log","task":..,"line":..}
 //   {"event":"result","task":..,"state":"completed","file":..,"size":..}
-//    (or "error" for a failed one)
+//    (or "error" for a failed one; "state":"paused" for one paused by Ctrl-C)
+//   {"event":"continuing","task":..,"segments_done":..,"segments_total":..,"text":..}
+//    (a task that continues what an earlier run left)
 //   {"event":"message","level":"error"|"info","text":..}
 // Progress is sent at most twice a second per task.
 #include "cli/task_view.h"
@@ -24,6 +26,7 @@ public:
     void progressed(const TaskInfo& task) override;
     void finished(const TaskInfo& task) override;
     void message(const std::string& text, bool error) override;
+    void continuing(const TaskInfo& task, std::size_t done, std::size_t total, const std::string& text) override;
 
 private:
     struct Shown {

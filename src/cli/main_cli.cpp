@@ -8,6 +8,7 @@
 #include "config/config_manager.h"
 #include "logger/logger.h"
 
+#include <QCoreApplication>
 #include <QStringList>
 
 #include <cstdio>
@@ -35,5 +36,7 @@ int main(int argc, char* argv[])
     // after the runner, so ended before it: no signal reaches a runner that
     // is gone.
     const SignalWatch signal_watch([&runner](int) { runner.interrupt(); });
+    // The secret store's calls need one; no event loop runs on it.
+    const QCoreApplication application(argc, argv);
     return runner.run();
 }

@@ -49,6 +49,14 @@ void PlainView::finished(const TaskInfo& task)
         line(out_, final_line(task));
 }
 
+void PlainView::continuing(const TaskInfo& task, std::size_t, std::size_t, const std::string& text)
+{
+    // The earlier run's log was shown by that run.
+    lines_shown_[task.task_name] = task.detail_lines.size();
+    if (!quiet_)
+        line(out_, "[" + task.save_filename + "] " + text);
+}
+
 void PlainView::message(const std::string& text, bool error)
 {
     if (error || !quiet_)

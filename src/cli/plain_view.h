@@ -15,6 +15,7 @@ public:
     void progressed(const TaskInfo& task) override;
     void finished(const TaskInfo& task) override;
     void message(const std::string& text, bool error) override;
+    void continuing(const TaskInfo& task, std::size_t done, std::size_t total, const std::string& text) override;
 
 private:
     void print_log_lines(const TaskInfo& task, bool including_last);

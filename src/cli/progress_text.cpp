@@ -84,6 +84,8 @@ std::string final_line(const TaskInfo& task)
         return "Failed " + task.save_filename + ": " + task.error_message;
     case TaskStatus::CANCELLED:
         return "Cancelled " + task.save_filename;
+    case TaskStatus::PAUSED:
+        return "Paused " + task.save_filename;
     default:
         return std::string(task_status_value(task.status));
     }

@@ -5,6 +5,7 @@
 #include "cli/secret_filter.h"
 #include "task_manager/task_info.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -22,6 +23,13 @@ public:
     virtual void finished(const TaskInfo& task) = 0;
     // A message of the tool itself; errors go to standard error.
     virtual void message(const std::string& text, bool error) = 0;
+    // The task continues what an earlier run left: `done` of `total`
+    // segments are here already (`text` says so).
+    virtual void continuing(const TaskInfo& task, std::size_t done, std::size_t total, const std::string& text)
+    {
+        (void)done, (void)total;
+        message("[" + task.save_filename + "] " + text, false);
+    }
 };
 
 enum class ViewKind { Terminal, Plain, Json, Quiet };

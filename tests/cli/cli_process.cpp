@@ -45,6 +45,24 @@ std::string CliHome::log_text() const
     return fs::exists(log_file(home())) ? read_file(log_file(home())) : std::string();
 }
 
+std::vector<fs::path> leftover_folders(const fs::path& download_dir)
+{
+    const fs::path partial = download_dir / ".larkspan-partial";
+    std::vector<fs::path> folders;
+    for (const fs::path& dir : {download_dir, partial}) {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(dir, ec))
+            if (entry.is_directory() && entry.path() != partial)
+                folders.push_back(entry.path());
+    }
+    return folders;
+}
+
+std::filesystem::path CliHome::store_file() const
+{
+    return settings_file(home()).parent_path() / "tasks.db";
+}
+
 CliProcess::CliProcess(const CliHome& home, const QStringList& arguments,
                        const std::vector<std::pair<QString, QString>>& environment, bool through_head)
 {
@@ -56,6 +74,10 @@ CliProcess::CliProcess(const CliHome& home, const QStringList& arguments,
     env.remove("http_proxy");
     env.remove("https_proxy");
     env.remove("all_proxy");
+    // No session bus: the real secret store is never reached, and asking
+    // for it fails at once.
+    env.insert("DBUS_SESSION_BUS_ADDRESS",
+               QString::fromStdString("unix:path=" + (home.home() / "no-session-bus").string()));
     for (const auto& [name, value] : environment)
         env.insert(name, value);
     process_.setProcessEnvironment(env);

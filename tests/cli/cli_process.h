@@ -27,10 +27,16 @@ public:
     std::string settings_text() const;
     // The program's log file (logs/larkspan-dl.log); empty when absent.
     std::string log_text() const;
+    // The task store both programs share.
+    std::filesystem::path store_file() const;
 
 private:
     TempDir dir_{"larkspan-cli"};
 };
+
+// The temporary folders a run left in the download folder: every folder in
+// it and in its hidden folder of partial downloads (not that folder itself).
+std::vector<std::filesystem::path> leftover_folders(const std::filesystem::path& download_dir);
 
 class CliProcess {
 public:

@@ -65,16 +65,6 @@ private:
     std::map<std::string, std::vector<std::string>> seen_;
 };
 
-std::vector<fs::path> folders_in(const fs::path& dir)
-{
-    std::vector<fs::path> folders;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(dir, ec))
-        if (entry.is_directory())
-            folders.push_back(entry.path());
-    return folders;
-}
-
 QString arg(const std::string& text)
 {
     return QString::fromStdString(text);
@@ -166,7 +156,7 @@ TEST_F(CliGuard, AReaderThatGoesAwayCostsNoDownload)
     ASSERT_EQ(run.finish(), 0) << run.output() << run.errors();
     EXPECT_EQ(run.lines().size(), 1u) << run.output();
     EXPECT_TRUE(holds_exactly(file, {joined_file(stream.files, ".ts")}));
-    EXPECT_TRUE(folders_in(home.downloads()).empty());
+    EXPECT_TRUE(leftover_folders(home.downloads()).empty());
 }
 
 // Writes an FFmpeg that takes 3 s more to end a recording's feed (its input
@@ -215,7 +205,7 @@ TEST_F(CliGuard, FirstInterruptionDuringTheRecordingsFinalMergeKeepsIt)
     const auto first = stream.segments.begin() + static_cast<std::ptrdiff_t>(served.front());
     EXPECT_TRUE(
         holds_exactly((*result)["file"].get<std::string>(), {joined_file({first, stream.segments.end()}, ".ts")}));
-    EXPECT_TRUE(folders_in(home.downloads()).empty());
+    EXPECT_TRUE(leftover_folders(home.downloads()).empty());
 }
 
 TEST_F(CliGuard, InterruptionEndsAHangingMasterReadAtOnce)

@@ -69,16 +69,6 @@ private:
     std::vector<std::string> tokens_;
 };
 
-std::vector<fs::path> folders_in(const fs::path& dir)
-{
-    std::vector<fs::path> folders;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(dir, ec))
-        if (entry.is_directory())
-            folders.push_back(entry.path());
-    return folders;
-}
-
 class CliRun : public ::testing::Test {
 protected:
     CliHome home;
@@ -102,7 +92,7 @@ TEST_F(CliRun, PlainStreamGivesExactlyItsPacketsAndNamesTheFile)
         for (const unsigned char c : line)
             ASSERT_GE(c, 0x20u) << line;
     EXPECT_EQ(home.settings_text(), settings); // never written
-    EXPECT_TRUE(folders_in(home.downloads()).empty());
+    EXPECT_TRUE(leftover_folders(home.downloads()).empty());
 }
 
 TEST_F(CliRun, SeveralUrlsWaitForTheTaskLimitAndAllComplete)
@@ -276,22 +266,6 @@ TEST_F(CliRun, UsageErrorExitsTwo)
     EXPECT_NE(run.errors().find("--quality"), std::string::npos) << run.errors();
     CliProcess none(home, {});
     EXPECT_EQ(none.finish(), 2);
-}
-
-TEST_F(CliRun, InterruptedDownloadIsCancelledWithoutLeftovers)
-{
-    const HlsStream& stream = hls_stream({30, 1, 1});
-    StreamOrigin origin(stream, 400ms);
-    CliProcess run(home, {"--json", "-j", "1", QString::fromStdString(origin.playlist_url())});
-    ASSERT_TRUE(run.event_until(
-        "progress", [](const auto& e) { return e["segments_done"].template get<int>() >= 2; }, 60s))
-        << run.output();
-    ASSERT_FALSE(folders_in(home.downloads()).empty()); // the temporary folder is there
-    run.send_signal(SIGINT);
-    EXPECT_EQ(run.finish(), 130) << run.output() << run.errors();
-    EXPECT_TRUE(run.event_until(
-        "result", [](const auto& e) { return e["state"] == "cancelled"; }, 0ms));
-    EXPECT_TRUE(folders_in(home.downloads()).empty());
 }
 
 // Ctrl-C, and SIGHUP (the terminal or SSH session closed) alike.

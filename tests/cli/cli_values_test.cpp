@@ -90,6 +90,7 @@ TEST(CliOptions, ReadsEveryOption)
                                "--live-duration",
                                "00:10:00",
                                "--json",
+                               "--no-continue",
                                "http://a/b.m3u8"});
     ASSERT_TRUE(parsed.options) << parsed.text;
     const CliOptions& o = *parsed.options;
@@ -106,7 +107,9 @@ TEST(CliOptions, ReadsEveryOption)
     EXPECT_EQ(o.retries, 2);
     EXPECT_EQ(o.live_duration, 600s);
     EXPECT_TRUE(o.json);
+    EXPECT_FALSE(o.continue_unfinished);
     EXPECT_TRUE(o.wants_choice());
+    EXPECT_TRUE(parse({"http://a/b.m3u8"}).options->continue_unfinished);
 }
 
 TEST(CliOptions, UsageErrorsNameTheProblem)
@@ -137,6 +140,8 @@ TEST(CliOptions, HelpAndVersionAreNoErrors)
     const auto help = parse({"--help"});
     EXPECT_FALSE(help.usage_error);
     EXPECT_NE(help.text.find("--limit-rate"), std::string::npos);
+    EXPECT_NE(help.text.find("--no-continue"), std::string::npos);
+    EXPECT_EQ(help.text.rfind("Usage: larkspan-dl [OPTIONS] URL...", 0), 0u) << help.text;
     const auto version = parse({"--version"});
     EXPECT_FALSE(version.usage_error);
     EXPECT_EQ(version.text, std::string("larkspan-dl ") + LARKSPAN_VERSION + "\n");

@@ -71,8 +71,10 @@ TEST(CliLongName, OutputNameAndLinkTitleAreShortenedAndTheDownloadCompletes)
 
         std::vector<fs::path> files;
         for (const auto& entry : fs::directory_iterator(home.downloads()))
-            files.push_back(entry.path());
-        ASSERT_EQ(files.size(), 1u) << run.output(); // the MP4 alone: no folder or part left
+            if (entry.is_regular_file())
+                files.push_back(entry.path());
+        ASSERT_EQ(files.size(), 1u) << run.output(); // the MP4 alone: no part left
+        EXPECT_TRUE(leftover_folders(home.downloads()).empty());
         const std::string name = path_to_utf8(files[0].filename());
         EXPECT_LE(name.size(), MAX_FILE_NAME_BYTES) << name;
         EXPECT_TRUE(is_valid_utf8(name)) << name;
