@@ -80,6 +80,12 @@ DownloadTaskManager::~DownloadTaskManager()
         for (const auto& [name, signal] : task_signals_)
             signals.push_back(signal);
     }
+    // A durable task's run ends as an interruption, not a cancel: it keeps
+    // its folder and record and resumes at the next start.
+    if (durable()) {
+        for (const auto& signal : signals)
+            signal->request_pause();
+    }
     for (const auto& event : events)
         event->set();
     for (const auto& downloader : downloaders)

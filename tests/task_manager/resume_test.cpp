@@ -245,5 +245,27 @@ TEST_F(Resume, DownloadAgainAfterAFailureFetchesOnlyWhatIsMissing)
     EXPECT_FALSE(fs::exists(failed.temp_dir));
 }
 
+TEST_F(Resume, AManagerEndingMidRunLeavesAnInterruptionThatResumesAtTheNextStart)
+{
+    auto manager = durable_manager();
+    site.hold(segment_path(6));
+    const std::string name = manager->create_task(site.url("/v/index.m3u8"), "lecture");
+    manager->start_task(name);
+    wait_for(*manager, name, [](const TaskInfo& t) { return t.segments_downloaded >= 4; });
+    const fs::path folder = manager->get_task(name)->temp_dir;
+    site.gate.open();
+    manager.reset(); // as a quit that neither paused nor cancelled
+    EXPECT_TRUE(fs::is_directory(folder));
+    EXPECT_EQ(store->task(name)->status, "downloading");
+    manager = durable_manager();
+    ASSERT_EQ(manager->restore_tasks(true), std::vector<std::string>{name});
+    EXPECT_EQ(manager->get_task(name)->status, TaskStatus::WAITING);
+    ASSERT_TRUE(manager->start_task(name));
+    const TaskInfo done = wait_until_finished(*manager, name);
+    ASSERT_EQ(done.status, TaskStatus::COMPLETED) << done.error_message;
+    EXPECT_TRUE(holds_exactly(done.output_file, {joined_file(stream_->segments, ".ts")}));
+    EXPECT_LE(requests_of_segments(), stream_->segments.size() + 3);
+}
+
 } // namespace
 } // namespace larkspan::test
