@@ -80,8 +80,7 @@ int selected_number(const QComboBox* combo, int first)
 
 } // namespace
 
-SettingsDialog::SettingsDialog(QWidget* parent)
-    : QDialog(parent), directory_chooser_(choose_folder)
+SettingsDialog::SettingsDialog(QWidget* parent) : QDialog(parent), directory_chooser_(choose_folder)
 {
     blends_ = setup_frameless_dialog(this, tr_text("settings"), DIALOG_SIZE);
     load_ui_fonts();
@@ -138,6 +137,7 @@ void SettingsDialog::_build_ui()
     _build_choice_rows(chrome.content_layout);
     _build_proxy_rows(chrome.content_layout);
     chrome.content_layout->addLayout(_build_speed_limit_row());
+    chrome.content_layout->addLayout(_build_resume_row());
     chrome.content_layout->addStretch();
     _build_bottom_bar(chrome.bottom_bar);
 }

@@ -9,6 +9,7 @@
 #include "ui/speed_limit_text.h"
 #include "ui/ui_text.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QIntValidator>
@@ -161,6 +162,17 @@ QHBoxLayout* SettingsDialog::_build_speed_limit_row()
     return row;
 }
 
+QHBoxLayout* SettingsDialog::_build_resume_row()
+{
+    QHBoxLayout* row = _build_row(QString());
+    resume_unfinished_check = new QCheckBox(tr_text("resume_unfinished"), shell);
+    resume_unfinished_check->setObjectName(QStringLiteral("settingsCheck"));
+    resume_unfinished_check->setChecked(config_manager().get_resume_unfinished());
+    row->addWidget(resume_unfinished_check);
+    row->addStretch();
+    return row;
+}
+
 bool SettingsDialog::_collect_download_settings(nlohmann::ordered_json& updates)
 {
     const auto languages = parse_language_list(preferred_languages_input->text().toStdString());
@@ -187,6 +199,7 @@ bool SettingsDialog::_collect_download_settings(nlohmann::ordered_json& updates)
     updates["proxy_user"] = proxy_user_input->text().toStdString();
     updates["proxy_password"] = proxy_password_input->text().toStdString();
     updates["speed_limit_kbps"] = std::clamp<long long>(kbps, 0, ConfigManager::MAX_SPEED_LIMIT_KBPS);
+    updates["resume_unfinished"] = resume_unfinished_check->isChecked();
     return true;
 }
 
