@@ -148,6 +148,7 @@ set(LK_TASK_SOURCES
   task_manager/download_plan.cpp
   task_manager/download_plan.h
   task_manager/download_task_manager.cpp
+  task_manager/durable_records.cpp
   task_manager/durable_tasks.cpp
   task_manager/download_task_manager.h
   task_manager/final_move.cpp
@@ -167,6 +168,7 @@ set(LK_TASK_SOURCES
   task_manager/request_base.cpp
   task_manager/request_base.h
   task_manager/run_downloading.cpp
+  task_manager/run_durable.cpp
   task_manager/run_finishing.cpp
   task_manager/run_following.cpp
   task_manager/run_merging.cpp
@@ -174,12 +176,16 @@ set(LK_TASK_SOURCES
   task_manager/run_tracks.cpp
   task_manager/run_signal.cpp
   task_manager/run_signal.h
+  task_manager/segment_seal.cpp
+  task_manager/segment_seal.h
   task_manager/shared_list.h
   task_manager/task_event.cpp
   task_manager/task_event.h
   task_manager/task_info.cpp
   task_manager/task_info.h
   task_manager/task_pipeline.cpp
+  task_manager/task_record.cpp
+  task_manager/task_record.h
   task_manager/task_run.cpp
   task_manager/task_run.h
   task_manager/task_thread.cpp

@@ -225,7 +225,10 @@ SegmentDownloader::WorkItem SegmentDownloader::_plan_item(const SegmentInfo& seg
     item.byte_range = segment.byte_range;
     if (segment.byte_range)
         run_->fetcher->plan_range(segment.uri, *segment.byte_range);
-    item.output_path = run_->output_dir / path_from_utf8(run_->namer.name_for(segment.uri, index));
+    std::string name = file_namer ? file_namer(index) : std::string();
+    if (name.empty())
+        name = run_->namer.name_for(segment.uri, index);
+    item.output_path = run_->output_dir / path_from_utf8(name);
     item.key = run_->encryption_key;
     if (!segment.key || segment.key->method != "AES-128")
         return item;
@@ -284,6 +287,12 @@ void SegmentDownloader::_work_on(std::size_t index)
         log()->info("下载已取消: {}", item->segment_uri);
         _end_segment(*item, SegmentOutcome::Failed, 0, i18n()("segment_cancelled"), true);
         return;
+    }
+    if (reuse_existing) {
+        if (const auto kept = reuse_existing(index, item->output_path)) {
+            _end_segment(*item, SegmentOutcome::Written, *kept, {});
+            return;
+        }
     }
     std::uint64_t written = 0;
     try {

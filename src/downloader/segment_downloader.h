@@ -171,6 +171,13 @@ public:
     BytesCallback bytes_callback;
     // Pause between a failed attempt and the next one of that segment.
     std::chrono::milliseconds retry_pause{1000};
+    // Set before a run: the file name of the segment at a run position; unset
+    // or empty: named after its URL.
+    std::function<std::string(std::size_t index)> file_namer;
+    // Set before a run: a segment whose bytes an earlier run left in place,
+    // checked on a worker thread before any request; returns their size, or
+    // absent to fetch it. The segment then ends written without a request.
+    std::function<std::optional<std::uint64_t>(std::size_t index, const std::filesystem::path& path)> reuse_existing;
     // Set before a run: the least bound of one segment's body (see SegmentFetcher).
     std::uint64_t min_body_bound = std::uint64_t{256} << 20;
 

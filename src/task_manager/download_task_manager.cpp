@@ -102,6 +102,10 @@ void DownloadTaskManager::cleanup_stale_temp_dirs()
     std::error_code ec;
     if (!fs::exists(download_dir, ec))
         return;
+    if (durable()) {
+        sweep_partial_folders(download_dir);
+        return;
+    }
 
     static const std::regex pattern{std::string(TEMP_DIR_NAME_PATTERN)};
     fs::directory_iterator it(download_dir, ec);
@@ -156,6 +160,8 @@ std::string DownloadTaskManager::create_task(const std::string& m3u8_url, const 
         tasks.insert(task->task_name, task);
     }
     log_->info("创建新任务: {}", task->task_name);
+    save_secrets(*task);
+    save_record(task->task_name, true);
     return task->task_name;
 }
 
@@ -210,6 +216,7 @@ void DownloadTaskManager::register_callback(const std::string& task_name, TaskCa
 
 void DownloadTaskManager::_notify_callbacks(const std::string& task_name)
 {
+    save_record(task_name);
     std::shared_ptr<const std::vector<TaskCallback>> callbacks;
     std::optional<TaskInfo> copy;
     {
@@ -341,6 +348,7 @@ bool DownloadTaskManager::cancel_task(const std::string& task_name)
         tasks.erase(task_name);
         drop_side_entries_locked(task_name);
     }
+    forget_record(task_name);
     return true;
 }
 
@@ -350,9 +358,12 @@ bool DownloadTaskManager::delete_task(const std::string& task_name)
     if (!task)
         return false;
     _cleanup_task_temp_dir(*task);
-    std::lock_guard lock(task_lock);
-    tasks.erase(task_name);
-    drop_side_entries_locked(task_name);
+    {
+        std::lock_guard lock(task_lock);
+        tasks.erase(task_name);
+        drop_side_entries_locked(task_name);
+    }
+    forget_record(task_name);
     return true;
 }
 

@@ -26,6 +26,7 @@
 #include "task_manager/insertion_ordered_map.h"
 #include "task_manager/live_follower.h"
 #include "task_manager/run_signal.h"
+#include "task_manager/task_record.h"
 #include "task_manager/task_event.h"
 #include "task_manager/task_info.h"
 #include "task_manager/task_thread.h"
@@ -161,6 +162,9 @@ public:
     std::optional<std::string> find_unfinished(const std::string& m3u8_url,
                                                const std::filesystem::path& output_file) const;
 
+    // The folder that holds the temporary folders of durable tasks, inside the download folder.
+    static std::filesystem::path partial_root(const std::filesystem::path& download_dir);
+
     // Which side entries exist for the name (they outlive the record only by mistake).
     TaskSideEntries side_entries(const std::string& task_name) const;
 
@@ -204,6 +208,25 @@ private:
     friend class TaskRun;
 
     std::shared_ptr<TaskInfo> find_task(const std::string& task_name) const;
+
+    // durable_records.cpp: the store behind the registry.
+    bool durable() const { return options_.store != nullptr; }
+    // Writes the task's record: at once when its state changed (or `now`),
+    // else at most once a second.
+    void save_record(const std::string& task_name, bool now = false);
+    // The record, the plan and the secrets go; call after the registry has let the task go.
+    void forget_record(const std::string& task_name);
+    void save_secrets(const TaskInfo& task);
+    TaskSecrets load_secrets(const std::string& task_name, const std::vector<std::string>& names,
+                             std::vector<std::string>& missing);
+    std::string secret_key(const std::string& task_name, const std::string& name) const;
+    // A stored task back in the registry, as restore_tasks wants it.
+    std::string restore_one(const StoredTask& stored, bool resume_unfinished);
+    void interrupted_recording(TaskInfo& task);
+    // cleanup_stale_temp_dirs with a store: only folders nobody owns, older than a day.
+    void sweep_partial_folders(const std::filesystem::path& download_dir);
+    // A new task with the inputs of `old`; its first run starts from nothing.
+    std::string create_like(const TaskInfo& old);
     std::size_t running_count_locked() const;
     void drop_side_entries_locked(const std::string& task_name);
     void append_line_locked(TaskInfo& task, const std::string& text, bool overwrite);
@@ -233,6 +256,10 @@ private:
     std::unordered_map<std::string, std::shared_ptr<TaskEvent>> task_cancel_events;
     // Wakes a running task's worker (a cancel, a request to stop and keep).
     std::unordered_map<std::string, std::shared_ptr<RunSignal>> task_signals_;
+
+    // Guards what the store was last told of each task.
+    std::mutex saved_mutex_;
+    std::unordered_map<std::string, std::pair<TaskStatus, std::chrono::steady_clock::time_point>> saved_;
 
     // Serializes choosing and claiming output names, so two merges never share a file.
     std::mutex output_claim_lock_;

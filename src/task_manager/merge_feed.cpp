@@ -349,9 +349,11 @@ void MergeFeed::feed_item(std::size_t index, const fs::path& path, std::optional
     if (item.is_init) {
         last_init_ = path;
     } else {
-        // FFmpeg has the bytes: the file is no longer needed.
-        std::error_code ec;
-        fs::remove(path, ec);
+        // FFmpeg has the bytes: the file is no longer needed, unless a later run may merge it again.
+        if (!options_.keep_segments) {
+            std::error_code ec;
+            fs::remove(path, ec);
+        }
         open_part_.seconds += item.duration;
         std::lock_guard lock(mutex_);
         fed_seconds_ += item.duration;

@@ -39,6 +39,9 @@ struct MergeFeedOptions {
     bool keep_partial = false;
     // Called once, on the feed's thread, when the merge fails (before the end).
     std::function<void()> on_failure;
+    // Segment files stay on disk once fed: a later run of a durable task
+    // merges them again from the start instead of fetching them again.
+    bool keep_segments = false;
 };
 
 class MergeFeed {

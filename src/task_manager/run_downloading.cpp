@@ -28,7 +28,7 @@ void TaskRun::download()
 {
     {
         std::lock_guard lock(manager_.task_lock);
-        if (task_->status != TaskStatus::CANCELLED) {
+        if (task_->status != TaskStatus::CANCELLED && task_->status != TaskStatus::PAUSED) {
             task_->status = TaskStatus::DOWNLOADING;
             manager_.append_line_locked(*task_, i18n()("start_downloading_segments"), false);
         }
@@ -157,9 +157,18 @@ void TaskRun::start_downloader()
     downloader_->address_renewer = [this, urls = std::move(playlist_urls)](std::size_t index, const std::string& uri) {
         return renew_address(urls, index, uri);
     };
+    if (durable()) {
+        load_plan();
+        downloader_->file_namer = [this](std::size_t index) { return durable_file_name(index); };
+        downloader_->reuse_existing = [this](std::size_t index, const fs::path& path) {
+            return reuse_segment(index, path);
+        };
+    }
     downloader_->segment_done_callback = [this](const SegmentResult& result) {
         if (result.outcome == SegmentOutcome::Written)
             renewal_->segment_written();
+        if (result.outcome == SegmentOutcome::Written && durable())
+            seal(result);
         on_segment_done(result);
     };
     downloader_->bytes_callback = [this](std::size_t bytes) { meter_.add_bytes(bytes); };

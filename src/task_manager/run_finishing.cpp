@@ -7,6 +7,7 @@
 #include "task_manager/download_task_manager.h"
 #include "task_manager/final_move.h"
 #include "task_manager/recording_text.h"
+#include "task_store/folder_lock.h"
 #include "utils/helper.h"
 #include "utils/stack_trace.h"
 
@@ -79,7 +80,9 @@ void TaskRun::complete(const std::optional<std::string>& kept_failure)
     case StopReason::None:
         break;
     }
+    folder_lock_.reset();
     manager_._cleanup_task_temp_dir(*task_);
+    forget_plan();
     {
         std::lock_guard lock(manager_.task_lock);
         if (task_->status != TaskStatus::CANCELLED) {
@@ -126,7 +129,9 @@ void TaskRun::fail_keeping(const std::string& cause)
         i18n()("recording_kept_failure",
                {{"cause", cause}, {"filename", path_to_utf8(output_file.filename())}, {"length", recorded_text()}});
     log_->error("任务 {} 失败: {}", task_name_, text);
+    folder_lock_.reset();
     manager_._cleanup_task_temp_dir(*task_);
+    forget_plan();
     {
         std::lock_guard lock(manager_.task_lock);
         task_->status = TaskStatus::FAILED;
@@ -147,6 +152,10 @@ void TaskRun::fail(const std::string& failure_text, bool cancellation, const fs:
         stop_downloads(true);
     }
     tracks_.clear();
+    if (pausing() && !cancel_requested_by_user()) {
+        pause_here();
+        return;
+    }
     bool cancelled = false;
     {
         // State and its log lines change together: a reader never sees
@@ -169,7 +178,12 @@ void TaskRun::fail(const std::string& failure_text, bool cancellation, const fs:
         write_stack_trace();
     }
     keep_out_of_cleanup(kept);
-    manager_._cleanup_task_temp_dir(*task_);
+    folder_lock_.reset();
+    // A durable download that failed keeps its segments for "Download again".
+    if (cancelled || !durable()) {
+        manager_._cleanup_task_temp_dir(*task_);
+        forget_plan();
+    }
     {
         std::lock_guard lock(manager_.task_lock);
         task_->speed = 0.0;
@@ -195,6 +209,26 @@ void TaskRun::keep_out_of_cleanup(const fs::path& kept)
     log_->error("任务 {} 的视频只能留在临时目录中: {}", task_name_, path_to_utf8(kept));
     std::lock_guard lock(manager_.task_lock);
     task_->temp_dir.clear();
+}
+
+bool TaskRun::cancel_requested_by_user() const
+{
+    std::lock_guard lock(manager_.task_lock);
+    return task_->status == TaskStatus::CANCELLED;
+}
+
+void TaskRun::pause_here()
+{
+    // Everything on disk stays: the next run fetches only what is missing.
+    folder_lock_.reset();
+    {
+        std::lock_guard lock(manager_.task_lock);
+        task_->speed = 0.0;
+        task_->current_segment_name.clear();
+        task_->retrying_segments = 0;
+    }
+    log_->info("任务 {} 已暂停，保留已下载的片段", task_name_);
+    notify();
 }
 
 void TaskRun::finish()
@@ -227,6 +261,7 @@ void TaskRun::finish()
     }
     if (downloader)
         downloader->request_stop();
+    folder_lock_.reset();
 }
 
 } // namespace larkspan

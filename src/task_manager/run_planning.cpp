@@ -20,6 +20,12 @@ namespace larkspan {
 
 void TaskRun::begin()
 {
+    if (manager_.durable()) {
+        const fs::path claimed = claim_folder();
+        std::lock_guard lock(manager_.task_lock);
+        task_->temp_dir = claimed;
+        return;
+    }
     const fs::path dir =
         config_manager().get_download_dir() / path_from_utf8(std::string(TEMP_DIR_PREFIX) + task_name_);
     {
@@ -33,8 +39,8 @@ void TaskRun::plan()
 {
     {
         std::lock_guard lock(manager_.task_lock);
-        // A cancel ends the run: the pipeline never moves the task out of it.
-        if (task_->status != TaskStatus::CANCELLED) {
+        // A cancel or a pause ends the run: the pipeline never moves the task out of it.
+        if (task_->status != TaskStatus::CANCELLED && task_->status != TaskStatus::PAUSED) {
             task_->status = TaskStatus::PARSING;
             task_->progress = 0.0;
             manager_.append_line_locked(*task_, i18n()("parsing_address"), false);
@@ -122,6 +128,8 @@ void TaskRun::add_downloads(std::size_t track_index, std::vector<SegmentInfo> se
         std::lock_guard lock(manager_.task_lock);
         task_->total_segments += plan.items.size();
     }
+    if (durable())
+        plan_durable(track_index, plan.items);
     downloader_->add_segments(plan.items);
 }
 

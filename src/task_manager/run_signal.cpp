@@ -34,4 +34,20 @@ void RunSignal::wait_until(Clock::time_point deadline)
     poked_ = false;
 }
 
+void RunSignal::request_pause()
+{
+    {
+        std::lock_guard lock(mutex_);
+        pause_ = true;
+        poked_ = true;
+    }
+    changed_.notify_all();
+}
+
+bool RunSignal::pause_requested() const
+{
+    std::lock_guard lock(mutex_);
+    return pause_;
+}
+
 } // namespace larkspan

@@ -16,6 +16,9 @@ public:
     // The user wants the recording ended and kept; any thread.
     void request_keep();
     bool keep_requested() const;
+    // The user paused the task: the run ends keeping its segments; any thread.
+    void request_pause();
+    bool pause_requested() const;
     // Waits until poked (since the last wait) or `deadline`.
     void wait_until(Clock::time_point deadline);
 
@@ -24,6 +27,7 @@ private:
     std::condition_variable changed_;
     bool poked_ = false;
     bool keep_ = false;
+    bool pause_ = false;
 };
 
 } // namespace larkspan

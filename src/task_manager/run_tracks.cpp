@@ -130,6 +130,7 @@ std::unique_ptr<MergeFeed> TaskRun::make_feed(std::size_t track_index, const std
     MergeFeedOptions options;
     options.open_ended = live_;
     options.keep_partial = live_;
+    options.keep_segments = durable();
     options.on_failure = [signal = signal_] { signal->poke(); };
     return std::make_unique<MergeFeed>(manager_.ffmpeg_manager, file, items, options);
 }

@@ -6,6 +6,7 @@
 #include "task_manager/download_task_manager.h"
 #include "task_manager/final_move.h"
 #include "task_manager/recording_text.h"
+#include "task_store/folder_lock.h"
 
 #include <stdexcept>
 

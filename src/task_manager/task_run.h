@@ -21,6 +21,7 @@
 #include "task_manager/task_event.h"
 #include "task_manager/task_info.h"
 #include "task_manager/task_thread.h"
+#include "task_store/stored_task.h"
 
 #include <chrono>
 #include <cstddef>
@@ -40,6 +41,7 @@ class logger;
 namespace larkspan {
 
 class DownloadTaskManager;
+class FolderLock;
 
 class TaskRun {
 public:
@@ -102,6 +104,24 @@ private:
     // "Download failed", the (first) failed segment and its cause.
     std::string segments_failed_text(std::size_t failed_count) const;
     static std::string segment_failed_text(const std::string& uri, const std::string& cause);
+
+    // run_durable.cpp: a durable task's plan, kept segments and sealing.
+    bool durable() const;
+    // The temporary folder an earlier run left, or a new one; locked for this run.
+    std::filesystem::path claim_folder();
+    void load_plan();
+    // The track's segments planned (kept ones reused when they still match),
+    // written to the store before any of them is requested.
+    void plan_durable(std::size_t track, const std::vector<SegmentInfo>& items);
+    std::optional<std::uint64_t> reuse_segment(std::size_t index, const std::filesystem::path& path);
+    // A written segment synced, hashed and marked done.
+    void seal(const SegmentResult& result);
+    std::string durable_file_name(std::size_t index) const;
+    void forget_plan();
+    bool pausing() const;
+    bool cancel_requested_by_user() const;
+    // The run ends paused: nothing is removed.
+    void pause_here();
 
     // run_following.cpp
     void start_following();
@@ -188,6 +208,13 @@ private:
     std::chrono::steady_clock::time_point next_refresh_;
     std::size_t refresh_failures_ = 0; // in the current streak
     std::optional<std::chrono::seconds> duration_limit_;
+
+    // A durable task's folder claim and plan (the plan shares routes_mutex_).
+    std::unique_ptr<FolderLock> folder_lock_;
+    std::vector<PlannedSegment> stored_plan_; // the earlier run's, by track and position
+    std::vector<PlannedSegment> plan_;        // this run's
+    std::vector<std::size_t> plan_index_;     // by route: the entry in plan_
+    std::vector<bool> reused_;                // by route: taken from the earlier run
 
     // Shared with the segment workers.
     mutable std::mutex routes_mutex_;
