@@ -346,7 +346,6 @@ void MainWindow::update_task_display()
     _refresh_cards(tasks);
     manager_.start_waiting_tasks(tasks);
     _update_status_bar(tasks);
-    list_actions_->update_from(tasks);
 }
 
 void MainWindow::_update_status_bar(const std::vector<TaskInfo>& tasks)

@@ -34,7 +34,7 @@ std::vector<std::string> MainWindow::restore_tasks(bool resume_unfinished)
         manager_.register_callback(name, task_update_signal_->make_callback());
     }
     _list_tasks(names);
-    list_actions_->update_from(manager_.get_all_tasks());
+    update_task_list_display();
     log_->info("恢复了 {} 个任务", names.size());
     return names;
 }
@@ -65,7 +65,6 @@ void MainWindow::_pause_task(const std::string& task_name)
         log_->warn("无法暂停任务: {}", task_name);
     }
     update_task_list_display();
-    list_actions_->update_from(manager_.get_all_tasks());
 }
 
 void MainWindow::_resume_task(const std::string& task_name)
@@ -74,14 +73,12 @@ void MainWindow::_resume_task(const std::string& task_name)
         log_->warn("无法继续任务: {}", task_name);
     }
     update_task_list_display();
-    list_actions_->update_from(manager_.get_all_tasks());
 }
 
 void MainWindow::pause_all()
 {
     manager_.pause_all();
     update_task_list_display();
-    list_actions_->update_from(manager_.get_all_tasks());
 }
 
 // The tick starts the resumed tasks within the limit.
@@ -89,7 +86,6 @@ void MainWindow::resume_all()
 {
     manager_.resume_all();
     update_task_list_display();
-    list_actions_->update_from(manager_.get_all_tasks());
 }
 
 void MainWindow::clear_finished()
@@ -117,8 +113,12 @@ void MainWindow::_download_again(const TaskInfo& task, bool continue_recording)
     if (again) {
         name = *again;
         manager_.register_callback(name, task_update_signal_->make_callback());
-        // The engine may keep the old run in the history beside the new one.
-        if (!manager_.get_task(task.task_name)) {
+        // The new run takes the old one's place; an interrupted recording
+        // stays listed beside its continuation, with the file it kept.
+        if (!continue_recording) {
+            if (manager_.get_task(task.task_name)) {
+                manager_.remove_from_list(task.task_name);
+            }
             _remove_task_from_list(task.task_name);
         }
         add_task_to_list(name);

@@ -7,6 +7,7 @@
 #include "task_manager/download_task_manager.h"
 #include "ui/address_text.h"
 #include "ui/close_plan.h"
+#include "ui/list_actions_bar.h"
 #include "ui/task_actions.h"
 #include "ui/task_card.h"
 #include "ui/task_update_signal.h"
@@ -135,6 +136,7 @@ void MainWindow::_refresh_cards(const std::vector<TaskInfo>& tasks)
     }
     _update_task_item_widths();
     _sync_card_selection_styles();
+    list_actions_->update_from(tasks);
 }
 
 void MainWindow::_update_task_item_widths()
