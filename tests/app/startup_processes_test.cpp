@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -167,6 +168,10 @@ TEST(StartupProcesses, SecondLaunchesForwardTheirLinkToThePrimaryAndExitZero)
     test::write_shell_script(box.ffmpeg(), "exit 0\n");
     const fs::path stale = box.constants().DOWNLOADS_DIR / "Larkspan_TMPDIR_0101_000000_ABCD";
     fs::create_directories(stale);
+    fs::last_write_time(stale, fs::file_time_type::clock::now() - std::chrono::hours(48));
+    // A folder nobody claims, but younger than a day, may still be written: kept.
+    const fs::path recent = box.constants().DOWNLOADS_DIR / "Larkspan_TMPDIR_0101_000000_EFGH";
+    fs::create_directories(recent);
 
     // larkspan://download?url=<http://127.0.0.1:9/first.m3u8>
     Program primary(larkspan_binary(), {"larkspan://download?url=aHR0cDovLzEyNy4wLjAuMTo5L2ZpcnN0Lm0zdTg"},
@@ -178,6 +183,7 @@ TEST(StartupProcesses, SecondLaunchesForwardTheirLinkToThePrimaryAndExitZero)
     EXPECT_LT(started.find("FFmpeg 可用"), started.find("解析自定义协议"));
     EXPECT_EQ(started.find("FFmpeg 不可用"), std::string::npos);
     EXPECT_FALSE(fs::exists(stale)); // swept by the primary instance
+    EXPECT_TRUE(fs::exists(recent));
 
     // While the primary shows its dialog: a task folder of the running instance.
     const fs::path live = box.constants().DOWNLOADS_DIR / "Larkspan_TMPDIR_0202_000000_WXYZ";
