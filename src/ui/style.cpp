@@ -301,6 +301,12 @@ QMenu::item {
 QMenu::item:selected {
     background: #33424b;
 }
+QMenu::item:disabled {
+    color: rgba(160, 180, 192, 0.45);
+}
+QMenu::item:disabled:selected {
+    background: transparent;
+}
 QLineEdit {
     background: #2d3e52;
     border: 1px solid #3d5c7f;

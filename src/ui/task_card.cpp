@@ -167,7 +167,7 @@ void TaskCard::_apply_text_colors()
 {
     const char* name_color = _TEXT_NAME;
     const char* status_color = _TEXT_STATUS;
-    if (task_info_.status == TaskStatus::COMPLETED) {
+    if (task_info_.status == TaskStatus::COMPLETED && !file_missing_) {
         name_color = _TEXT_NAME_GREEN;
         status_color = _TEXT_STATUS_GREEN;
     } else if (task_info_.status == TaskStatus::FAILED) {
@@ -210,7 +210,10 @@ void TaskCard::paintEvent(QPaintEvent* /*event*/)
     outline.addRoundedRect(rect, _BORDER_RADIUS, _BORDER_RADIUS);
 
     QColor border;
-    switch (task_info_.status) {
+    // A completed task whose file went is no longer a result to open: drawn plain.
+    const TaskStatus look =
+        task_info_.status == TaskStatus::COMPLETED && file_missing_ ? TaskStatus::CANCELLED : task_info_.status;
+    switch (look) {
     case TaskStatus::COMPLETED:
         painter.fillPath(outline, is_selected_ ? _FILL_COMPLETED_SEL : _FILL_COMPLETED);
         border = is_selected_ ? _BORDER_COMPLETED_SEL : _BORDER_COMPLETED;
@@ -221,7 +224,7 @@ void TaskCard::paintEvent(QPaintEvent* /*event*/)
         break;
     default: {
         painter.fillPath(outline, is_selected_ ? _CARD_SELECTED_BG : _CARD_BASE_BG);
-        if (fraction > 0) {
+        if (fraction > 0 && look == task_info_.status) {
             // A paused task keeps its progress in the calmer colour.
             const bool merging = task_info_.status == TaskStatus::MERGING || task_info_.status == TaskStatus::PAUSED;
             const QColor fill = merging ? (is_selected_ ? _FILL_MERGING_SEL : _FILL_MERGING)
