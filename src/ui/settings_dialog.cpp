@@ -111,6 +111,9 @@ void SettingsDialog::_build_ui()
     title_bar = chrome.title_bar;
     close_btn = chrome.close_btn;
 
+    // Twelve rows: a little less air between them keeps the proxy's sign-in
+    // row whole on a 768-pixel screen.
+    chrome.content_layout->setSpacing(6);
     auto& config = config_manager();
     chrome.content_layout->addLayout(_build_folder_row());
     chrome.content_layout->addLayout(_build_combo_row(tr_text("concurrent_tasks"), tasks_combo, number_items(1, 10),

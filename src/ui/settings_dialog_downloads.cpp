@@ -31,6 +31,8 @@ constexpr int PROXY_COMBO_WIDTH = 150;
 constexpr int SPEED_INPUT_WIDTH = 120;
 constexpr int SPEED_UNIT_WIDTH = 100;
 constexpr int MEGABYTES_INDEX = 1;
+// The fields' height: the row is never squeezed below it.
+constexpr int LOGIN_ROW_HEIGHT = 36;
 
 // In the order of the quality list.
 constexpr std::array QUALITIES = {PreferredQuality::Best,      PreferredQuality::UpTo2160p, PreferredQuality::UpTo1440p,
@@ -118,6 +120,7 @@ void SettingsDialog::_build_proxy_rows(QVBoxLayout* layout)
     QHBoxLayout* login = _build_row(tr_text("proxy_sign_in"));
     login->setContentsMargins(0, 0, 0, 0);
     proxy_login_row->setLayout(login);
+    proxy_login_row->setMinimumHeight(LOGIN_ROW_HEIGHT);
     proxy_user_input = _build_line_edit(QString::fromStdString(stored.user), tr_text("proxy_user"));
     proxy_password_input = _build_line_edit(QString::fromStdString(stored.password), tr_text("proxy_password"));
     proxy_password_input->setEchoMode(QLineEdit::Password);
