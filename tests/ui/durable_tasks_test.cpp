@@ -167,6 +167,32 @@ TEST_F(DurableWindowTest, TheCardAndTheListBarPauseResumeAndClear)
     EXPECT_FALSE(bar->clear_finished_button->isEnabled());
 }
 
+// Download again after a failure takes over what the failed run left, in
+// the failed task's place.
+TEST_F(DurableWindowTest, DownloadAgainAfterAFailureReusesItsFolder)
+{
+    const auto failed = add_idle_task("lecture");
+    const fs::path kept = downloads_.path() / ".larkspan-partial" / "kept";
+    write_file(kept / "segment_0.ts", "bytes");
+    drive(failed, [&](TaskInfo& t) {
+        t.status = TaskStatus::FAILED;
+        t.temp_dir = kept;
+        t.progress = 60;
+    });
+    choose_in_next_menu(tr_key("redownload"));
+    open_menu_for(failed);
+    ASSERT_EQ(window_->task_list()->count(), 1);
+    const std::string fresh = listed().front();
+    EXPECT_NE(fresh, failed);
+    EXPECT_FALSE(manager_->get_task(failed).has_value());
+    EXPECT_EQ(window_->current_task_name, fresh);
+    const auto task = manager_->get_task(fresh);
+    ASSERT_TRUE(task);
+    EXPECT_EQ(task->save_filename, "lecture");
+    EXPECT_EQ(task->temp_dir, kept);
+    EXPECT_TRUE(fs::exists(kept / "segment_0.ts")) << "what the failed run fetched is kept for the new one";
+}
+
 // "Pause and quit" keeps the downloads for the next start, which resumes
 // them unless the setting says nothing goes on by itself.
 TEST_F(DurableWindowTest, PauseAndQuitGoesOnAtTheNextStart)
