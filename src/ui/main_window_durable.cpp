@@ -35,7 +35,6 @@ std::vector<std::string> MainWindow::restore_tasks(bool resume_unfinished)
     }
     _list_tasks(names);
     update_task_list_display();
-    log_->info("恢复了 {} 个任务", names.size());
     return names;
 }
 
