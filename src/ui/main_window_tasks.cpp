@@ -279,9 +279,9 @@ void MainWindow::on_task_context_menu(const QPoint& position)
     QMenu menu(this);
     TaskFiles files;
     files.temp_dir_exists = path_exists(task->temp_dir);
+    files.output_missing = output_missing(*task);
     if (TaskCard* card = card_for(name)) {
-        card->recheck_file();
-        files.output_missing = card->file_missing();
+        card->recheck_file(); // the card says so too, should the file have gone just now
     }
     const std::vector<MenuEntry> entries = menu_entries(*task, files);
     if (entries.empty()) {
