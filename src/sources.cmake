@@ -246,9 +246,12 @@ set(LK_UI_SOURCES
   ui/folder_check.h
   ui/folder_chooser.cpp
   ui/folder_chooser.h
+  ui/list_actions_bar.cpp
+  ui/list_actions_bar.h
   ui/main_window.cpp
   ui/main_window.h
   ui/main_window_close.cpp
+  ui/main_window_durable.cpp
   ui/main_window_intake.cpp
   ui/main_window_tasks.cpp
   ui/message_box.cpp
@@ -268,6 +271,8 @@ set(LK_UI_SOURCES
   ui/speed_limit_text.h
   ui/style.cpp
   ui/style.h
+  ui/task_actions.cpp
+  ui/task_actions.h
   ui/task_card.cpp
   ui/task_card.h
   ui/task_detail_view.cpp

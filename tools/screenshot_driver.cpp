@@ -41,6 +41,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 using namespace larkspan;
@@ -166,7 +167,7 @@ private:
 };
 
 struct Names {
-    std::string completed, downloading, retrying, recording, failed;
+    std::string completed, paused, moved, downloading, retrying, recording, failed;
 };
 
 Names fill_list(Scene& scene, const std::filesystem::path& downloads, bool zh)
@@ -180,6 +181,20 @@ Names fill_list(Scene& scene, const std::filesystem::path& downloads, bool zh)
         t.detail_lines.append(line("parsing_address"));
         t.detail_lines.append(line("segments_complete"));
         t.detail_lines.append(line("merging_complete"));
+        t.detail_lines.append(line("download_finished", {{"filename", path_to_utf8(t.output_file)}}));
+        std::ofstream(t.output_file) << "mp4";
+    });
+    names.paused = scene.add(zh ? "第四周 讲座 - 共识算法" : "lecture-02", [&](TaskInfo& t) {
+        scene.downloading(t, 131, 300);
+        t.status = TaskStatus::PAUSED;
+        t.speed = 0;
+        t.detail_lines.append(line("task_paused"));
+    });
+    names.moved = scene.add(zh ? "第二周 讲座 - 时钟与顺序" : "lecture-00", [&](TaskInfo& t) {
+        t.status = TaskStatus::COMPLETED;
+        t.progress = 100;
+        t.bytes_done = 39'100'000;
+        t.output_file = downloads / (t.save_filename + ".mp4"); // moved away since
         t.detail_lines.append(line("download_finished", {{"filename", path_to_utf8(t.output_file)}}));
     });
     names.downloading = scene.add(zh ? "城市夜景 4K 延时摄影合集（完整版，含幕后花絮与导演访谈）"
@@ -244,6 +259,10 @@ void shoot_boxes(const Shooter& shot, MainWindow& window)
         {{tr("stop_and_keep"), QMessageBox::AcceptRole},
          {tr("discard_recording"), QMessageBox::DestructiveRole},
          {tr("keep_recording"), QMessageBox::RejectRole}});
+    ask("question_exit_downloads", tr("confirm_exit"),
+        {{tr("pause_and_quit"), QMessageBox::AcceptRole},
+         {tr("cancel_and_quit"), QMessageBox::DestructiveRole},
+         {tr("keep_running"), QMessageBox::RejectRole}});
     ask("question_keep_or_delete", tr("keep_or_delete"),
         {{tr("keep_old_video"), QMessageBox::AcceptRole}, {tr("delete_old_video"), QMessageBox::DestructiveRole}});
     shot.save_modal("warning_file_not_found",
@@ -381,7 +400,8 @@ int main(int argc, char** argv)
 
     for (const auto& [menu, name] :
          {std::pair{"menu_downloading", names.downloading}, std::pair{"menu_recording", names.recording},
-          std::pair{"menu_failed", names.failed}}) {
+          std::pair{"menu_failed", names.failed}, std::pair{"menu_paused", names.paused},
+          std::pair{"menu_moved", names.moved}}) {
         shot.save_modal(QString::fromLatin1(menu), [&] { open_menu(window, name); });
     }
     shoot_boxes(shot, window);
@@ -400,7 +420,16 @@ int main(int argc, char** argv)
         shot.save("question_exit_recording");
         for (QAbstractButton* button : qobject_cast<QMessageBox*>(QApplication::activeModalWidget())->buttons()) {
             if (button->text() == QString::fromStdString(line("stop_and_keep"))) {
-                QTimer::singleShot(600, [&] { shot.save("finishing_recording"); });
+                // Then the downloads' question: paused, to go on at the next start.
+                QTimer::singleShot(500, [&] {
+                    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                    for (QAbstractButton* next : box ? box->buttons() : QList<QAbstractButton*>{}) {
+                        if (next->text() == QString::fromStdString(line("pause_and_quit"))) {
+                            QTimer::singleShot(600, [&] { shot.save("finishing_recording"); });
+                            next->click();
+                        }
+                    }
+                });
                 button->click();
             }
         }

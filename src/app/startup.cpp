@@ -10,8 +10,10 @@
 #include "i18n/i18n.h"
 #include "i18n/qt_translations.h"
 #include "logger/logger.h"
+#include "secrets/secret_vault.h"
 #include "single_instance/single_instance_manager.h"
 #include "task_manager/download_task_manager.h"
+#include "task_store/task_store.h"
 #include "ui/main_window.h"
 #include "utils/ui_fonts.h"
 
@@ -87,14 +89,28 @@ int run_secondary(const std::optional<std::string>& link)
     std::_Exit(status);
 }
 
+// The store and the secret vault live as long as the process: the manager
+// that uses them is never destroyed.
+std::shared_ptr<TaskStore> create_durable_task_manager()
+{
+    auto store = std::make_shared<TaskStore>(consts().CONFIG_DIR / "tasks.db");
+    TaskManagerOptions options;
+    options.store = store;
+    options.vault = std::make_shared<SecretVault>();
+    options.owner = "window";
+    create_task_manager(std::move(options));
+    return store;
+}
+
 int run_primary(ProtocolAwareApplication& app, const std::optional<std::string>& link)
 {
     logger().info("启动主实例");
     i18n().set_language(config_manager().get_language());
     install_qt_translations(config_manager().get_language(), &app);
-    create_task_manager();
+    const std::shared_ptr<TaskStore> store = create_durable_task_manager();
 
     auto window = std::make_unique<MainWindow>();
+    window->restore_tasks(config_manager().get_resume_unfinished());
     auto* handlers = new ProtocolHandlers(new_download_dialog_opener(window.get()), window.get());
     QObject::connect(&app, &ProtocolAwareApplication::protocol_url_received, handlers,
                      &ProtocolHandlers::on_protocol_url_received);
@@ -117,7 +133,10 @@ int run_primary(ProtocolAwareApplication& app, const std::optional<std::string>&
     app.pending_protocol_urls.clear();
     handlers->start_accepting();
 
-    end_process(app.exec());
+    const int status = app.exec();
+    // Exit skips destructors: what quitting changed must be committed first.
+    store->flush();
+    end_process(status);
 }
 
 } // namespace

@@ -364,6 +364,12 @@ void ConfigManager::set_speed_limit_kbps(int kbps)
     set("speed_limit_kbps", std::clamp(kbps, 0, MAX_SPEED_LIMIT_KBPS));
 }
 
+bool ConfigManager::get_resume_unfinished() const
+{
+    const Json value = get("resume_unfinished");
+    return value.is_boolean() ? value.get<bool>() : true;
+}
+
 namespace {
 
 // Decided once, before the store is made.

@@ -48,6 +48,9 @@ public:
     void set_preferred_quality(const std::string& quality);
     void set_preferred_languages(const std::string& languages);
     void set_speed_limit_kbps(int kbps);
+    // Whether downloads a crash, reboot or quit interrupted go on by
+    // themselves at the next start; true unless stored false.
+    bool get_resume_unfinished() const;
 
     const std::filesystem::path config_dir;
     const std::filesystem::path config_file;

@@ -183,6 +183,12 @@ QPushButton#cancelButton:hover {
     color: #dbe9f0;
     selection-background-color: #245c7e;
 })"},
+    {SETTINGS, R"(QCheckBox#settingsCheck {
+    color: #dbe9f0;
+    font-family: __UI_FONT_FAMILY__;
+    font-size: 13px;
+    spacing: 8px;
+})"},
     {BOTH, R"(QLabel#fieldHint {
     color: rgba(194, 211, 222, 0.86);
     font-size: 12px;

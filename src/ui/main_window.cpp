@@ -5,10 +5,12 @@
 #include "i18n/i18n.h"
 #include "logger/logger.h"
 #include "task_manager/download_task_manager.h"
+#include "ui/list_actions_bar.h"
 #include "ui/message_box.h"
 #include "ui/settings_dialog.h"
 #include "ui/speed_limit_text.h"
 #include "ui/style.h"
+#include "ui/task_card.h"
 #include "ui/task_texts.h"
 #include "ui/task_update_signal.h"
 #include "ui/ui_text.h"
@@ -220,6 +222,11 @@ QWidget* MainWindow::_build_left_panel()
     auto* outer = new QVBoxLayout(panel);
     outer->setContentsMargins(10, 10, 10, 10);
     outer->setSpacing(8);
+    list_actions_ = new ListActionsBar(panel);
+    connect(list_actions_->pause_all_button, &QPushButton::clicked, this, &MainWindow::pause_all);
+    connect(list_actions_->resume_all_button, &QPushButton::clicked, this, &MainWindow::resume_all);
+    connect(list_actions_->clear_finished_button, &QPushButton::clicked, this, &MainWindow::clear_finished);
+    outer->addWidget(list_actions_);
     // The first-start hint lies over the empty list; clicks go through it.
     auto* layout = new QStackedLayout();
     layout->setStackingMode(QStackedLayout::StackAll);
@@ -461,6 +468,18 @@ void MainWindow::resizeEvent(QResizeEvent* event)
 {
     QMainWindow::resizeEvent(event);
     _update_task_item_widths();
+}
+
+void MainWindow::changeEvent(QEvent* event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow()) {
+        for (int row = 0; row < task_list_->count(); ++row) {
+            if (auto* card = qobject_cast<TaskCard*>(task_list_->itemWidget(task_list_->item(row)))) {
+                card->recheck_file();
+            }
+        }
+    }
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)

@@ -39,6 +39,7 @@ class logger;
 namespace larkspan {
 
 class DownloadTaskManager;
+class ListActionsBar;
 class NewDownloadDialog;
 class SettingsDialog;
 class TaskCard;
@@ -92,6 +93,16 @@ public:
     void update_task_detail(const TaskInfo& task_info);
     void _redownload_task(const TaskInfo& task_info);
 
+    // Durable tasks. Lists the registry's tasks brought back from the store
+    // (history included) in creation order; downloads that quitting paused
+    // go on when `resume_unfinished`. Returns their names.
+    std::vector<std::string> restore_tasks(bool resume_unfinished);
+    void pause_all();
+    void resume_all();
+    void clear_finished();
+    // Where quitting notes the downloads it paused, for the next start.
+    static constexpr const char* RESUME_AFTER_QUIT_KEY = "resume_after_quit";
+
     // Test and benchmark access to the widgets.
     QListWidget* task_list() const { return task_list_; }
     QPlainTextEdit* task_detail() const { return task_detail_; }
@@ -99,6 +110,7 @@ public:
     QLabel* free_space_label() const { return free_space_label_; }
     QLabel* speed_limit_label() const { return speed_limit_label_; }
     QLabel* empty_hint() const { return empty_hint_; }
+    ListActionsBar* list_actions() const { return list_actions_; }
     QFrame* title_bar() const { return title_bar_; }
     QTimer* update_timer() const { return update_timer_; }
     TaskUpdateSignal* task_update_signal() const { return task_update_signal_; }
@@ -146,6 +158,8 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    // Back from the file manager: the cards see files moved meanwhile.
+    void changeEvent(QEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 
@@ -176,6 +190,16 @@ private:
     void _run_menu_action(const QString& action_key, const std::string& task_name);
     void _cancel_task_asking(const TaskInfo& task);
     void _remove_finished_task(const std::string& task_name);
+    // Appends items and cards for registered tasks, fitting widths once.
+    void _list_tasks(const std::vector<std::string>& names);
+    void _on_card_action(const std::string& task_name, const QString& action_key);
+    void _pause_task(const std::string& task_name);
+    void _resume_task(const std::string& task_name);
+    // Replaces a finished task by the engine's new run of it (which reuses
+    // what the old one left); a run made afresh when the engine makes none.
+    void _download_again(const TaskInfo& task, bool continue_recording);
+    // The downloads quitting pauses, noted to go on at the next start.
+    void _pause_for_quit(const std::vector<std::string>& names);
     // Settles the running tasks before closing; false when the user keeps them.
     bool _settle_tasks_for_close();
     // Waits, bounded, for the named tasks' workers while the window shows it.
@@ -193,6 +217,7 @@ private:
     QLabel* free_space_label_ = nullptr;
     QLabel* speed_limit_label_ = nullptr; // shown while a limit is set
     QLabel* empty_hint_ = nullptr;
+    ListActionsBar* list_actions_ = nullptr;
     QWidget* left_panel_ = nullptr;
     QWidget* right_panel_ = nullptr;
     std::unique_ptr<TaskDetailView> detail_view_;

@@ -1,5 +1,6 @@
 // Closing the main window: what happens to running downloads and recordings.
-// A recording cannot be fetched again, so quitting offers to stop and keep it
+// Downloads are paused, to go on at the next start, or cancelled. A
+// recording cannot be fetched again, so quitting offers to stop and keep it
 // and then waits (bounded) until its file is finished.
 #include "ui/main_window.h"
 
@@ -18,6 +19,7 @@ namespace larkspan {
 namespace {
 
 enum RecordingAnswer { STOP_AND_KEEP, DISCARD, KEEP_RECORDING };
+enum DownloadAnswer { PAUSE_AND_QUIT, CANCEL_AND_QUIT, KEEP_RUNNING };
 
 const std::vector<std::pair<const char*, QMessageBox::ButtonRole>> RECORDING_ANSWERS{
     {"stop_and_keep", QMessageBox::AcceptRole},
@@ -25,36 +27,48 @@ const std::vector<std::pair<const char*, QMessageBox::ButtonRole>> RECORDING_ANS
     {"keep_recording", QMessageBox::RejectRole},
 };
 
+const std::vector<std::pair<const char*, QMessageBox::ButtonRole>> DOWNLOAD_ANSWERS{
+    {"pause_and_quit", QMessageBox::AcceptRole},
+    {"cancel_and_quit", QMessageBox::DestructiveRole},
+    {"keep_running", QMessageBox::RejectRole},
+};
+
 } // namespace
 
+// Both questions are answered before anything is done, so refusing the
+// second leaves everything running. Waiting and paused tasks stay as they
+// are: they come back at the next start.
 bool MainWindow::_settle_tasks_for_close()
 {
     const ClosePlan plan = close_plan(manager_.get_all_tasks());
-    std::vector<std::string> to_wait_for = plan.finalising;
+    int recording_answer = KEEP_RECORDING;
     if (!plan.recordings.empty()) {
-        QString text = tr_text("confirm_exit_recording");
-        if (!plan.downloads.empty()) {
-            text += QStringLiteral("\n\n") + tr_text("confirm_exit_downloads_too");
-        }
-        const int answer = _ask(text, RECORDING_ANSWERS);
-        if (answer != STOP_AND_KEEP && answer != DISCARD) {
-            return false;
-        }
-        for (const auto& name : plan.recordings) {
-            if (answer == STOP_AND_KEEP && stop_and_keep(name)) {
-                to_wait_for.push_back(name);
-            } else {
-                manager_.cancel_task(name);
-            }
-        }
-    } else if (!plan.downloads.empty()) {
-        if (_ask(tr_text("confirm_exit"), {{"quit_and_cancel", QMessageBox::DestructiveRole},
-                                           {"keep_downloading", QMessageBox::RejectRole}}) != 0) {
+        recording_answer = _ask(tr_text("confirm_exit_recording"), RECORDING_ANSWERS);
+        if (recording_answer != STOP_AND_KEEP && recording_answer != DISCARD) {
             return false;
         }
     }
-    for (const auto& name : plan.downloads) {
-        manager_.cancel_task(name);
+    int download_answer = KEEP_RUNNING;
+    if (!plan.downloads.empty()) {
+        download_answer = _ask(tr_text("confirm_exit"), DOWNLOAD_ANSWERS);
+        if (download_answer != PAUSE_AND_QUIT && download_answer != CANCEL_AND_QUIT) {
+            return false;
+        }
+    }
+    std::vector<std::string> to_wait_for = plan.finalising;
+    for (const auto& name : plan.recordings) {
+        if (recording_answer == STOP_AND_KEEP && stop_and_keep(name)) {
+            to_wait_for.push_back(name);
+        } else {
+            manager_.cancel_task(name);
+        }
+    }
+    if (download_answer == PAUSE_AND_QUIT) {
+        _pause_for_quit(plan.downloads);
+    } else {
+        for (const auto& name : plan.downloads) {
+            manager_.cancel_task(name);
+        }
     }
     if (!to_wait_for.empty()) {
         _wait_for_recordings(to_wait_for);

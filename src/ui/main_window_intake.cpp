@@ -80,14 +80,15 @@ void MainWindow::remove_current_finished_task()
         return;
     }
     const auto task = manager_.get_task(*current_task_name);
-    if (task && (task->status == TaskStatus::COMPLETED || task->status == TaskStatus::FAILED)) {
+    if (task && is_finished_status(task->status)) {
         _remove_finished_task(task->task_name);
     }
 }
 
+// The record only: the file stays where it is.
 void MainWindow::_remove_finished_task(const std::string& task_name)
 {
-    if (manager_.delete_task(task_name)) {
+    if (manager_.remove_from_list(task_name)) {
         _remove_task_from_list(task_name);
     }
 }

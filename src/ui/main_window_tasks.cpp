@@ -7,6 +7,8 @@
 #include "task_manager/download_task_manager.h"
 #include "ui/address_text.h"
 #include "ui/close_plan.h"
+#include "ui/list_actions_bar.h"
+#include "ui/task_actions.h"
 #include "ui/task_card.h"
 #include "ui/task_update_signal.h"
 #include "ui/ui_text.h"
@@ -90,16 +92,25 @@ std::optional<TaskInfo> MainWindow::_fresh_task(const std::string& task_name) co
 
 void MainWindow::add_task_to_list(const std::string& task_name)
 {
-    const auto task = manager_.get_task(task_name);
-    if (!task) {
-        return;
+    _list_tasks({task_name});
+}
+
+void MainWindow::_list_tasks(const std::vector<std::string>& names)
+{
+    for (const std::string& task_name : names) {
+        const auto task = manager_.get_task(task_name);
+        if (!task) {
+            continue;
+        }
+        auto* card = new TaskCard(*task);
+        connect(card, &TaskCard::action_requested, this,
+                [this, task_name](const QString& key) { _on_card_action(task_name, key); });
+        auto* item = new QListWidgetItem();
+        item->setData(Qt::UserRole, QString::fromStdString(task_name));
+        item->setSizeHint(card->sizeHint());
+        task_list_->addItem(item);
+        task_list_->setItemWidget(item, card);
     }
-    auto* card = new TaskCard(*task);
-    auto* item = new QListWidgetItem();
-    item->setData(Qt::UserRole, QString::fromStdString(task_name));
-    item->setSizeHint(card->sizeHint());
-    task_list_->addItem(item);
-    task_list_->setItemWidget(item, card);
     _update_task_item_widths();
     _ensure_valid_selection();
 }
@@ -125,6 +136,7 @@ void MainWindow::_refresh_cards(const std::vector<TaskInfo>& tasks)
     }
     _update_task_item_widths();
     _sync_card_selection_styles();
+    list_actions_->update_from(tasks);
 }
 
 void MainWindow::_update_task_item_widths()
@@ -265,39 +277,20 @@ void MainWindow::on_task_context_menu(const QPoint& position)
     _sync_card_selection_styles();
 
     QMenu menu(this);
-    auto add = [&](const char* key) {
-        QAction* action = menu.addAction(tr_text(key));
-        action->setData(QString::fromLatin1(key));
-        return action;
-    };
-    switch (task->status) {
-    case TaskStatus::PARSING:
-    case TaskStatus::DOWNLOADING:
-    case TaskStatus::MERGING:
-        if (is_recording(*task)) {
-            add("stop_recording");
-        }
-        add("cancel_download");
-        add("redownload");
-        add("open_temp_folder")->setEnabled(path_exists(task->temp_dir));
-        break;
-    case TaskStatus::COMPLETED:
-        add("play");
-        add("redownload");
-        add("open_containing_folder");
-        add("clear_task");
-        break;
-    case TaskStatus::FAILED:
-        add("redownload");
-        add("remove_from_list");
-        add("copy_address");
-        add("copy_error")->setEnabled(!task->error_message.empty());
-        break;
-    case TaskStatus::WAITING:
-        add("cancel_download");
-        break;
-    default:
+    TaskFiles files;
+    files.temp_dir_exists = path_exists(task->temp_dir);
+    files.output_missing = output_missing(*task);
+    if (TaskCard* card = card_for(name)) {
+        card->recheck_file(); // the card says so too, should the file have gone just now
+    }
+    const std::vector<MenuEntry> entries = menu_entries(*task, files);
+    if (entries.empty()) {
         return;
+    }
+    for (const MenuEntry& entry : entries) {
+        QAction* action = menu.addAction(tr_text(entry.key));
+        action->setData(QString::fromLatin1(entry.key));
+        action->setEnabled(entry.enabled);
     }
     QAction* chosen = menu.exec(task_list_->viewport()->mapToGlobal(position));
     if (chosen) {
@@ -318,6 +311,12 @@ void MainWindow::_run_menu_action(const QString& action_key, const std::string& 
     } else if (action_key == QLatin1String("stop_recording")) {
         stop_and_keep(task_name);
         update_task_list_display();
+    } else if (action_key == QLatin1String("pause")) {
+        _pause_task(task_name);
+    } else if (action_key == QLatin1String("resume")) {
+        _resume_task(task_name);
+    } else if (action_key == QLatin1String("continue_recording")) {
+        _download_again(*task, true);
     } else if (action_key == QLatin1String("remove_from_list")) {
         _remove_finished_task(task_name);
     } else if (action_key == QLatin1String("copy_address")) {
@@ -337,10 +336,6 @@ void MainWindow::_run_menu_action(const QString& action_key, const std::string& 
             _open_path_in_file_manager(task->output_file, true);
         } else {
             on_open_folder();
-        }
-    } else if (action_key == QLatin1String("clear_task")) {
-        if (manager_.delete_task(task_name)) {
-            _remove_task_from_list(task_name);
         }
     } else if (action_key == QLatin1String("open_temp_folder")) {
         if (path_exists(task->temp_dir)) {
@@ -385,17 +380,6 @@ void MainWindow::_redownload_task(const TaskInfo& task_info)
     if (!task) {
         return;
     }
-    switch (task->status) {
-    case TaskStatus::PARSING:
-    case TaskStatus::DOWNLOADING:
-    case TaskStatus::MERGING:
-    case TaskStatus::WAITING:
-        manager_.cancel_task(task->task_name);
-        break;
-    default:
-        manager_.delete_task(task->task_name);
-        break;
-    }
     if (delete_old && path_exists(task->output_file)) {
         std::error_code ec;
         std::filesystem::remove(task->output_file, ec);
@@ -404,6 +388,11 @@ void MainWindow::_redownload_task(const TaskInfo& task_info)
             _warn(tr_text("delete_old_video_failed", {{"error", system_error_text(ec)}}));
         }
     }
+    if (is_finished_status(task->status)) {
+        _download_again(*task, false);
+        return;
+    }
+    manager_.cancel_task(task->task_name);
     _remove_task_from_list(task->task_name);
     const std::string name =
         _create_and_start_task(QString::fromStdString(task->m3u8_url), QString::fromStdString(task->save_filename),

@@ -80,8 +80,7 @@ int selected_number(const QComboBox* combo, int first)
 
 } // namespace
 
-SettingsDialog::SettingsDialog(QWidget* parent)
-    : QDialog(parent), directory_chooser_(choose_folder)
+SettingsDialog::SettingsDialog(QWidget* parent) : QDialog(parent), directory_chooser_(choose_folder)
 {
     blends_ = setup_frameless_dialog(this, tr_text("settings"), DIALOG_SIZE);
     load_ui_fonts();
@@ -112,6 +111,9 @@ void SettingsDialog::_build_ui()
     title_bar = chrome.title_bar;
     close_btn = chrome.close_btn;
 
+    // Twelve rows: a little less air between them keeps the proxy's sign-in
+    // row whole on a 768-pixel screen.
+    chrome.content_layout->setSpacing(6);
     auto& config = config_manager();
     chrome.content_layout->addLayout(_build_folder_row());
     chrome.content_layout->addLayout(_build_combo_row(tr_text("concurrent_tasks"), tasks_combo, number_items(1, 10),
@@ -138,6 +140,7 @@ void SettingsDialog::_build_ui()
     _build_choice_rows(chrome.content_layout);
     _build_proxy_rows(chrome.content_layout);
     chrome.content_layout->addLayout(_build_speed_limit_row());
+    chrome.content_layout->addLayout(_build_resume_row());
     chrome.content_layout->addStretch();
     _build_bottom_bar(chrome.bottom_bar);
 }

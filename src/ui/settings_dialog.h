@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 
+class QCheckBox;
 class QComboBox;
 class QFrame;
 class QHBoxLayout;
@@ -53,6 +54,7 @@ public:
     QLineEdit* proxy_password_input = nullptr;
     QLineEdit* speed_limit_input = nullptr; // 0: no limit
     QComboBox* speed_unit_combo = nullptr;  // KB/s, MB/s
+    QCheckBox* resume_unfinished_check = nullptr;
     QPushButton* browse_btn = nullptr;
     // "Takes effect after restart", shown while another language is chosen.
     QLabel* restart_hint = nullptr;
@@ -85,6 +87,7 @@ private:
     void _build_choice_rows(QVBoxLayout* layout);
     void _build_proxy_rows(QVBoxLayout* layout);
     QHBoxLayout* _build_speed_limit_row();
+    QHBoxLayout* _build_resume_row();
     QLineEdit* _build_line_edit(const QString& text, const QString& placeholder);
     void _show_proxy_fields();
     // Adds those rows' values to `updates`; false after telling the user

@@ -9,6 +9,7 @@
 #include "ui/speed_limit_text.h"
 #include "ui/ui_text.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QIntValidator>
@@ -30,6 +31,8 @@ constexpr int PROXY_COMBO_WIDTH = 150;
 constexpr int SPEED_INPUT_WIDTH = 120;
 constexpr int SPEED_UNIT_WIDTH = 100;
 constexpr int MEGABYTES_INDEX = 1;
+// The fields' height: the row is never squeezed below it.
+constexpr int LOGIN_ROW_HEIGHT = 36;
 
 // In the order of the quality list.
 constexpr std::array QUALITIES = {PreferredQuality::Best,      PreferredQuality::UpTo2160p, PreferredQuality::UpTo1440p,
@@ -117,6 +120,7 @@ void SettingsDialog::_build_proxy_rows(QVBoxLayout* layout)
     QHBoxLayout* login = _build_row(tr_text("proxy_sign_in"));
     login->setContentsMargins(0, 0, 0, 0);
     proxy_login_row->setLayout(login);
+    proxy_login_row->setMinimumHeight(LOGIN_ROW_HEIGHT);
     proxy_user_input = _build_line_edit(QString::fromStdString(stored.user), tr_text("proxy_user"));
     proxy_password_input = _build_line_edit(QString::fromStdString(stored.password), tr_text("proxy_password"));
     proxy_password_input->setEchoMode(QLineEdit::Password);
@@ -161,6 +165,17 @@ QHBoxLayout* SettingsDialog::_build_speed_limit_row()
     return row;
 }
 
+QHBoxLayout* SettingsDialog::_build_resume_row()
+{
+    QHBoxLayout* row = _build_row(QString());
+    resume_unfinished_check = new QCheckBox(tr_text("resume_unfinished"), shell);
+    resume_unfinished_check->setObjectName(QStringLiteral("settingsCheck"));
+    resume_unfinished_check->setChecked(config_manager().get_resume_unfinished());
+    row->addWidget(resume_unfinished_check);
+    row->addStretch();
+    return row;
+}
+
 bool SettingsDialog::_collect_download_settings(nlohmann::ordered_json& updates)
 {
     const auto languages = parse_language_list(preferred_languages_input->text().toStdString());
@@ -187,6 +202,7 @@ bool SettingsDialog::_collect_download_settings(nlohmann::ordered_json& updates)
     updates["proxy_user"] = proxy_user_input->text().toStdString();
     updates["proxy_password"] = proxy_password_input->text().toStdString();
     updates["speed_limit_kbps"] = std::clamp<long long>(kbps, 0, ConfigManager::MAX_SPEED_LIMIT_KBPS);
+    updates["resume_unfinished"] = resume_unfinished_check->isChecked();
     return true;
 }
 

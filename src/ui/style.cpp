@@ -240,6 +240,24 @@ QPushButton#iconButton {
     font-size: 1px;
     padding: 0px;
 }
+QPushButton#cardAction, QPushButton#listAction {
+    background: rgba(58, 76, 88, 0.72);
+    border: 1px solid rgba(109, 158, 181, 0.64);
+    border-radius: 6px;
+    color: #a8e2ee;
+    font-size: 12px;
+    font-weight: 600;
+    padding: 0px 10px;
+}
+QPushButton#cardAction:hover, QPushButton#listAction:hover {
+    background: rgba(80, 106, 122, 0.86);
+    color: #d4f4fa;
+}
+QPushButton#listAction:disabled {
+    color: rgba(153, 183, 196, 0.45);
+    border: 1px solid rgba(109, 158, 181, 0.28);
+    background: rgba(58, 76, 88, 0.32);
+}
 QListWidget {
     background: transparent;
     border: none;
@@ -282,6 +300,12 @@ QMenu::item {
 }
 QMenu::item:selected {
     background: #33424b;
+}
+QMenu::item:disabled {
+    color: rgba(160, 180, 192, 0.45);
+}
+QMenu::item:disabled:selected {
+    background: transparent;
 }
 QLineEdit {
     background: #2d3e52;

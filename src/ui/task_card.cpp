@@ -1,13 +1,16 @@
 #include "ui/task_card.h"
 
 #include "ui/elided_label.h"
+#include "ui/task_actions.h"
 #include "ui/task_texts.h"
+#include "ui/ui_text.h"
 #include "utils/ui_fonts.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -47,7 +50,8 @@ int whole_progress(double progress)
 
 } // namespace
 
-TaskCard::TaskCard(const TaskInfo& task_info, QWidget* parent) : QWidget(parent), task_info_(task_info)
+TaskCard::TaskCard(const TaskInfo& task_info, QWidget* parent)
+    : QWidget(parent), task_info_(task_info), file_missing_(output_missing(task_info))
 {
     _build_layout();
     update_display(task_info);
@@ -62,7 +66,23 @@ void TaskCard::_build_layout()
     name_label = new ElidedLabel(this);
     name_label->setObjectName(QStringLiteral("cardName"));
     name_label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    layout->addWidget(name_label);
+    auto* top = new QHBoxLayout();
+    top->setContentsMargins(0, 0, 0, 0);
+    top->setSpacing(8);
+    top->addWidget(name_label);
+    action_button = new QPushButton(this);
+    action_button->setObjectName(QStringLiteral("cardAction"));
+    action_button->setCursor(Qt::PointingHandCursor);
+    action_button->setFocusPolicy(Qt::NoFocus);
+    action_button->setFixedHeight(ACTION_HEIGHT);
+    action_button->hide();
+    connect(action_button, &QPushButton::clicked, this, [this] {
+        if (!action_key_.isEmpty()) {
+            emit action_requested(action_key_);
+        }
+    });
+    top->addWidget(action_button, 0, Qt::AlignVCenter);
+    layout->addLayout(top);
     layout->addSpacing(2);
 
     auto* row = new QHBoxLayout();
@@ -87,8 +107,12 @@ void TaskCard::_build_layout()
 
 void TaskCard::update_display(const TaskInfo& task_info)
 {
+    const bool recheck = task_info.status != task_info_.status || task_info.output_file != task_info_.output_file;
     task_info_ = task_info;
-    const CardTexts texts = card_texts(task_info_);
+    if (recheck) {
+        file_missing_ = output_missing(task_info_);
+    }
+    const CardTexts texts = card_texts(task_info_, file_missing_);
     if (texts.name != name_label->full_text()) {
         name_label->setText(texts.name);
     }
@@ -101,8 +125,32 @@ void TaskCard::update_display(const TaskInfo& task_info)
     if (texts.amounts != amounts_label->full_text()) {
         amounts_label->setText(texts.amounts);
     }
+    _update_action_button();
     _apply_text_colors();
     update();
+}
+
+void TaskCard::recheck_file()
+{
+    const bool missing = output_missing(task_info_);
+    if (missing != file_missing_) {
+        file_missing_ = missing;
+        update_display(task_info_);
+    }
+}
+
+void TaskCard::_update_action_button()
+{
+    const char* key = card_action(task_info_);
+    const QString wanted = key ? QString::fromLatin1(key) : QString();
+    if (wanted == action_key_) {
+        return;
+    }
+    action_key_ = wanted;
+    if (key) {
+        action_button->setText(tr_text(key));
+    }
+    action_button->setVisible(key != nullptr);
 }
 
 void TaskCard::set_selected(bool selected)
@@ -119,7 +167,7 @@ void TaskCard::_apply_text_colors()
 {
     const char* name_color = _TEXT_NAME;
     const char* status_color = _TEXT_STATUS;
-    if (task_info_.status == TaskStatus::COMPLETED) {
+    if (task_info_.status == TaskStatus::COMPLETED && !file_missing_) {
         name_color = _TEXT_NAME_GREEN;
         status_color = _TEXT_STATUS_GREEN;
     } else if (task_info_.status == TaskStatus::FAILED) {
@@ -162,7 +210,10 @@ void TaskCard::paintEvent(QPaintEvent* /*event*/)
     outline.addRoundedRect(rect, _BORDER_RADIUS, _BORDER_RADIUS);
 
     QColor border;
-    switch (task_info_.status) {
+    // A completed task whose file went is no longer a result to open: drawn plain.
+    const TaskStatus look =
+        task_info_.status == TaskStatus::COMPLETED && file_missing_ ? TaskStatus::CANCELLED : task_info_.status;
+    switch (look) {
     case TaskStatus::COMPLETED:
         painter.fillPath(outline, is_selected_ ? _FILL_COMPLETED_SEL : _FILL_COMPLETED);
         border = is_selected_ ? _BORDER_COMPLETED_SEL : _BORDER_COMPLETED;
@@ -173,8 +224,9 @@ void TaskCard::paintEvent(QPaintEvent* /*event*/)
         break;
     default: {
         painter.fillPath(outline, is_selected_ ? _CARD_SELECTED_BG : _CARD_BASE_BG);
-        if (fraction > 0) {
-            const bool merging = task_info_.status == TaskStatus::MERGING;
+        if (fraction > 0 && look == task_info_.status) {
+            // A paused task keeps its progress in the calmer colour.
+            const bool merging = task_info_.status == TaskStatus::MERGING || task_info_.status == TaskStatus::PAUSED;
             const QColor fill = merging ? (is_selected_ ? _FILL_MERGING_SEL : _FILL_MERGING)
                                         : (is_selected_ ? _FILL_DOWNLOADING_SEL : _FILL_DOWNLOADING);
             painter.save();

@@ -9,6 +9,7 @@
 #include <QWidget>
 
 class QLabel;
+class QPushButton;
 
 namespace larkspan {
 
@@ -28,11 +29,17 @@ public:
 
     const TaskInfo& task_info() const { return task_info_; }
     bool is_selected() const { return is_selected_; }
+    // A completed task whose file is no longer there. Asked of the disk when
+    // the record's state or file changes, and again by recheck_file.
+    bool file_missing() const { return file_missing_; }
+    void recheck_file();
 
     ElidedLabel* name_label = nullptr;
     QLabel* status_label = nullptr;
     QLabel* percent_label = nullptr;
     ElidedLabel* amounts_label = nullptr;
+    // "Pause", "Resume" or "Stop recording"; hidden when none applies.
+    QPushButton* action_button = nullptr;
 
     static constexpr QColor _CARD_BASE_BG{42, 52, 60};
     static constexpr QColor _CARD_SELECTED_BG{42, 52, 60};
@@ -63,6 +70,11 @@ public:
     static constexpr int _BORDER_RADIUS = 8;
     // Three lines of text, whatever the state, so the list never jumps.
     static constexpr int CARD_HEIGHT = 92;
+    static constexpr int ACTION_HEIGHT = 22;
+
+signals:
+    // The card's button was clicked: the action's catalogue key.
+    void action_requested(const QString& action_key);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -70,11 +82,14 @@ protected:
 private:
     void _build_layout();
     void _apply_text_colors();
+    void _update_action_button();
     // How much of the card the fill covers, 0 to 1.
     double _fill_fraction() const;
 
     TaskInfo task_info_;
     bool is_selected_ = false;
+    bool file_missing_ = false;
+    QString action_key_;
     // The colours whose inline styles the labels carry now; restyling only
     // when they change keeps frequent updates cheap.
     QString applied_name_color_;

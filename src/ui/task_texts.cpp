@@ -47,6 +47,8 @@ QString status_word(const TaskInfo& task)
         return tr_text("download_error");
     case TaskStatus::WAITING:
         return tr_text("waiting");
+    case TaskStatus::PAUSED:
+        return tr_text("paused");
     default:
         return tr_text("unknown_status");
     }
@@ -193,7 +195,25 @@ QString card_file_name(const TaskInfo& task)
     return QString::fromStdString(task.save_filename) + QStringLiteral(".mp4");
 }
 
-CardTexts card_texts(const TaskInfo& task)
+namespace {
+
+// "Needs Cookie, Authorization again: …" when a task brought back from an
+// earlier run lacks request values no secret store kept.
+QString missing_secrets_text(const TaskInfo& task)
+{
+    if (task.missing_secrets.empty() || is_finished_status(task.status)) {
+        return {};
+    }
+    QStringList names;
+    for (const std::string& name : task.missing_secrets) {
+        names << QString::fromStdString(name);
+    }
+    return tr_text("secrets_missing", {{"names", names.join(QStringLiteral(", ")).toStdString()}});
+}
+
+} // namespace
+
+CardTexts card_texts(const TaskInfo& task, bool file_missing)
 {
     CardTexts texts;
     texts.name = card_file_name(task);
@@ -217,7 +237,19 @@ CardTexts card_texts(const TaskInfo& task)
     case TaskStatus::MERGING:
     case TaskStatus::COMPLETED:
         texts.activity = status_word(task);
-        texts.amounts = result_amounts(task);
+        texts.amounts =
+            file_missing && task.status == TaskStatus::COMPLETED ? tr_text("file_missing") : result_amounts(task);
+        break;
+    case TaskStatus::PAUSED:
+        // What is kept, without a time left: nothing arrives while paused.
+        texts.activity = status_word(task);
+        if (task.live) {
+            texts.amounts = result_amounts(task);
+        } else {
+            TaskInfo still = task;
+            still.speed = 0;
+            texts.amounts = download_amounts(still);
+        }
         break;
     case TaskStatus::FAILED:
         texts.activity = status_word(task);
@@ -226,6 +258,9 @@ CardTexts card_texts(const TaskInfo& task)
     default:
         texts.activity = status_word(task);
         break;
+    }
+    if (const QString missing = missing_secrets_text(task); !missing.isEmpty()) {
+        texts.amounts = missing;
     }
     return texts;
 }

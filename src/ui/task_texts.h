@@ -20,7 +20,8 @@ struct CardTexts {
     QString amounts;  // "12.3 MB of ~45 MB · 1 min left"; empty when nothing is known yet
 };
 
-CardTexts card_texts(const TaskInfo& task);
+// `file_missing`: a completed task's file is no longer where it was written.
+CardTexts card_texts(const TaskInfo& task, bool file_missing = false);
 
 // The written file's name once there is one, else the save name with ".mp4".
 QString card_file_name(const TaskInfo& task);

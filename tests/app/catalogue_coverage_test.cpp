@@ -28,9 +28,9 @@ std::string read_all(const fs::path& file)
 std::set<std::string> keys_used_by_the_interface()
 {
     const fs::path src = fs::path(LARKSPAN_TEST_SOURCE_DIR).parent_path() / "src";
-    // tr_text("k"), i18n()("k"), labelled("k"), a menu's add("k"), a
+    // tr_text("k"), i18n()("k"), labelled("k"), a menu's add("k") or entry("k"), a
     // question's {"k", QMessageBox::…}, and keys returned by name.
-    const std::regex named(R"re((?:tr_text|i18n\(\)|labelled|add)\(\s*"([a-z][a-z0-9_]*)")re"
+    const std::regex named(R"re((?:tr_text|i18n\(\)|labelled|add|entry)\(\s*"([a-z][a-z0-9_]*)")re"
                            R"re(|\{\s*"([a-z][a-z0-9_]*)",\s*QMessageBox::)re"
                            R"re(|return "([a-z][a-z0-9_]*)";)re");
     std::set<std::string> keys;
@@ -63,7 +63,7 @@ TEST(CatalogueCoverage, EveryKeyTheInterfaceShowsIsInBothCatalogues)
     const auto keys = keys_used_by_the_interface();
     // The reader works: it finds texts of every kind.
     for (const char* sample : {"confirm_cancel", "stop_recording", "keep_downloading", "download_dir_not_writable",
-                               "ffmpeg_missing_install_package", "label_separator", "opener_ended", "quit"}) {
+                               "ffmpeg_missing_install_package", "label_separator", "opener_ended", "quit", "resume"}) {
         EXPECT_TRUE(keys.count(sample)) << sample;
     }
     for (const char* code : {"zh_CN", "en_US"}) {

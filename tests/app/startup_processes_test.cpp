@@ -6,6 +6,7 @@
 #include "constants/constants.h"
 #include "support/ffmpeg_fixtures.h"
 #include "support/temp_dir.h"
+#include "task_store/task_store.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -167,6 +169,10 @@ TEST(StartupProcesses, SecondLaunchesForwardTheirLinkToThePrimaryAndExitZero)
     test::write_shell_script(box.ffmpeg(), "exit 0\n");
     const fs::path stale = box.constants().DOWNLOADS_DIR / "Larkspan_TMPDIR_0101_000000_ABCD";
     fs::create_directories(stale);
+    fs::last_write_time(stale, fs::file_time_type::clock::now() - std::chrono::hours(48));
+    // A folder nobody claims, but younger than a day, may still be written: kept.
+    const fs::path recent = box.constants().DOWNLOADS_DIR / "Larkspan_TMPDIR_0101_000000_EFGH";
+    fs::create_directories(recent);
 
     // larkspan://download?url=<http://127.0.0.1:9/first.m3u8>
     Program primary(larkspan_binary(), {"larkspan://download?url=aHR0cDovLzEyNy4wLjAuMTo5L2ZpcnN0Lm0zdTg"},
@@ -178,6 +184,7 @@ TEST(StartupProcesses, SecondLaunchesForwardTheirLinkToThePrimaryAndExitZero)
     EXPECT_LT(started.find("FFmpeg 可用"), started.find("解析自定义协议"));
     EXPECT_EQ(started.find("FFmpeg 不可用"), std::string::npos);
     EXPECT_FALSE(fs::exists(stale)); // swept by the primary instance
+    EXPECT_TRUE(fs::exists(recent));
 
     // While the primary shows its dialog: a task folder of the running instance.
     const fs::path live = box.constants().DOWNLOADS_DIR / "Larkspan_TMPDIR_0202_000000_WXYZ";
@@ -218,6 +225,34 @@ TEST(StartupProcesses, SecondLaunchesForwardTheirLinkToThePrimaryAndExitZero)
     }
     EXPECT_EQ(count_of(primary.log(), "从客户端接收数据"), 1u);
     EXPECT_TRUE(fs::exists(live)); // second launches never sweep
+    EXPECT_TRUE(primary.running());
+}
+
+// The window program brings back its own tasks from the store in the
+// per-user folder, and only its own: the command-line tool's stay its own.
+TEST(StartupProcesses, ThePrimaryBringsBackItsOwnTasksFromTheStore)
+{
+    Sandbox box;
+    test::write_shell_script(box.ffmpeg(), "exit 0\n");
+    {
+        TaskStore store(box.constants().CONFIG_DIR / "tasks.db");
+        const auto put = [&](const char* name, const char* status, const char* owner, std::int64_t created) {
+            StoredTask task;
+            task.task_name = name;
+            task.m3u8_url = "http://127.0.0.1:9/a.m3u8";
+            task.save_filename = name;
+            task.status = status;
+            task.owner = owner;
+            task.created_at = created;
+            store.put_task(task);
+        };
+        put("0101_000000_DONE", "completed", "window", 100);
+        put("0101_000001_FAIL", "failed", "window", 101);
+        put("0101_000002_TERM", "paused", "cli", 102);
+    }
+    Program primary(larkspan_binary(), {}, box.environment());
+    ASSERT_TRUE(primary.wait_for_log("恢复了 2 个任务")) << primary.log();
+    EXPECT_LT(primary.log().find("启动主实例"), primary.log().find("恢复了 2 个任务"));
     EXPECT_TRUE(primary.running());
 }
 

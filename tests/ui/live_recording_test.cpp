@@ -70,12 +70,12 @@ TEST_F(LiveRecordingTest, TheCardShowsTheRecordingAndTheMenuOffersToStopIt)
     EXPECT_EQ(stopped_, std::vector<std::string>{live_});
     EXPECT_NE(window_->item_for(live_), nullptr) << "the card stays while the file is finished";
 
-    // A download that is not live has nothing to stop.
+    // A download that is not live has nothing to stop: it can be paused.
     const auto plain = add_idle_task("plain");
     drive(plain, [](TaskInfo& t) { t.status = TaskStatus::DOWNLOADING; });
     choose_in_next_menu(QString());
     open_menu_for(plain);
-    EXPECT_EQ(last_menu_.front().first, tr_key("cancel_download"));
+    EXPECT_EQ(last_menu_.front().first, tr_key("pause"));
 }
 
 TEST_F(LiveRecordingTest, CancellingARecordingAsksWhatToDoWithIt)
@@ -106,19 +106,25 @@ TEST_F(LiveRecordingTest, QuittingStopsAndKeepsTheRecordingAndWaitsForItsFile)
     drive(plain, [](TaskInfo& t) { t.status = TaskStatus::DOWNLOADING; });
     LogCapture log(get_logger("MainWindow"));
 
-    answer_next_box(tr_key("keep_recording"));
+    answer_boxes({tr_key("keep_recording")});
     EXPECT_FALSE(window_->close());
-    EXPECT_TRUE(last_box_text_.startsWith(tr_key("confirm_exit_recording")));
-    EXPECT_TRUE(last_box_text_.contains(tr_key("confirm_exit_downloads_too")));
+    EXPECT_EQ(box_texts_, std::vector<QString>{tr_key("confirm_exit_recording")});
     EXPECT_TRUE(stopped_.empty());
     EXPECT_TRUE(window_->isVisible());
 
-    answer_next_box(tr_key("stop_and_keep"));
+    // Refusing the downloads' question leaves the recording running too.
+    answer_boxes({tr_key("stop_and_keep"), tr_key("keep_running")});
+    EXPECT_FALSE(window_->close());
+    EXPECT_EQ(box_texts_, (std::vector<QString>{tr_key("confirm_exit_recording"), tr_key("confirm_exit")}));
+    EXPECT_TRUE(stopped_.empty());
+
+    answer_boxes({tr_key("stop_and_keep"), tr_key("cancel_and_quit")});
     EXPECT_TRUE(window_->close());
     EXPECT_EQ(stopped_, std::vector<std::string>{live_});
     EXPECT_EQ(waited_, std::vector<std::string>(3, live_)) << "waited until the worker ended";
     EXPECT_EQ(seen_while_waiting_, tr_key("finishing_recordings"));
-    EXPECT_FALSE(manager_->get_task(plain).has_value()) << "the download cannot be kept: cancelled";
+    const auto cancelled = manager_->get_task(plain);
+    EXPECT_TRUE(!cancelled || cancelled->status == TaskStatus::CANCELLED) << "the download was cancelled";
     EXPECT_TRUE(log.sink().contains("退出前等待 1 个录制完成保存"));
     EXPECT_TRUE(log.sink().contains("录制已保存"));
 }

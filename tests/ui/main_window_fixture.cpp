@@ -31,12 +31,22 @@ std::shared_ptr<FFmpegManager> MainWindowTest::make_ffmpeg()
     return std::make_shared<FFmpegManager>(FFmpegProgressCallback{}, ffmpeg_options);
 }
 
-void MainWindowTest::SetUp()
+TaskManagerOptions MainWindowTest::manager_options()
 {
     TaskManagerOptions options;
     options.ffmpeg_manager = make_ffmpeg();
+    return options;
+}
+
+void MainWindowTest::SetUp()
+{
     config_manager().set_multiple({{"download_dir", path_to_utf8(downloads_.path())}, {"concurrent_tasks", 3}});
-    manager_ = std::make_unique<DownloadTaskManager>(options);
+    manager_ = std::make_unique<DownloadTaskManager>(manager_options());
+    build_window();
+}
+
+void MainWindowTest::build_window()
+{
     window_ = std::make_unique<MainWindow>(manager_.get());
     // The window's own 1-s tick would start the idle tasks (a dead address)
     // whenever a slow run let it fire; the timer stays active, and tests
@@ -98,6 +108,41 @@ void MainWindowTest::answer_next_box(const QString& button_text)
     poll->start(5);
 }
 
+void MainWindowTest::answer_boxes(const std::vector<QString>& button_texts)
+{
+    box_texts_.clear();
+    box_buttons_.clear();
+    auto* poll = polls_.emplace_back(std::make_unique<QTimer>()).get();
+    auto answered = std::make_shared<std::size_t>(0);
+    QObject::connect(poll, &QTimer::timeout, poll, [this, poll, button_texts, answered] {
+        // Marked rather than remembered: a later box may reuse an earlier one's address.
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || box->property("answered").toBool()) {
+            return;
+        }
+        box->setProperty("answered", true);
+        const QString wanted = button_texts.at((*answered)++);
+        if (*answered == button_texts.size()) {
+            poll->stop();
+        }
+        box_texts_.push_back(box->text());
+        auto& buttons = box_buttons_.emplace_back();
+        QAbstractButton* chosen = nullptr;
+        for (QAbstractButton* button : box->buttons()) {
+            buttons.push_back(button->text());
+            if (!wanted.isEmpty() && button->text() == wanted) {
+                chosen = button;
+            }
+        }
+        if (chosen) {
+            chosen->click();
+        } else {
+            box->reject();
+        }
+    });
+    poll->start(5);
+}
+
 void MainWindowTest::choose_in_next_menu(const QString& entry_text)
 {
     menu_seen_ = false;
@@ -117,7 +162,7 @@ void MainWindowTest::choose_in_next_menu(const QString& entry_text)
                 chosen = action;
             }
         }
-        if (chosen) {
+        if (chosen && chosen->isEnabled()) {
             menu->setActiveAction(chosen);
             QTest::keyClick(menu, Qt::Key_Return);
         } else {

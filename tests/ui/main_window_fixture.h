@@ -28,6 +28,10 @@ protected:
     void TearDown() override;
     // The registry's FFmpeg: by default none, and fetching it fails at once.
     virtual std::shared_ptr<FFmpegManager> make_ffmpeg();
+    // The registry's options: no store unless a test gives one.
+    virtual TaskManagerOptions manager_options();
+    // A window over the current registry, wired as SetUp wires it.
+    void build_window();
 
     // Creates a task, wires it to the window and lists it, without starting it.
     std::string add_idle_task(const std::string& save_name);
@@ -39,6 +43,9 @@ protected:
     // Answers the next message box by clicking the button with this text,
     // remembering the box's text; an empty text closes the box unanswered.
     void answer_next_box(const QString& button_text);
+    // Answers the next boxes one after the other, each with its button;
+    // their texts go to box_texts_.
+    void answer_boxes(const std::vector<QString>& button_texts);
     // The entries of the next context menu (text, enabled); picks the entry
     // with this text, or closes the menu when it is empty.
     void choose_in_next_menu(const QString& entry_text);
@@ -50,6 +57,8 @@ protected:
     std::unique_ptr<MainWindow> window_;
     std::vector<OpenerCommand> launched_;
     QString last_box_text_;
+    std::vector<QString> box_texts_;
+    std::vector<std::vector<QString>> box_buttons_;
     std::vector<std::pair<QString, bool>> last_menu_;
     bool menu_seen_ = false;
     // Pending answers; a poll whose box or menu never came must not answer

@@ -3,6 +3,7 @@
 #include "config/config_manager.h"
 #include "i18n/i18n.h"
 #include "support/temp_dir.h"
+#include "ui/elided_label.h"
 #include "ui/task_card.h"
 #include "ui/task_detail_view.h"
 #include "ui/task_update_signal.h"
@@ -20,6 +21,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 
@@ -199,20 +201,28 @@ TEST_F(MainWindowTest, ClosingWithADownloadRefusedOrConfirmed)
     const auto waiting = add_idle_task("waiting");
     drive(running, [](TaskInfo& t) { t.status = TaskStatus::DOWNLOADING; });
 
-    answer_next_box(tr_key("keep_downloading"));
+    answer_boxes({tr_key("keep_running")});
     EXPECT_FALSE(window_->close());
-    EXPECT_EQ(last_box_text_, tr_key("confirm_exit"));
+    ASSERT_EQ(box_texts_.size(), 1u);
+    EXPECT_EQ(box_texts_[0], tr_key("confirm_exit"));
+    auto buttons = box_buttons_[0];
+    std::sort(buttons.begin(), buttons.end());
+    auto expected = std::vector<QString>{tr_key("pause_and_quit"), tr_key("cancel_and_quit"), tr_key("keep_running")};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(buttons, expected);
     EXPECT_TRUE(window_->isVisible());
     EXPECT_TRUE(window_->update_timer()->isActive());
     EXPECT_EQ(manager_->get_task(running)->status, TaskStatus::DOWNLOADING);
 
-    answer_next_box(QString()); // closed without an answer counts as cancel
+    answer_next_box(QString()); // closed without an answer counts as keep running
     EXPECT_FALSE(window_->close());
+    EXPECT_EQ(manager_->get_task(running)->status, TaskStatus::DOWNLOADING);
 
-    answer_next_box(tr_key("quit_and_cancel"));
+    answer_boxes({tr_key("cancel_and_quit")});
     EXPECT_TRUE(window_->close());
-    EXPECT_FALSE(manager_->get_task(running).has_value()); // cancelled, gone from the registry
-    EXPECT_EQ(manager_->get_task(waiting)->status, TaskStatus::WAITING);
+    const auto cancelled = manager_->get_task(running);
+    EXPECT_TRUE(!cancelled || cancelled->status == TaskStatus::CANCELLED);
+    EXPECT_EQ(manager_->get_task(waiting)->status, TaskStatus::WAITING) << "kept for the next start";
     EXPECT_NE(window_->item_for(running), nullptr); // items stay while the window closes
 }
 
@@ -478,35 +488,70 @@ TEST_F(MainWindowTest, MenuEntriesPerStatus)
 {
     const auto task = add_idle_task("menu");
     const fs::path temp = downloads_.path() / "Larkspan_TMPDIR_x";
+    const fs::path video = downloads_.path() / "menu.mp4";
+    write_file(video, "mp4");
     struct Case {
+        const char* state;
         std::function<void(TaskInfo&)> change;
         std::vector<std::pair<QString, bool>> expected;
     };
     const Case cases[] = {
-        {[](TaskInfo&) {}, entries({{"cancel_download", true}})},
-        {[](TaskInfo& t) { t.status = TaskStatus::DOWNLOADING; },
-         entries({{"cancel_download", true}, {"redownload", true}, {"open_temp_folder", false}})},
-        {[&](TaskInfo& t) {
+        {"waiting", [](TaskInfo&) {}, entries({{"pause", true}, {"cancel_download", true}})},
+        {"downloading", [](TaskInfo& t) { t.status = TaskStatus::DOWNLOADING; },
+         entries({{"pause", true}, {"cancel_download", true}, {"redownload", true}, {"open_temp_folder", false}})},
+        {"parsing",
+         [&](TaskInfo& t) {
              t.status = TaskStatus::PARSING;
              t.temp_dir = temp;
              fs::create_directories(temp);
          },
-         entries({{"cancel_download", true}, {"redownload", true}, {"open_temp_folder", true}})},
-        {[&](TaskInfo& t) {
+         entries({{"pause", true}, {"cancel_download", true}, {"redownload", true}, {"open_temp_folder", true}})},
+        {"paused", [&](TaskInfo& t) { t.status = TaskStatus::PAUSED; },
+         entries({{"resume", true}, {"cancel_download", true}, {"open_temp_folder", true}})},
+        {"merging",
+         [&](TaskInfo& t) {
              t.status = TaskStatus::MERGING;
              fs::remove_all(temp);
          },
          entries({{"cancel_download", true}, {"redownload", true}, {"open_temp_folder", false}})},
-        {[](TaskInfo& t) { t.status = TaskStatus::COMPLETED; },
-         entries({{"play", true}, {"redownload", true}, {"open_containing_folder", true}, {"clear_task", true}})},
-        {[](TaskInfo& t) { t.status = TaskStatus::FAILED; },
+        {"live",
+         [](TaskInfo& t) {
+             t.status = TaskStatus::DOWNLOADING;
+             t.live = true;
+         },
+         entries(
+             {{"stop_recording", true}, {"cancel_download", true}, {"redownload", true}, {"open_temp_folder", false}})},
+        {"completed",
+         [&](TaskInfo& t) {
+             t.live = false;
+             t.status = TaskStatus::COMPLETED;
+             t.output_file = video;
+         },
+         entries({{"play", true}, {"redownload", true}, {"open_containing_folder", true}, {"remove_from_list", true}})},
+        {"completed, file missing", [&](TaskInfo& t) { t.output_file = downloads_.path() / "moved.mp4"; },
+         entries(
+             {{"play", false}, {"redownload", true}, {"open_containing_folder", false}, {"remove_from_list", true}})},
+        {"failed", [](TaskInfo& t) { t.status = TaskStatus::FAILED; },
          entries({{"redownload", true}, {"remove_from_list", true}, {"copy_address", true}, {"copy_error", false}})},
+        {"cancelled", [](TaskInfo& t) { t.status = TaskStatus::CANCELLED; },
+         entries({{"redownload", true}, {"remove_from_list", true}, {"copy_address", true}})},
+        {"interrupted recording",
+         [](TaskInfo& t) {
+             t.status = TaskStatus::FAILED;
+             t.live = true;
+             t.error_message = "Recording interrupted";
+         },
+         entries({{"continue_recording", true},
+                  {"redownload", true},
+                  {"remove_from_list", true},
+                  {"copy_address", true},
+                  {"copy_error", true}})},
     };
     for (const auto& c : cases) {
         drive(task, c.change);
         choose_in_next_menu(QString()); // closed without a choice
         open_menu_for(task);
-        EXPECT_EQ(last_menu_, c.expected);
+        EXPECT_EQ(last_menu_, c.expected) << c.state;
         ASSERT_TRUE(manager_->get_task(task).has_value());
         EXPECT_EQ(window_->task_list()->count(), 1);
     }
@@ -597,9 +642,9 @@ TEST_F(CompletedTaskTest, RedownloadAfterTheVideoWasRemovedAsksNothing)
     EXPECT_FALSE(manager_->get_task(name_).has_value());
 }
 
-TEST_F(CompletedTaskTest, ClearKeepsTheVideo)
+TEST_F(CompletedTaskTest, RemovingFromTheListKeepsTheVideo)
 {
-    choose_in_next_menu(tr_key("clear_task"));
+    choose_in_next_menu(tr_key("remove_from_list"));
     open_menu_for(name_);
     EXPECT_TRUE(fs::exists(output_));
     EXPECT_FALSE(manager_->get_task(name_).has_value());
@@ -617,18 +662,14 @@ TEST_F(CompletedTaskTest, PlayAndRevealOpenTheVideoOrFallBack)
     EXPECT_EQ(launched_[0], choose_opener(current_os(), video, false));
     EXPECT_EQ(launched_[1], choose_opener(current_os(), video, true));
 
+    // Once the file is gone, both are offered no more (the card says why).
     fs::remove(output_);
-    answer_next_box(QString());
     choose_in_next_menu(tr_key("play"));
     open_menu_for(name_);
-    EXPECT_EQ(last_box_text_, tr_key("file_not_found"));
+    EXPECT_EQ(last_menu_[0], std::make_pair(tr_key("play"), false));
+    EXPECT_EQ(last_menu_[2], std::make_pair(tr_key("open_containing_folder"), false));
     EXPECT_EQ(launched_.size(), 2u);
-
-    choose_in_next_menu(tr_key("open_containing_folder"));
-    open_menu_for(name_);
-    ASSERT_EQ(launched_.size(), 3u);
-    EXPECT_EQ(launched_[2],
-              choose_opener(current_os(), QString::fromStdString(path_to_utf8(downloads_.path())), false));
+    EXPECT_EQ(window_->card_for(name_)->amounts_label->full_text(), tr_key("file_missing"));
 }
 
 } // namespace

@@ -143,6 +143,27 @@ TEST(TaskCard, CompletedAndFailedColourTheWholeCard)
     }
 }
 
+// Paused: the waiting look with its progress kept, in the calm colour.
+// Completed with the file gone: plain, no longer green.
+TEST(TaskCard, PausedKeepsItsProgressAndAMissingFileLosesTheGreen)
+{
+    TaskCard paused(record(TaskStatus::PAUSED, 50));
+    QImage image = render(paused);
+    EXPECT_EQ(at(image, 100, FILL_ROW), TaskCard::_FILL_MERGING);
+    EXPECT_EQ(at(image, 300, FILL_ROW), TaskCard::_CARD_BASE_BG);
+    EXPECT_EQ(at(image, 200, 0), TaskCard::_CARD_BORDER);
+
+    TaskInfo gone = record(TaskStatus::COMPLETED, 100);
+    gone.output_file = "/nonexistent-larkspan-dir/lecture.mp4";
+    TaskCard card(gone);
+    EXPECT_TRUE(card.file_missing());
+    EXPECT_EQ(card.amounts_label->full_text(), tr_key("file_missing"));
+    EXPECT_TRUE(card.name_label->styleSheet().contains(QLatin1String(TaskCard::_TEXT_NAME)));
+    image = render(card);
+    EXPECT_EQ(at(image, 380, FILL_ROW), TaskCard::_CARD_BASE_BG);
+    EXPECT_EQ(at(image, 200, 0), TaskCard::_CARD_BORDER);
+}
+
 TEST(TaskCard, StatusTextsAndUpdates)
 {
     TaskCard card(record(TaskStatus::WAITING, 0));

@@ -28,6 +28,34 @@ TaskInfo downloading(double speed)
     return task;
 }
 
+// Durable tasks: a paused card keeps what it has without a speed or a time
+// left; a completed one whose file went says so; values the secret store
+// could not give back are named until the task ends.
+TEST(TaskTexts, PausedMissingFileAndMissingSecrets)
+{
+    TaskInfo paused = downloading(3 * 1024 * 1024);
+    paused.status = TaskStatus::PAUSED;
+    paused.progress = 40.6;
+    paused.bytes_done = 12'897'484;
+    paused.bytes_total_estimate = 47'185'920;
+    CardTexts texts = card_texts(paused);
+    EXPECT_EQ(texts.activity, tr("paused"));
+    EXPECT_EQ(texts.corner, QStringLiteral("40%"));
+    EXPECT_EQ(texts.amounts, tr("bytes_of_estimate", {{"done", "12.3 MB"}, {"total", "45 MB"}}));
+
+    TaskInfo completed = downloading(0);
+    completed.status = TaskStatus::COMPLETED;
+    completed.bytes_done = 12'897'484;
+    EXPECT_EQ(card_texts(completed).amounts, QStringLiteral("12.3 MB"));
+    EXPECT_EQ(card_texts(completed, true).amounts, tr("file_missing"));
+    EXPECT_EQ(card_texts(completed, true).activity, tr("download_complete"));
+
+    paused.missing_secrets = {"Cookie", "Authorization"};
+    EXPECT_EQ(card_texts(paused).amounts, tr("secrets_missing", {{"names", "Cookie, Authorization"}}));
+    completed.missing_secrets = {"Cookie"};
+    EXPECT_EQ(card_texts(completed).amounts, QStringLiteral("12.3 MB")) << "a finished task needs nothing";
+}
+
 TEST(TaskTexts, SizesSpeedsAndClocks)
 {
     EXPECT_EQ(size_text(0), QStringLiteral("0 B"));

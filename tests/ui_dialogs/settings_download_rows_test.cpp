@@ -9,6 +9,7 @@
 #include "ui/settings_dialog.h"
 #include "utils/helper.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -153,6 +154,23 @@ TEST_F(SettingsDownloadRowsTest, ConfirmSavesWhatWasChosenAndAppliesTheLimitAtOn
     EXPECT_EQ(applied, std::optional<std::uint64_t>(0u));
     EXPECT_EQ(http::proxy_settings_from(config).mode, http::ProxyMode::System);
     EXPECT_EQ(http::proxy_settings_from(config).url, "socks5h://127.0.0.1:1080") << "kept for the next Manual";
+}
+
+// On unless stored off: absent and unreadable values mean on.
+TEST_F(SettingsDownloadRowsTest, ResumeUnfinishedIsACheckBoxThatIsSaved)
+{
+    for (const auto& [stored, checked] : {std::pair{Json(), true}, std::pair{Json("no"), true},
+                                          std::pair{Json(false), false}, std::pair{Json(true), true}}) {
+        config_manager().set("resume_unfinished", stored);
+        const auto dialog = make_dialog();
+        EXPECT_EQ(dialog->resume_unfinished_check->text(), text_of("resume_unfinished"));
+        EXPECT_EQ(dialog->resume_unfinished_check->isChecked(), checked) << stored.dump();
+    }
+    const auto dialog = make_dialog();
+    dialog->resume_unfinished_check->setChecked(false);
+    dialog->on_confirm();
+    EXPECT_EQ(config_manager().get("resume_unfinished"), Json(false));
+    EXPECT_FALSE(config_manager().get_resume_unfinished());
 }
 
 TEST_F(SettingsDownloadRowsTest, RefusedValuesAreNamedAndNothingIsWritten)
