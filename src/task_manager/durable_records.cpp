@@ -148,7 +148,11 @@ void DownloadTaskManager::interrupted_recording(TaskInfo& task)
     std::error_code ec;
     if (!task.temp_dir.empty() && fs::is_directory(task.temp_dir, ec) && holds_recording(task.temp_dir)) {
         try {
-            const fs::path download_dir = config_manager().get_download_dir();
+            // Beside the other downloads of the folder it was recording into.
+            const fs::path parent = task.temp_dir.parent_path();
+            const fs::path download_dir = parent.filename() == partial_root({}).filename()
+                                              ? parent.parent_path()
+                                              : config_manager().get_download_dir();
             kept = recover_recording(*ffmpeg_manager, task.temp_dir,
                                      download_dir / path_from_utf8(task.save_filename + ".mp4"));
         } catch (const std::exception& e) {

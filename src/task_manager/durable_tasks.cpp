@@ -3,6 +3,7 @@
 
 #include "config/config_manager.h"
 #include "logger/logger.h"
+#include "task_store/folder_lock.h"
 #include "task_store/task_store.h"
 #include "utils/helper.h"
 
@@ -18,6 +19,12 @@ std::vector<std::string> DownloadTaskManager::restore_tasks(bool resume_unfinish
     for (const StoredTask& stored : options_.store->tasks()) {
         if (stored.owner != options_.owner || find_task(stored.task_name))
             continue;
+        // Another process of ours is running it (two larkspan-dl at once): its
+        // record is that process's to change, its folder that process's to touch.
+        if (!stored.temp_dir.empty() && FolderLock::held_by_another(path_from_utf8(stored.temp_dir))) {
+            log_->info("任务 {} 正由另一个进程运行, 不恢复", stored.task_name);
+            continue;
+        }
         names.push_back(restore_one(stored, resume_unfinished));
     }
     log_->info("恢复了 {} 个任务", names.size());

@@ -159,5 +159,39 @@ TEST_F(DurableTasks, SweepRemovesOnlyOldFoldersNobodyOwns)
     EXPECT_FALSE(fs::exists(legacy));
 }
 
+// Two larkspan-dl at once: the second never takes over the first's task.
+TEST_F(DurableTasks, ATaskAnotherProcessRunsIsNotBroughtBack)
+{
+    const fs::path folder = DownloadTaskManager::partial_root(downloads.path()) / "0104_093000_HELD";
+    StoredTask task;
+    task.task_name = "0104_093000_HELD";
+    task.m3u8_url = "http://127.0.0.1:1/v.m3u8";
+    task.save_filename = "clip";
+    task.status = "downloading";
+    task.owner = "cli";
+    task.temp_dir = path_to_utf8(folder);
+    store->put_task(task);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t holder = fork();
+    if (holder == 0) {
+        FolderLock lock(folder);
+        const char byte = lock.held() ? 1 : 0;
+        (void)!write(ready[1], &byte, 1);
+        pause();
+        _exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    ASSERT_EQ(byte, 1);
+    auto m = manager("cli");
+    EXPECT_TRUE(m->restore_tasks(true).empty());
+    EXPECT_EQ(store->task(task.task_name)->status, "downloading") << "its record is the other process's";
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    auto later = manager("cli");
+    EXPECT_EQ(later->restore_tasks(true).size(), 1u) << "once its holder is gone it is ours to resume";
+}
+
 } // namespace
 } // namespace larkspan::test
