@@ -4,6 +4,7 @@
 #include "task_manager/download_task_manager.h"
 #include "task_store/folder_lock.h"
 #include "task_store/task_store.h"
+#include "utils/helper.h"
 
 #include <algorithm>
 
@@ -56,12 +57,13 @@ std::optional<std::string> TaskContinuation::task_for(const DownloadJob& job, co
                                                       TaskView& view)
 {
     const auto task = earlier_task(job, download_dir);
-    if (!task)
-        return manager_.create_task(job.url, job.filename, job.referer, job.page_url, job.options);
-    if (!task->temp_dir.empty() && FolderLock::held_by_another(task->temp_dir)) {
+    if ((!task && running_elsewhere(job, download_dir)) ||
+        (task && !task->temp_dir.empty() && FolderLock::held_by_another(task->temp_dir))) {
         view.message("Failed " + job.url + ": another larkspan-dl is downloading it into the same file", true);
         return std::nullopt;
     }
+    if (!task)
+        return manager_.create_task(job.url, job.filename, job.referer, job.page_url, job.options);
     const bool other_tracks = !same_tracks(job.options.choice, task->choice);
     if (continue_unfinished_ && !other_tracks) {
         if (const auto name = continued(*task)) {
@@ -96,6 +98,20 @@ std::optional<TaskInfo> TaskContinuation::earlier_task(const DownloadJob& job,
             failed = std::move(task);
     }
     return failed;
+}
+
+// The store's task for this address and file that another larkspan-dl runs
+// (the engine does not bring such a task back into ours).
+bool TaskContinuation::running_elsewhere(const DownloadJob& job, const std::filesystem::path& download_dir) const
+{
+    const std::filesystem::path output = intended_output(job, download_dir);
+    for (const StoredTask& task : store_.tasks()) {
+        if (task.owner == "cli" && task.m3u8_url == job.url && !task.temp_dir.empty() &&
+            download_dir / path_from_utf8(task.save_filename + ".mp4") == output &&
+            FolderLock::held_by_another(path_from_utf8(task.temp_dir)))
+            return true;
+    }
+    return false;
 }
 
 std::optional<std::string> TaskContinuation::continued(const TaskInfo& task)

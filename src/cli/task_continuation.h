@@ -54,6 +54,7 @@ public:
 private:
     // This tool's unfinished task for the job's address and file, or else
     // the latest that failed there and kept its segments.
+    bool running_elsewhere(const DownloadJob& job, const std::filesystem::path& download_dir) const;
     std::optional<TaskInfo> earlier_task(const DownloadJob& job, const std::filesystem::path& download_dir) const;
     // The task that continues `task`; nothing when it cannot be continued.
     std::optional<std::string> continued(const TaskInfo& task);
