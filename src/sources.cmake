@@ -47,6 +47,8 @@ set(LK_FOUNDATION_SOURCES
   utils/utf8_text.h
 )
 set(LK_HTTP_SOURCES
+  http/curl_socket.cpp
+  http/curl_socket.h
   http/cookie.h
   http/cookie_jar.cpp
   http/cookie_jar.h

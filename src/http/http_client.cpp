@@ -1,5 +1,6 @@
 #include "http/http_client.h"
 
+#include "http/curl_socket.h"
 #include "http/proxy_failure.h"
 #include "http/rate_limiter.h"
 #include "http/site_secrets.h"
@@ -8,12 +9,6 @@
 #include "utils/text.h"
 
 #include <curl/curl.h>
-
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <fcntl.h>
-#endif
 
 #include <algorithm>
 #include <cctype>
@@ -210,21 +205,6 @@ extern "C" int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_
     return 0;
 }
 
-// Our sockets stay out of child processes (an FFmpeg recording for hours
-// would hold a finished request's connection open all that time).
-extern "C" int on_socket_opened(void*, curl_socket_t socket, curlsocktype)
-{
-#ifdef _WIN32
-    SetHandleInformation(reinterpret_cast<HANDLE>(socket), HANDLE_FLAG_INHERIT, 0);
-#else
-    const int flags = fcntl(socket, F_GETFD);
-    if (flags >= 0) {
-        fcntl(socket, F_SETFD, flags | FD_CLOEXEC);
-    }
-#endif
-    return CURL_SOCKOPT_OK;
-}
-
 void set_options(CURL* easy, const std::string& url, const RequestOptions& options, const CurlProxyOptions& proxy,
                  curl_slist* headers, char* error_buffer, Transfer* transfer)
 {
@@ -257,7 +237,7 @@ void set_options(CURL* easy, const std::string& url, const RequestOptions& optio
         curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, ""); // every encoding libcurl decodes
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &write_body);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer);
-    curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &on_socket_opened);
+    curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &keep_socket_out_of_children);
     if (options.abort_if) {
         curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &on_progress);
         curl_easy_setopt(easy, CURLOPT_XFERINFODATA, transfer);

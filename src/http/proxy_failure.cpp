@@ -1,12 +1,7 @@
 #include "http/proxy_failure.h"
 
+#include "http/curl_socket.h"
 #include "i18n/i18n.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <fcntl.h>
-#endif
 
 #include <memory>
 
@@ -19,20 +14,6 @@ struct EasyDeleter {
 };
 
 enum class Verdict { Refused, Accepted, Unknown };
-
-// The probe's socket stays out of child processes, as the requests' do.
-extern "C" int keep_out_of_children(void*, curl_socket_t socket, curlsocktype)
-{
-#ifdef _WIN32
-    SetHandleInformation(reinterpret_cast<HANDLE>(socket), HANDLE_FLAG_INHERIT, 0);
-#else
-    const int flags = fcntl(socket, F_GETFD);
-    if (flags >= 0) {
-        fcntl(socket, F_SETFD, flags | FD_CLOEXEC);
-    }
-#endif
-    return CURL_SOCKOPT_OK;
-}
 
 long info_long(CURL* easy, CURLINFO info)
 {
@@ -69,7 +50,7 @@ Verdict probe_credentials(const std::string& url, const CurlProxyOptions& proxy,
     curl_easy_setopt(easy.get(), CURLOPT_CONNECT_ONLY, 1L);
     curl_easy_setopt(easy.get(), CURLOPT_CONNECTTIMEOUT, static_cast<long>(timeout.count()));
     curl_easy_setopt(easy.get(), CURLOPT_TIMEOUT, static_cast<long>(timeout.count()));
-    curl_easy_setopt(easy.get(), CURLOPT_SOCKOPTFUNCTION, &keep_out_of_children);
+    curl_easy_setopt(easy.get(), CURLOPT_SOCKOPTFUNCTION, &keep_socket_out_of_children);
     set_proxy_options(easy.get(), proxy);
     curl_easy_perform(easy.get());
     const long answer = info_long(easy.get(), CURLINFO_HTTP_CONNECTCODE);

@@ -30,6 +30,27 @@ protected:
         fs::last_write_time(folder, fs::file_time_type::clock::now() - by);
     }
 
+    // A child process that claims `folder` and waits to be killed; 0 when it could not.
+    static pid_t hold_in_another_process(const fs::path& folder)
+    {
+        int ready[2];
+        if (pipe(ready) != 0)
+            return 0;
+        const pid_t holder = fork();
+        if (holder == 0) {
+            FolderLock lock(folder);
+            const char byte = lock.held() ? 1 : 0;
+            (void)!write(ready[1], &byte, 1);
+            pause();
+            _exit(0);
+        }
+        char byte = 0;
+        const bool held = holder > 0 && read(ready[0], &byte, 1) == 1 && byte == 1;
+        close(ready[0]);
+        close(ready[1]);
+        return held ? holder : 0;
+    }
+
     std::shared_ptr<TaskStore> store = std::make_shared<TaskStore>(fs::path());
 };
 
@@ -132,19 +153,8 @@ TEST_F(DurableTasks, SweepRemovesOnlyOldFoldersNobodyOwns)
     moved.temp_dir.clear();
     moved.output_file = path_to_utf8(kept / "video.mp4"); // a final move that could not leave the folder
     store->put_task(moved);
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    const pid_t holder = fork();
-    if (holder == 0) {
-        FolderLock lock(held);
-        const char byte = lock.held() ? 1 : 0;
-        (void)!write(ready[1], &byte, 1);
-        pause();
-        _exit(0);
-    }
-    char byte = 0;
-    ASSERT_EQ(read(ready[0], &byte, 1), 1);
-    ASSERT_EQ(byte, 1);
+    const pid_t holder = hold_in_another_process(held);
+    ASSERT_GT(holder, 0);
     for (const fs::path& dir : {known, kept, held, stale, legacy})
         age(dir, std::chrono::hours(48));
 
@@ -171,19 +181,8 @@ TEST_F(DurableTasks, ATaskAnotherProcessRunsIsNotBroughtBack)
     task.owner = "cli";
     task.temp_dir = path_to_utf8(folder);
     store->put_task(task);
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    const pid_t holder = fork();
-    if (holder == 0) {
-        FolderLock lock(folder);
-        const char byte = lock.held() ? 1 : 0;
-        (void)!write(ready[1], &byte, 1);
-        pause();
-        _exit(0);
-    }
-    char byte = 0;
-    ASSERT_EQ(read(ready[0], &byte, 1), 1);
-    ASSERT_EQ(byte, 1);
+    const pid_t holder = hold_in_another_process(folder);
+    ASSERT_GT(holder, 0);
     auto m = manager("cli");
     EXPECT_TRUE(m->restore_tasks(true).empty());
     EXPECT_EQ(store->task(task.task_name)->status, "downloading") << "its record is the other process's";
