@@ -156,7 +156,10 @@ bool SegmentDownloader::_renew_address(WorkItem& item, const std::string& cause)
 void SegmentDownloader::_after_failure(WorkItem& item, const std::exception& error)
 {
     const auto* http_error = dynamic_cast<const http::HttpError*>(&error);
-    const bool soft = dynamic_cast<const ContentError*>(&error) != nullptr;
+    // Like an error page, a body that does not hold its range is the same
+    // however often it is asked for.
+    const bool soft =
+        dynamic_cast<const ContentError*>(&error) != nullptr || dynamic_cast<const WindowNotServed*>(&error) != nullptr;
     const std::string cause = http_error ? http_cause(*http_error) : error.what();
     if (_stopping() || dynamic_cast<const FetchStopped*>(&error) ||
         dynamic_cast<const http::TransferAborted*>(&error)) {
@@ -175,7 +178,7 @@ void SegmentDownloader::_after_failure(WorkItem& item, const std::exception& err
     ++item.failures;
     // An error page stays one however often it is asked for.
     if (soft && ++item.soft_failures > SOFT_ERROR_RETRIES) {
-        log()->error("片段内容多次不是媒体数据，放弃: {}", item.segment_uri);
+        log()->error("片段内容多次不可用，放弃: {} - {}", item.segment_uri, cause);
         _end_segment(item, SegmentOutcome::Failed, 0, cause);
         return;
     }

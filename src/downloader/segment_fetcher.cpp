@@ -224,9 +224,21 @@ std::uint64_t SegmentFetcher::_fetch_streamed(const std::string& uri, const std:
         request.window = ByteWindow{range->offset, range->offset + range->length};
     }
     BoundedSink bounded(sink, body_bound(), range.has_value());
-    const WindowOutcome outcome = transfer_window(request, bounded, on_bytes);
-    if (outcome.range_ignored && range) {
+    try {
+        const WindowOutcome outcome = transfer_window(request, bounded, on_bytes);
+        if (outcome.range_ignored && range) {
+            _remember_range_ignored(uri);
+        }
+    } catch (const WindowNotServed& e) {
+        if (!range || !e.range_ignored()) {
+            throw;
+        }
+        // A 200 that does not hold the range (the whole resource cut short,
+        // or only the range's bytes sent as if they were the resource): every
+        // later answer would be the same, so the range comes from the whole.
         _remember_range_ignored(uri);
+        sink.restart();
+        return _cut_from_whole(uri, *range, sink, on_bytes);
     }
     return bounded.taken();
 }
@@ -271,9 +283,9 @@ std::uint64_t SegmentFetcher::_cut_from_whole(const std::string& uri, const Byte
                 whole->state = WholeResource::State::Idle;
             }
         }
-        throw http::HttpError(i18n()("segment_range_short", {{"expected", static_cast<long long>(range.length)},
+        throw WindowNotServed(i18n()("segment_range_short", {{"expected", static_cast<long long>(range.length)},
                                                              {"received", static_cast<long long>(got)}}),
-                              uri, 0);
+                              uri);
     }
     std::ifstream in(whole->file, std::ios::binary);
     in.seekg(static_cast<std::streamoff>(range.offset));
@@ -282,10 +294,10 @@ std::uint64_t SegmentFetcher::_cut_from_whole(const std::string& uri, const Byte
     for (std::uint64_t left = range.length; left > 0;) {
         const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
         if (!in.read(buffer.data(), static_cast<std::streamsize>(n))) {
-            throw http::HttpError(
+            throw WindowNotServed(
                 i18n()("segment_range_short", {{"expected", static_cast<long long>(range.length)},
                                                {"received", static_cast<long long>(range.length - left)}}),
-                uri, 0);
+                uri);
         }
         sink.take(std::string_view(buffer.data(), n));
         left -= n;

@@ -67,7 +67,8 @@ public:
     // Streams the body of `uri`, or of `range` of it, to `sink`; the bytes it
     // took. `on_bytes(n)` is called as bytes arrive (for a live speed
     // figure), on the calling thread. Throws http::HttpError (retryable),
-    // FetchStopped, BodyTooLarge, what the sink throws, and
+    // WindowNotServed (an answer that does not hold the range; retried a
+    // few times), FetchStopped, BodyTooLarge, what the sink throws, and
     // std::invalid_argument for an empty range or one past 2^64 - 1.
     std::uint64_t fetch(const std::string& uri, const std::optional<ByteRange>& range, WindowSink& sink,
                         const std::function<void(std::size_t)>& on_bytes = {});

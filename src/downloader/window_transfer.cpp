@@ -56,13 +56,22 @@ public:
         if (head.status == 206) {
             const auto range = parse_content_range(head.content_range);
             if (!range || range->first > want) {
-                throw http::HttpError(i18n()("segment_bad_content_range", {{"value", head.content_range}}),
-                                      request_.url, 0);
+                throw WindowNotServed(i18n()("segment_bad_content_range", {{"value", head.content_range}}),
+                                      request_.url);
             }
             position_ = range->first;
             resumable_ = true;
             resource_end = range->last + 1;
         } else {
+            // A 200 too short to reach the range's end is no whole resource
+            // either: none of its bytes may pass for the range's.
+            if (asked_range && request_.window.end && head.content_length &&
+                *head.content_length < *request_.window.end) {
+                throw WindowNotServed(
+                    i18n()("segment_range_short",
+                           {{"expected", static_cast<long long>(*request_.window.end - want)}, {"received", 0LL}}),
+                    request_.url, true);
+            }
             position_ = 0;
             if (outcome_.taken > 0) {
                 sink_.restart();
@@ -171,11 +180,11 @@ WindowOutcome transfer_window(const WindowRequest& request, WindowSink& sink,
             continue;
         }
         if (request.window.end && !attempt.complete()) {
-            throw http::HttpError(
+            throw WindowNotServed(
                 i18n()("segment_range_short",
                        {{"expected", static_cast<long long>(*request.window.end - request.window.first)},
                         {"received", static_cast<long long>(outcome.taken)}}),
-                request.url, 0);
+                request.url, outcome.range_ignored);
         }
         return outcome;
     }

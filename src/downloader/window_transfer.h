@@ -32,6 +32,21 @@ public:
     virtual void take(std::string_view bytes) = 0;
 };
 
+// An answer that ended as its server meant it to without holding the window
+// (short of its end, or another range): asking again brings the same, so it
+// is no passing HTTP failure. `range_ignored`: a 200 answered a Range request.
+class WindowNotServed : public http::HttpError {
+public:
+    WindowNotServed(const std::string& message, const std::string& url, bool range_ignored = false)
+        : http::HttpError(message, url, 0), range_ignored_(range_ignored)
+    {
+    }
+    bool range_ignored() const noexcept { return range_ignored_; }
+
+private:
+    bool range_ignored_;
+};
+
 struct WindowRequest {
     std::string url;
     http::RequestOptions options; // headers, time-outs, abort_if
@@ -50,9 +65,9 @@ struct WindowOutcome {
 // end has passed. A transfer cut off after some bytes resumes with Range when
 // the server announced "Accept-Ranges: bytes" or answered 206; a 206 must
 // start where asked (or before), a 200 starts over. Throws http::HttpError
-// when an attempt makes no progress, when the body ends short of the window
-// or when a Content-Range does not fit; http::RequestStopped; and what the
-// sink throws. `on_bytes` (may be empty) hears of every byte taken.
+// when an attempt makes no progress; WindowNotServed when the body ends short
+// of the window or when a Content-Range does not fit; http::RequestStopped;
+// and what the sink throws. `on_bytes` (may be empty) hears of every byte taken.
 WindowOutcome transfer_window(const WindowRequest& request, WindowSink& sink,
                               const std::function<void(std::size_t)>& on_bytes);
 

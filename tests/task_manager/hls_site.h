@@ -87,6 +87,16 @@ public:
         std::lock_guard lock(mutex_);
         versions_[path] = std::move(versions);
     }
+    enum class RangeAnswer {
+        Partial,         // 206 with the range's bytes
+        Whole,           // 200 with the whole resource, as if no Range had come
+        PartialUnder200, // the range's bytes under a 200, as a broken server sends them
+    };
+    void answer_ranges(RangeAnswer answer)
+    {
+        std::lock_guard lock(mutex_);
+        range_answer_ = answer;
+    }
     void start() { server.start(); }
     std::string url(const std::string& path) const { return server.url(path); }
     int count(const std::string& path) const { return server.request_count(path); }
@@ -117,6 +127,8 @@ private:
                 hold = hold_;
             }
             hold = hold || held_.contains(request.path);
+            if (range_answer_ == RangeAnswer::Whole) // httplib would answer the Range itself
+                const_cast<httplib::Request&>(request).ranges.clear();
         }
         if (hold)
             gate.wait();
@@ -137,7 +149,9 @@ private:
             response.status = 404;
             return;
         }
-        response.status = it->second.second;
+        // Left unset, httplib gives a Range request its 206.
+        if (it->second.second != 200 || range_answer_ == RangeAnswer::PartialUnder200)
+            response.status = it->second.second;
         response.set_content(it->second.first, "application/octet-stream");
     }
 
@@ -145,6 +159,7 @@ private:
     std::map<std::string, std::pair<std::string, int>> pages_;
     std::map<std::string, std::string> referers_;
     bool hold_ = false;
+    RangeAnswer range_answer_ = RangeAnswer::Partial;
     std::set<std::string> held_;
     std::map<std::string, std::pair<std::string, int>> redirects_;
     std::map<std::string, std::string> encodings_;
