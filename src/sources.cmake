@@ -165,6 +165,7 @@ set(LK_TASK_SOURCES
   task_manager/live_follower.cpp
   task_manager/live_follower.h
   task_manager/merge_feed.cpp
+  task_manager/merge_feed_runs.cpp
   task_manager/merge_feed.h
   task_manager/output_claim.cpp
   task_manager/output_claim.h

@@ -321,12 +321,22 @@ void DownloadTaskManager::start_waiting_tasks(const std::vector<TaskInfo>& tasks
     }
 }
 
+DownloadTaskManager::RunHandles DownloadTaskManager::run_handles_locked(const std::string& task_name) const
+{
+    RunHandles run;
+    if (auto it = task_cancel_events.find(task_name); it != task_cancel_events.end())
+        run.cancel_event = it->second;
+    if (auto it = segment_downloaders.find(task_name); it != segment_downloaders.end())
+        run.downloader = it->second;
+    if (auto it = task_signals_.find(task_name); it != task_signals_.end())
+        run.signal = it->second;
+    return run;
+}
+
 bool DownloadTaskManager::cancel_task(const std::string& task_name)
 {
     std::shared_ptr<TaskInfo> task;
-    std::shared_ptr<TaskEvent> cancel_event;
-    std::shared_ptr<SegmentDownloader> downloader;
-    std::shared_ptr<RunSignal> signal;
+    RunHandles run;
     {
         std::lock_guard lock(task_lock);
         const auto* found = tasks.find(task_name);
@@ -334,13 +344,9 @@ bool DownloadTaskManager::cancel_task(const std::string& task_name)
             return false;
         task = *found;
         task->status = TaskStatus::CANCELLED;
-        if (auto it = task_cancel_events.find(task_name); it != task_cancel_events.end())
-            cancel_event = it->second;
-        if (auto it = segment_downloaders.find(task_name); it != segment_downloaders.end())
-            downloader = it->second;
-        if (auto it = task_signals_.find(task_name); it != task_signals_.end())
-            signal = it->second;
+        run = run_handles_locked(task_name);
     }
+    const auto& [cancel_event, downloader, signal] = run;
     if (cancel_event)
         cancel_event->set();
     if (downloader)

@@ -208,6 +208,13 @@ private:
     friend class TaskRun;
 
     std::shared_ptr<TaskInfo> find_task(const std::string& task_name) const;
+    // What reaches a task's run (its cancel event, downloader and signal); empty when none runs.
+    struct RunHandles {
+        std::shared_ptr<TaskEvent> cancel_event;
+        std::shared_ptr<SegmentDownloader> downloader;
+        std::shared_ptr<RunSignal> signal;
+    };
+    RunHandles run_handles_locked(const std::string& task_name) const;
 
     // durable_records.cpp: the store behind the registry.
     bool durable() const { return options_.store != nullptr; }

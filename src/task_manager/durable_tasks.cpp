@@ -33,9 +33,7 @@ std::vector<std::string> DownloadTaskManager::restore_tasks(bool resume_unfinish
 
 bool DownloadTaskManager::pause_task(const std::string& task_name)
 {
-    std::shared_ptr<TaskEvent> cancel_event;
-    std::shared_ptr<SegmentDownloader> downloader;
-    std::shared_ptr<RunSignal> signal;
+    RunHandles run;
     {
         std::lock_guard lock(task_lock);
         auto* task = tasks.find(task_name);
@@ -48,15 +46,10 @@ bool DownloadTaskManager::pause_task(const std::string& task_name)
         info.status = TaskStatus::PAUSED;
         info.speed = 0.0;
         append_line_locked(info, i18n()("task_paused"), false);
-        if (has_run) {
-            if (auto it = task_cancel_events.find(task_name); it != task_cancel_events.end())
-                cancel_event = it->second;
-            if (auto it = segment_downloaders.find(task_name); it != segment_downloaders.end())
-                downloader = it->second;
-            if (auto it = task_signals_.find(task_name); it != task_signals_.end())
-                signal = it->second;
-        }
+        if (has_run)
+            run = run_handles_locked(task_name);
     }
+    const auto& [cancel_event, downloader, signal] = run;
     log_->info("任务 {} 已暂停", task_name);
     // The run ends like a stop, keeping everything it has on disk.
     if (signal)
