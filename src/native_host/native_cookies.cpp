@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -14,8 +15,8 @@ namespace {
 
 using native_fields::refuse;
 
-// Within the whole bound: no single text needs to be larger.
-constexpr std::size_t MAX_COOKIE_TEXT = MAX_HANDED_COOKIE_BYTES;
+// One text is bounded by the frame; the cookies' total is what counts (too_large).
+constexpr std::size_t MAX_COOKIE_TEXT = std::numeric_limits<std::size_t>::max();
 
 bool is_host_character(char c)
 {
