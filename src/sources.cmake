@@ -357,6 +357,9 @@ set(LK_CLI_SOURCES
   cli/track_choice.h
 )
 set(LK_NATIVE_HOST_SOURCES
+  # The engine's rule that a child inherits only its standard streams.
+  ffmpeg_manager/inherited_descriptors.cpp
+  ffmpeg_manager/inherited_descriptors.h
   native_host/native_caller.cpp
   native_host/native_caller.h
   native_host/native_cookies.cpp

@@ -1,6 +1,7 @@
 #include "native_host/window_program_link.h"
 
 #include "constants/platform.h"
+#include "ffmpeg_manager/inherited_descriptors.h"
 #include "logger/logger.h"
 #include "single_instance/single_instance_manager.h"
 
@@ -15,6 +16,13 @@ std::filesystem::path sibling_window_program()
     const std::filesystem::path folder = executable_dir();
 #if defined(_WIN32)
     return folder / "larkspan.exe";
+#elif defined(__APPLE__)
+    // Inside the bundle the two are siblings; a build tree holds the bundle itself.
+    std::error_code ec;
+    if (!std::filesystem::exists(folder / "larkspan", ec)) {
+        return folder / "larkspan.app" / "Contents" / "MacOS" / "larkspan";
+    }
+    return folder / "larkspan";
 #else
     return folder / "larkspan";
 #endif
@@ -28,6 +36,9 @@ bool start_window_program(const std::filesystem::path& program)
     process.setStandardInputFile(QProcess::nullDevice());
     process.setStandardOutputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());
+    // The program outlives the host: it must not keep the host's log file
+    // or anything else of it open. Nothing else is started from here.
+    mark_descriptors_close_on_exec();
     return process.startDetached();
 }
 

@@ -19,7 +19,8 @@ here=$(dirname "$0")
 in=$(readlink /proc/$$/fd/0)
 out=$(readlink /proc/$$/fd/1)
 err=$(readlink /proc/$$/fd/2)
-echo "$# $in $out $err" > "$here/started.part"
+others=$(ls /proc/$$/fd | grep -v -x -e 0 -e 1 -e 2 | while read fd; do readlink "/proc/$$/fd/$fd"; done | grep -c larkspan-host.log)
+echo "$# $in $out $err $others" > "$here/started.part"
 mv "$here/started.part" "$here/started"
 )";
 

@@ -33,7 +33,7 @@ public:
     std::string host_log() const;
 
     // Puts a copy of the built host into bin() beside a fake "larkspan" that
-    // records its start in started_marker() ("ARGC STDIN STDOUT STDERR").
+    // records its start in started_marker() ("ARGC STDIN STDOUT STDERR", then how many descriptors on the host's log it holds).
     QString install_host_beside_fake_window_program() const;
     std::filesystem::path started_marker() const { return bin() / "started"; }
 

@@ -185,7 +185,7 @@ TEST(HostProgram, StartsTheWindowProgramBesideItAndWaitsForIt)
                      sandbox.environment());
     host.send(hand_over().dump());
     ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(sandbox.started_marker()); }, 10000));
-    EXPECT_EQ(read_file(sandbox.started_marker()), "0 /dev/null /dev/null /dev/null\n");
+    EXPECT_EQ(read_file(sandbox.started_marker()), "0 /dev/null /dev/null /dev/null 0\n");
 
     // The started program comes up a while later.
     QTest::qWait(700);
