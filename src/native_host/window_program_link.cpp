@@ -5,6 +5,7 @@
 #include "logger/logger.h"
 #include "single_instance/single_instance_manager.h"
 
+#include <QDir>
 #include <QProcess>
 
 #include <thread>
@@ -33,6 +34,8 @@ bool start_window_program(const std::filesystem::path& program)
     QProcess process;
     process.setProgram(QString::fromStdWString(program.wstring()));
     process.setArguments({});
+    // As a desktop launcher starts it, not in the folder the browser chose.
+    process.setWorkingDirectory(QDir::homePath());
     process.setStandardInputFile(QProcess::nullDevice());
     process.setStandardOutputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());

@@ -27,6 +27,7 @@ namespace {
 const std::string COOKIE_SECRET = "COOKIE-SECRET-7d1f";
 const std::string PLAYLIST_SECRET = "PLAYLIST-SECRET-93ab";
 const std::string URL_SECRET = "URL-SECRET-5c2e";
+const std::string REFERER_SECRET = "REFERER-SECRET-0b4d";
 
 nlohmann::json hand_over()
 {
@@ -35,7 +36,7 @@ nlohmann::json hand_over()
             {"title", "A title"},
             {"page_url", "https://site.example/watch/1"},
             {"frame_url", "https://player.example/embed/1"},
-            {"referer", "https://player.example/embed/1"},
+            {"referer", "https://player.example/embed/1?session=" + REFERER_SECRET},
             {"origin", "https://player.example"},
             {"user_agent", "Mozilla/5.0 Test"},
             {"cookies",
@@ -60,7 +61,7 @@ std::string error_of(const std::optional<nlohmann::json>& reply)
 
 void expect_no_secret(const std::string& text, const std::string& where)
 {
-    for (const std::string& secret : {COOKIE_SECRET, PLAYLIST_SECRET, URL_SECRET}) {
+    for (const std::string& secret : {COOKIE_SECRET, PLAYLIST_SECRET, URL_SECRET, REFERER_SECRET}) {
         EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in " << where << ":\n" << text;
     }
 }
