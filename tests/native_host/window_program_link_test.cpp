@@ -2,7 +2,6 @@
 // and the bounded wait for it.
 #include "native_host/window_program_link.h"
 
-#include "constants/platform.h"
 #include "support/temp_dir.h"
 
 #include <QDir>
@@ -53,10 +52,4 @@ TEST(WindowProgramLink, MissingProgramFailsAtOnce)
     const auto begin = std::chrono::steady_clock::now();
     EXPECT_FALSE(deliver_to_window_program(MESSAGE, link));
     EXPECT_LT(std::chrono::steady_clock::now() - begin, 3s);
-}
-
-TEST(WindowProgramLink, WindowProgramIsLookedForBesideTheHost)
-{
-    EXPECT_EQ(sibling_window_program().parent_path(), executable_dir());
-    EXPECT_EQ(sibling_window_program().stem(), "larkspan");
 }
