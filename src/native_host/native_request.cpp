@@ -21,25 +21,16 @@ InstanceMessage or_null(const std::optional<std::string>& text)
     return text ? InstanceMessage(*text) : InstanceMessage(nullptr);
 }
 
-// An empty text is no URL: the browser had none to give.
+// An empty text is no URL: the browser had none to give. Nor is the Origin
+// that a browser sends for an opaque origin, "null".
 std::optional<std::string> optional_url(const InstanceMessage& request, const std::string& name)
 {
     auto url = optional_text(request, name, MAX_HANDED_URL_BYTES, name);
-    if (!url || url->empty()) {
+    if (!url || url->empty() || (name == "origin" && *url == "null")) {
         return std::nullopt;
     }
     native_fields::check_web_url(*url, name);
     return url;
-}
-
-// The Origin a browser sends for an opaque origin is "null": no origin.
-std::optional<std::string> optional_origin(const InstanceMessage& request)
-{
-    const auto origin = optional_text(request, "origin", MAX_HANDED_URL_BYTES, "origin");
-    if (origin && *origin == "null") {
-        return std::nullopt;
-    }
-    return origin && !origin->empty() ? optional_url(request, "origin") : std::nullopt;
 }
 
 bool is_playlist_character(char c)
@@ -93,7 +84,7 @@ InstanceMessage browser_download(const InstanceMessage& request)
     message["title"] = or_null(optional_text(request, "title", MAX_HANDED_TITLE_BYTES, "title"));
     message["pageurl"] = or_null(optional_url(request, "page_url"));
     message["referer"] = or_null(optional_url(request, "referer"));
-    message["origin"] = or_null(optional_origin(request));
+    message["origin"] = or_null(optional_url(request, "origin"));
     message["ua"] = or_null(optional_text(request, "user_agent", MAX_HANDED_USER_AGENT_BYTES, "user_agent"));
     message["cookies"] = checked_cookies(member_or_null(request, "cookies"));
     message["playlist_text"] = or_null(playlist_text(request));
