@@ -70,6 +70,12 @@ std::optional<bool> optional_flag(const InstanceMessage& object, const std::stri
     return member->get<bool>();
 }
 
+bool is_web_url(const std::string& url)
+{
+    const auto origin = http::url_origin(url);
+    return origin && (origin->scheme == "http" || origin->scheme == "https");
+}
+
 void check_web_url(const std::string& url, const std::string& field)
 {
     const auto origin = http::url_origin(url);

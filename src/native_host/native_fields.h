@@ -27,6 +27,8 @@ std::string required_text(const InstanceMessage& object, const std::string& name
 std::optional<bool> optional_flag(const InstanceMessage& object, const std::string& name, const std::string& field);
 
 // A bad_url unless `url` is an absolute http or https URL with a host.
+// An absolute http or https URL with a host.
+bool is_web_url(const std::string& url);
 void check_web_url(const std::string& url, const std::string& field);
 
 [[noreturn]] void refuse(std::string_view code, const std::string& message);

@@ -22,14 +22,16 @@ InstanceMessage or_null(const std::optional<std::string>& text)
 }
 
 // An empty text is no URL: the browser had none to give. Nor is the Origin
-// that a browser sends for an opaque origin, "null".
+// that a browser sends for an opaque origin, "null". The page's and the
+// frame's addresses only describe where the playlist was found: one that is
+// no web address (an about:srcdoc frame, a file: page) is left out rather
+// than costing the hand-over.
 std::optional<std::string> optional_url(const InstanceMessage& request, const std::string& name)
 {
     auto url = optional_text(request, name, MAX_HANDED_URL_BYTES, name);
-    if (!url || url->empty() || (name == "origin" && *url == "null")) {
+    if (!url || url->empty() || (name == "origin" && *url == "null") || !native_fields::is_web_url(*url)) {
         return std::nullopt;
     }
-    native_fields::check_web_url(*url, name);
     return url;
 }
 

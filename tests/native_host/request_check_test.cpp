@@ -89,8 +89,6 @@ TEST(NativeRequestCheck, EachFaultHasItsCode)
         {"a line break in the url", text(download({{"url", "https://a.example/x.m3u8\r\nX: y"}})), "bad_field"},
         {"a url longer than 16 KiB", text(download({{"url", "https://a.example/" + std::string(16 * 1024, 'a')}})),
          "bad_field"},
-        {"a javascript: page url", text(download({{"page_url", "javascript:void(0)"}})), "bad_url"},
-        {"a file: referer", text(download({{"referer", "file:///home/u/page.html"}})), "bad_url"},
         {"a frame url that is an object", text(download({{"frame_url", InstanceMessage::object()}})), "bad_field"},
         {"an opaque origin", text(download({{"origin", "null"}})), "forward"},
         {"a title of exactly 4 KiB", text(download({{"title", title_4k}})), "forward"},
@@ -192,7 +190,9 @@ TEST(NativeRequestCheck, HandOverBecomesTheWindowProgramsMessage)
 
 TEST(NativeRequestCheck, AbsentValuesGoAsNullAndCookiesAsAnEmptyList)
 {
-    const auto checked = check_native_message(download({{"origin", "null"}, {"referer", ""}}));
+    // Context addresses that are no web addresses are left out, never forwarded.
+    const auto checked = check_native_message(download(
+        {{"origin", "null"}, {"referer", ""}, {"page_url", "javascript:void(0)"}, {"frame_url", "about:srcdoc"}}));
     ASSERT_TRUE(std::holds_alternative<InstanceMessage>(checked));
     EXPECT_EQ(serialize_instance_message(std::get<InstanceMessage>(checked)),
               R"({"type": "browser_download", "m3u8_url": "https://cdn.example/master.m3u8", "title": null, )"
