@@ -11,7 +11,21 @@ endif()
 
 # What dh_strip removes beyond a plain strip.
 find_program(objcopy objcopy REQUIRED)
-foreach(program larkspan larkspan-dl)
+foreach(program larkspan larkspan-dl larkspan-host)
+  if(NOT EXISTS "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/usr/bin/${program}")
+    continue()
+  endif()
   execute_process(COMMAND "${objcopy}" --remove-section=.comment --remove-section=.note
     "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/usr/bin/${program}" COMMAND_ERROR_IS_FATAL ANY)
 endforeach()
+
+# The browsers' host manifests for all users: Chromium, Google Chrome,
+# Microsoft Edge and Brave under /etc, Firefox under /usr/lib.
+foreach(dir IN LISTS CPACK_LARKSPAN_HOST_MANIFEST_ETC_DIRS)
+  file(INSTALL "${CPACK_LARKSPAN_HOST_MANIFESTS}/chromium/io.larkspan.larkspan.json"
+    DESTINATION "${CPACK_TEMPORARY_INSTALL_DIRECTORY}${dir}"
+    FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+endforeach()
+file(INSTALL "${CPACK_LARKSPAN_HOST_MANIFESTS}/firefox/io.larkspan.larkspan.json"
+  DESTINATION "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/usr/lib/mozilla/native-messaging-hosts"
+  FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)

@@ -233,6 +233,8 @@ set(LK_UI_SOURCES
   ui/address_text.h
   ui/advanced_request_section.cpp
   ui/advanced_request_section.h
+  ui/browser_integration_section.cpp
+  ui/browser_integration_section.h
   ui/close_plan.cpp
   ui/close_plan.h
   ui/dialog_chrome.cpp
