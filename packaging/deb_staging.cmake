@@ -21,15 +21,9 @@ endforeach()
 
 # The browsers' host manifests for all users: Chromium, Google Chrome,
 # Microsoft Edge and Brave under /etc, Firefox under /usr/lib.
-foreach(dir IN LISTS CPACK_LARKSPAN_HOST_MANIFEST_ETC_DIRS)
-  file(COPY "${CPACK_LARKSPAN_HOST_MANIFESTS}/chromium/io.larkspan.larkspan.json"
-    DESTINATION "${CPACK_TEMPORARY_INSTALL_DIRECTORY}${dir}"
-    FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
-endforeach()
-file(COPY "${CPACK_LARKSPAN_HOST_MANIFESTS}/firefox/io.larkspan.larkspan.json"
-  DESTINATION "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/usr/lib/mozilla/native-messaging-hosts"
+file(COPY "${CPACK_LARKSPAN_HOST_MANIFESTS}/" DESTINATION "${CPACK_TEMPORARY_INSTALL_DIRECTORY}"
   FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
-# Those browsers look only under /etc/opt; lintian is told so.
+# Google Chrome, Microsoft Edge and Brave look only under /etc/opt; lintian is told so.
 set(overrides "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/usr/share/lintian/overrides")
 file(MAKE_DIRECTORY "${overrides}")
 file(COPY_FILE "${CMAKE_CURRENT_LIST_DIR}/larkspan.lintian-overrides" "${overrides}/larkspan")

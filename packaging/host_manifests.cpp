@@ -1,14 +1,35 @@
-// Writes the system-wide host manifests that the Debian package installs,
-// from the same function as the settings' per-user install:
+// Writes the host manifests for all users that the Debian package installs,
+// from the same functions as the settings' per-user install:
 //   host_manifests OUT_DIR HOST_PROGRAM
-// makes OUT_DIR/chromium/io.larkspan.larkspan.json and OUT_DIR/firefox/...
+// makes OUT_DIR/tree/<each browser's folder>/io.larkspan.larkspan.json and
+// OUT_DIR/conffiles, which lists those under /etc.
+#include "browser_integration/browser_places.h"
 #include "browser_integration/host_manifest.h"
 
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
+#include <string>
 
 namespace fs = std::filesystem;
+using namespace larkspan;
+
+namespace {
+
+bool write_text(const fs::path& file, const std::string& text)
+{
+    fs::create_directories(file.parent_path());
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out.flush()) {
+        std::cerr << "cannot write " << file << "\n";
+        return false;
+    }
+    return true;
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -17,16 +38,18 @@ int main(int argc, char** argv)
         return 2;
     }
     const fs::path out_dir = argv[1];
-    for (const auto& [folder, kind] : {std::pair{"chromium", larkspan::ManifestKind::Chromium},
-                                       std::pair{"firefox", larkspan::ManifestKind::Firefox}}) {
-        const fs::path file = out_dir / folder / larkspan::host_manifest_file_name();
-        fs::create_directories(file.parent_path());
-        std::ofstream out(file, std::ios::binary | std::ios::trunc);
-        out << larkspan::host_manifest_json(kind, argv[2]);
-        if (!out.flush()) {
-            std::cerr << "cannot write " << file << "\n";
+    const auto no_env = [](const std::string&) { return std::optional<std::string>(); };
+    std::string conffiles;
+    for (const BrowserInfo& info : supported_browsers()) {
+        // Debian's own folder comes first; the others are other systems'.
+        const fs::path dir = manifest_places(info.browser, OsKind::Other, no_env, "/").system_dirs.front();
+        const fs::path file = dir / host_manifest_file_name();
+        if (!write_text(out_dir / "tree" / file.relative_path(), host_manifest_json(info.kind, argv[2]))) {
             return 1;
         }
+        if (file.string().rfind("/etc/", 0) == 0) {
+            conffiles += file.string() + "\n";
+        }
     }
-    return 0;
+    return write_text(out_dir / "conffiles", conffiles) ? 0 : 1;
 }
