@@ -2,7 +2,9 @@
 # Makes the Debian package from an existing build and checks it as a user of
 # a fresh machine would meet it: lintian reports no error; the menu entry and
 # the AppStream data validate; it installs with apt-get; /usr/bin/larkspan
-# and /usr/bin/larkspan-dl print their versions; for a new user, larkspan:// links belong to its menu
+# and /usr/bin/larkspan-dl print their versions; the browsers' host manifests
+# for all users name /usr/bin/larkspan-host and exactly our extension, and the
+# host answers a ping; for a new user, larkspan:// links belong to its menu
 # entry and a link opened with xdg-open starts it with that link; it removes
 # cleanly. Runs as root (it installs the package and adds a throw-away user)
 # and leaves the machine as it found it: the user, its home and the package
@@ -78,6 +80,30 @@ desktop-file-validate "$tree/usr/share/applications/larkspan.desktop" || fail "d
 appstreamcli validate --no-net "$tree/usr/share/metainfo/io.larkspan.larkspan.metainfo.xml" ||
   fail "AppStream data"
 
+step "browser host manifests"
+chromium_id="chrome-extension://odagakdebneghmdhmicdpcjnmjfejfka/"
+firefox_id="browser@larkspan.io"
+manifest=io.larkspan.larkspan.json
+etc_manifests=(/etc/chromium/native-messaging-hosts/$manifest /etc/opt/chrome/native-messaging-hosts/$manifest
+  /etc/opt/edge/native-messaging-hosts/$manifest /etc/opt/brave.com/brave/native-messaging-hosts/$manifest)
+firefox_manifest=/usr/lib/mozilla/native-messaging-hosts/$manifest
+[ -x "$tree/usr/bin/larkspan-host" ] || fail "the package holds no /usr/bin/larkspan-host"
+check_manifest() { # FILE ALLOWED_MEMBER ID
+  local file="$tree$1"
+  [ -f "$file" ] || fail "the package holds no $1"
+  grep -qF '"name": "io.larkspan.larkspan",' "$file" || fail "$1 names another host"
+  grep -qF '"path": "/usr/bin/larkspan-host",' "$file" || fail "$1 does not name /usr/bin/larkspan-host"
+  grep -qF "\"$2\": [" "$file" || fail "$1 has no $2"
+  grep -qxF "    \"$3\"" "$file" || fail "$1 does not let $3 in"
+  if grep -qF '*' "$file"; then fail "$1 holds a wildcard"; fi
+}
+for path in "${etc_manifests[@]}"; do
+  check_manifest "$path" allowed_origins "$chromium_id"
+  dpkg-deb -I "$deb" conffiles | grep -qxF "$path" || fail "$path is not a conffile"
+done
+check_manifest "$firefox_manifest" allowed_extensions "$firefox_id"
+echo "host manifests: ${etc_manifests[*]} $firefox_manifest"
+
 step "install"
 apt-get install -y -qq "$deb" >/dev/null || fail "apt-get install"
 for path in /usr/share/larkspan/locales/zh_CN.json /usr/share/larkspan/assets/fonts/MiSans-Regular.ttf \
@@ -97,6 +123,14 @@ echo "larkspan --version: $answer"
 answer="$(as_user /usr/bin/larkspan-dl --version)"
 [ "$answer" = "larkspan-dl $version" ] || fail "larkspan-dl --version printed '$answer', not 'larkspan-dl $version'"
 echo "larkspan-dl --version: $answer"
+# A browser's ping, framed as the browser frames it: a 32-bit length in the
+# machine's (little-endian) byte order, then the JSON text.
+ping='{"type":"ping"}'
+length="$(printf '\\%03o\\000\\000\\000' "${#ping}")"
+answer="$( (printf "$length"; printf '%s' "$ping") |
+  as_user timeout 10 /usr/bin/larkspan-host | tail -c +5)" || true
+echo "$answer" | grep -qE '"ok": ?true' || fail "larkspan-host answered '$answer' to a ping"
+echo "larkspan-host ping: $answer"
 [ -f /usr/share/man/man1/larkspan-dl.1.gz ] || fail "no man page for larkspan-dl"
 handler="$(as_user xdg-mime query default x-scheme-handler/larkspan)"
 [ "$handler" = larkspan.desktop ] || fail "xdg-mime answers '$handler' for x-scheme-handler/larkspan"
@@ -119,7 +153,8 @@ echo "xdg-open $link: started /usr/bin/larkspan, which opened the link"
 
 step "remove"
 apt-get purge -y -qq larkspan >/dev/null || fail "apt-get purge"
-for path in /usr/bin/larkspan /usr/bin/larkspan-dl /usr/share/man/man1/larkspan-dl.1.gz /usr/share/larkspan /usr/share/applications/larkspan.desktop \
+for path in /usr/bin/larkspan /usr/bin/larkspan-dl /usr/bin/larkspan-host "${etc_manifests[@]}" "$firefox_manifest" \
+  /usr/share/man/man1/larkspan-dl.1.gz /usr/share/larkspan /usr/share/applications/larkspan.desktop \
   /usr/share/metainfo/io.larkspan.larkspan.metainfo.xml /usr/share/doc/larkspan; do
   [ ! -e "$path" ] || fail "left after removal: $path"
 done

@@ -233,6 +233,8 @@ set(LK_UI_SOURCES
   ui/address_text.h
   ui/advanced_request_section.cpp
   ui/advanced_request_section.h
+  ui/browser_integration_section.cpp
+  ui/browser_integration_section.h
   ui/close_plan.cpp
   ui/close_plan.h
   ui/dialog_chrome.cpp
@@ -308,8 +310,28 @@ set(LK_APP_SOURCES
   app/startup.h
   app/startup_ffmpeg_check.cpp
   app/startup_ffmpeg_check.h
+)
+# Host manifests, where each browser finds them, installing them and reading
+# them back. It holds the Windows registry writer, which the link scheme's
+# registration uses as well.
+set(LK_BROWSER_INTEGRATION_SOURCES
   app/windows_registry_writer.cpp
   app/windows_registry_writer.h
+  browser_integration/browser_places.cpp
+  browser_integration/browser_places.h
+  browser_integration/extension_ids.h
+  browser_integration/host_installer.cpp
+  browser_integration/host_installer.h
+  browser_integration/host_manifest.cpp
+  browser_integration/host_manifest.h
+  browser_integration/host_status.cpp
+  browser_integration/host_status.h
+  browser_integration/integration_system.cpp
+  browser_integration/integration_system.h
+  browser_integration/registry_reader.cpp
+  browser_integration/registry_reader.h
+  browser_integration/windows_registry_reader.cpp
+  browser_integration/windows_registry_reader.h
 )
 set(LK_CLI_SOURCES
   # The link reader is the window program's, without its windows.

@@ -4,6 +4,7 @@
 #include "constants/constants.h"
 #include "i18n/i18n.h"
 #include "logger/logger.h"
+#include "ui/browser_integration_section.h"
 #include "ui/dialog_chrome.h"
 #include "ui/dialog_style.h"
 #include "ui/field_labels.h"
@@ -33,7 +34,9 @@ namespace larkspan {
 
 namespace {
 
-constexpr QSize DIALOG_SIZE(760, 690);
+// Wide enough for the browser panel beside the rows; as high as before.
+constexpr QSize DIALOG_SIZE(1000, 690);
+constexpr int BROWSER_PANEL_WIDTH = 330;
 constexpr int BOTTOM_BAR_HEIGHT = 56;
 constexpr int FIELD_LABEL_WIDTH = 162;
 constexpr int FIELD_HEIGHT = 36;
@@ -114,34 +117,43 @@ void SettingsDialog::_build_ui()
     // Twelve rows: a little less air between them keeps the proxy's sign-in
     // row whole on a 768-pixel screen.
     chrome.content_layout->setSpacing(6);
+    // The settings' rows on the left, the browser panel on the right.
+    auto* columns = new QHBoxLayout();
+    columns->setSpacing(20);
+    auto* rows = new QVBoxLayout();
+    rows->setSpacing(6);
+    columns->addLayout(rows, 1);
+    browser_section = new BrowserIntegrationSection(shell);
+    browser_section->setFixedWidth(BROWSER_PANEL_WIDTH);
+    columns->addWidget(browser_section);
+    chrome.content_layout->addLayout(columns, 1);
     auto& config = config_manager();
-    chrome.content_layout->addLayout(_build_folder_row());
-    chrome.content_layout->addLayout(_build_combo_row(tr_text("concurrent_tasks"), tasks_combo, number_items(1, 10),
-                                                      config.get_concurrent_tasks() - 1));
-    chrome.content_layout->addLayout(_build_combo_row(tr_text("concurrent_segments"), segments_combo,
-                                                      number_items(1, 10), config.get_concurrent_segments() - 1));
+    rows->addLayout(_build_folder_row());
+    rows->addLayout(_build_combo_row(tr_text("concurrent_tasks"), tasks_combo, number_items(1, 10),
+                                     config.get_concurrent_tasks() - 1));
+    rows->addLayout(_build_combo_row(tr_text("concurrent_segments"), segments_combo, number_items(1, 10),
+                                     config.get_concurrent_segments() - 1));
     // 0 retries means "retry until it works", not "never retry".
     QStringList retries = number_items(0, 10);
     retries[0] = tr_text("unlimited");
-    chrome.content_layout->addLayout(
-        _build_combo_row(tr_text("max_retries"), retries_combo, retries, config.get_max_retries()));
+    rows->addLayout(_build_combo_row(tr_text("max_retries"), retries_combo, retries, config.get_max_retries()));
     QHBoxLayout* language_row =
         _build_combo_row(tr_text("language"), language_combo, {tr_text("simple_chinese"), tr_text("english")},
                          config.get_language() == ZH_CN ? 0 : 1);
     restart_hint = new QLabel(tr_text("restart_to_apply"), shell);
     restart_hint->setObjectName(QStringLiteral("fieldHint"));
     language_row->addWidget(restart_hint);
-    chrome.content_layout->addLayout(language_row);
+    rows->addLayout(language_row);
     // The running interface keeps the language it started with.
     const int running_index = i18n().language() == ZH_CN ? 0 : 1;
     const auto show_hint = [this, running_index](int index) { restart_hint->setVisible(index != running_index); };
     connect(language_combo, &QComboBox::currentIndexChanged, this, show_hint);
     show_hint(language_combo->currentIndex());
-    _build_choice_rows(chrome.content_layout);
-    _build_proxy_rows(chrome.content_layout);
-    chrome.content_layout->addLayout(_build_speed_limit_row());
-    chrome.content_layout->addLayout(_build_resume_row());
-    chrome.content_layout->addStretch();
+    _build_choice_rows(rows);
+    _build_proxy_rows(rows);
+    rows->addLayout(_build_speed_limit_row());
+    rows->addLayout(_build_resume_row());
+    rows->addStretch();
     _build_bottom_bar(chrome.bottom_bar);
 }
 

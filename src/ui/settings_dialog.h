@@ -20,6 +20,8 @@ class QVBoxLayout;
 
 namespace larkspan {
 
+class BrowserIntegrationSection;
+
 // Edits the settings of the configuration store and writes them all at once
 // on confirm. Each consumer reads the store anew; only the speed limit is
 // pushed, since it must slow the transfers already running.
@@ -58,6 +60,7 @@ public:
     QPushButton* browse_btn = nullptr;
     // "Takes effect after restart", shown while another language is chosen.
     QLabel* restart_hint = nullptr;
+    BrowserIntegrationSection* browser_section = nullptr;
     QPushButton* confirm_btn = nullptr;
     QPushButton* close_btn = nullptr;
     QFrame* title_bar = nullptr;

@@ -302,6 +302,16 @@ const std::map<std::string, std::set<std::string>> KEY_TABLE = {
     {"cancel_and_quit", {}},
     {"keep_running", {}},
     {"secrets_missing", {"names"}},
+    {"browser_integration", {}},
+    {"install_for_this_user", {}},
+    {"browser_extension_hint", {}},
+    {"browser_set_up_for_user", {}},
+    {"browser_set_up_for_all", {}},
+    {"browser_not_set_up", {}},
+    {"browser_host_missing", {}},
+    {"browser_host_program_not_found", {"path"}},
+    {"browser_install_no_place", {"name"}},
+    {"browser_install_failed", {"path", "error"}},
 };
 
 fs::path shipped_locales()

@@ -254,7 +254,7 @@ TEST_F(SettingsDialogTest, BrowseReplacesTheFieldUnlessCancelled)
 TEST_F(SettingsDialogTest, WidgetTreeMatchesTheLayout)
 {
     SettingsDialog dialog;
-    EXPECT_EQ(dialog.size(), QSize(760, 690));
+    EXPECT_EQ(dialog.size(), QSize(1000, 690));
     EXPECT_EQ(dialog.minimumSize(), dialog.maximumSize());
     EXPECT_EQ(dialog.windowTitle(), text_of("settings"));
     EXPECT_TRUE(dialog.isModal());
