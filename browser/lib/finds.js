@@ -24,6 +24,7 @@
   // user_agent, request_type, time. A playlist requested again (a live
   // playlist reloads) updates its find.
   function recordFind(state, rec) {
+    const now = typeof rec.time === "number" ? rec.time : Date.now();
     let find = findByUrl(state, rec.url);
     if (!find) {
       find = {
@@ -33,14 +34,14 @@
         qualities: [],
         covers: [],
         playlist_text: null,
-        first_seen: rec.time || Date.now(),
+        first_seen: now,
       };
       state.finds.push(find);
     }
     for (const key of ["frame_id", "frame_url", "page_url", "title", "referer", "origin", "user_agent", "request_type"]) {
       if (rec[key] !== undefined) find[key] = rec[key];
     }
-    find.time = rec.time || Date.now();
+    find.time = now;
     const i = state.pending.findIndex((p) => p.url === rec.url);
     if (i >= 0) {
       applyText(state, find, state.pending[i].text);
