@@ -114,7 +114,6 @@ async function loadState(tabId) {
   const key = storageKey(tabId);
   const got = await api.storage.session.get(key).catch(() => ({}));
   const state = got[key] && Array.isArray(got[key].finds) ? got[key] : F.newTabState("");
-  if (!Array.isArray(state.pending)) state.pending = [];
   states.set(tabId, state);
   return state;
 }
@@ -173,10 +172,15 @@ function onCommitted(d) {
 function onPlaylistText(msg, sender) {
   if (!sender.tab || typeof msg.url !== "string" || typeof msg.text !== "string") return;
   if (!/^https?:/i.test(msg.url) || !P.acceptableText(msg.text)) return;
-  withTab(sender.tab.id, (state) => {
-    F.attachText(state, stripHash(msg.url), msg.text);
-    return true;
-  }).catch(() => {});
+  const rec = {
+    url: stripHash(msg.url),
+    frame_id: sender.frameId,
+    frame_url: sender.url || "",
+    page_url: sender.tab.url || "",
+    title: sender.tab.title || "",
+    time: Date.now(),
+  };
+  withTab(sender.tab.id, (state) => F.attachText(state, rec, msg.text) !== null).catch(() => {});
 }
 
 // ---- hand-over --------------------------------------------------------------

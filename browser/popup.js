@@ -7,6 +7,8 @@ const api = globalThis.browser || globalThis.chrome;
 const outcomes = new Map();
 let tabId = -1;
 let refreshSkipped = false;
+// A live playlist reloads every few seconds; an unchanged list is not redrawn.
+let shown = null;
 
 function text(key, substitutions) {
   return api.i18n.getMessage(key, substitutions) || key;
@@ -117,6 +119,9 @@ async function render() {
   // A refresh while a hand-over is under way would lose its row's state.
   refreshSkipped = list.querySelector("button.download:disabled") !== null;
   if (refreshSkipped) return;
+  const summary = JSON.stringify(finds);
+  if (summary === shown) return;
+  shown = summary;
   list.replaceChildren(...finds.map(row));
   empty.hidden = finds.length > 0;
   empty.textContent = tabId >= 0 ? text("empty_state") : text("no_tab");

@@ -7,13 +7,11 @@
   const P = root.LarkspanPlaylist || (typeof require === "function" ? require("./playlist.js") : null);
 
   const MAX_FINDS = 100;
-  // Texts that arrived before their request was seen.
-  const MAX_PENDING = 8;
   // All texts of one tab together; session storage is small.
   const MAX_TEXT_TOTAL = 2 * 1024 * 1024;
 
   function newTabState(pageUrl) {
-    return { page_url: pageUrl || "", finds: [], pending: [] };
+    return { page_url: pageUrl || "", finds: [] };
   }
 
   function findByUrl(state, url) {
@@ -42,11 +40,6 @@
       if (rec[key] !== undefined) find[key] = rec[key];
     }
     find.time = now;
-    const i = state.pending.findIndex((p) => p.url === rec.url);
-    if (i >= 0) {
-      applyText(state, find, state.pending[i].text);
-      state.pending.splice(i, 1);
-    }
     while (state.finds.length > MAX_FINDS) state.finds.splice(oldestIndex(state.finds), 1);
     return find;
   }
@@ -57,19 +50,17 @@
     return best;
   }
 
-  // The body the page received for url. Returns the find it now belongs to,
-  // or null when it waits for its request.
-  function attachText(state, url, text) {
+  // The body that a frame's page received for a playlist. A frame may supply
+  // the text only of its own requests; a playlist that the requests did not
+  // show (a page's service worker answered it) becomes a find of its own.
+  // rec: url, frame_id, frame_url, page_url, title. Returns the find or null.
+  function attachText(state, rec, text) {
     if (!P.acceptableText(text)) return null;
-    const find = findByUrl(state, url);
-    if (find) {
-      applyText(state, find, text);
-      return find;
-    }
-    state.pending = state.pending.filter((p) => p.url !== url);
-    state.pending.push({ url: url, text: text });
-    while (state.pending.length > MAX_PENDING) state.pending.shift();
-    return null;
+    let find = findByUrl(state, rec.url);
+    if (find && find.frame_id !== undefined && rec.frame_id !== undefined && find.frame_id !== rec.frame_id) return null;
+    if (!find) find = recordFind(state, Object.assign({ request_type: "page" }, rec));
+    applyText(state, find, text);
+    return find;
   }
 
   function applyText(state, find, text) {
@@ -122,7 +113,6 @@
   function clearForNavigation(state, pageUrl) {
     state.page_url = pageUrl;
     state.finds = state.finds.filter((f) => f.request_type === "main_frame" && f.url === pageUrl);
-    state.pending = [];
   }
 
   function sameDocument(a, b) {
@@ -153,13 +143,11 @@
     return {
       page_url: state.page_url,
       finds: state.finds.map((f) => Object.assign({}, f, { playlist_text: null })),
-      pending: [],
     };
   }
 
   root.LarkspanFinds = {
     MAX_FINDS,
-    MAX_PENDING,
     MAX_TEXT_TOTAL,
     newTabState,
     findByUrl,

@@ -65,8 +65,12 @@
   const state = F.newTabState("https://site.example/watch");
   const base = { frame_id: 3, frame_url: "https://player.example/embed", referer: "https://player.example/embed" };
   F.recordFind(state, Object.assign({ url: "https://cdn.example/x/v720.m3u8?t=2", time: 1 }, base));
-  check("text waits for its request", F.attachText(state, "https://cdn.example/x/master.m3u8", master), null);
+  const early = F.attachText(state, { url: "https://cdn.example/x/master.m3u8", frame_id: 3, time: 2 }, master);
+  check("a text before its request makes the find", [early.kind, early.qualities.length, early.referer], ["master", 3, null]);
   F.recordFind(state, Object.assign({ url: "https://cdn.example/x/master.m3u8", time: 2 }, base));
+  check("the request adds what was sent", F.findByUrl(state, "https://cdn.example/x/master.m3u8").referer, base.referer);
+  const forged = F.attachText(state, { url: "https://cdn.example/x/master.m3u8", frame_id: 7 }, "#EXTM3U\n#EXTINF:1,\nx.ts\n");
+  check("another frame cannot replace the text", [forged, F.findByUrl(state, "https://cdn.example/x/master.m3u8").kind], [null, "master"]);
   F.recordFind(state, Object.assign({ url: "https://cdn.example/x/v720.m3u8?t=2", time: 3 }, base, { frame_id: 9 }));
   F.recordFind(state, Object.assign({ url: "https://elsewhere.example/live.m3u8", time: 4 }, base));
   check(
@@ -87,7 +91,7 @@
   for (let i = 0; i < F.MAX_FINDS + 5; i++) F.recordFind(many, { url: "https://c.example/" + i + ".m3u8", time: i });
   check("bounded finds, oldest dropped", [many.finds.length, many.finds[0].url], [F.MAX_FINDS, "https://c.example/5.m3u8"]);
   const big = "#EXTM3U\n#EXT-X-TARGETDURATION:4\n" + "#".repeat(500 * 1024);
-  for (let i = 0; i < 6; i++) F.attachText(many, "https://c.example/" + (10 + i) + ".m3u8", big);
+  for (let i = 0; i < 6; i++) F.attachText(many, { url: "https://c.example/" + (10 + i) + ".m3u8" }, big);
   const kept = many.finds.filter((f) => f.playlist_text).map((f) => f.url);
   check("texts within budget, newest kept", kept.slice(-1), ["https://c.example/15.m3u8"]);
   check("texts within budget", kept.length * big.length * 2 <= F.MAX_TEXT_TOTAL, true);
