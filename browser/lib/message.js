@@ -66,6 +66,19 @@
     };
   }
 
+  // What a Cookie header can carry; the host refuses the whole hand-over for
+  // one cookie that breaks these, so such a cookie stays behind.
+  function sendable(c) {
+    const controls = /[\u0000-\u001f\u007f]/;
+    return (
+      !/[;=]/.test(c.name) &&
+      !c.value.includes(";") &&
+      /^[A-Za-z0-9._:\[\]-]+$/.test(c.domain) &&
+      c.path.startsWith("/") &&
+      ![c.name, c.value, c.path].some((t) => controls.test(t))
+    );
+  }
+
   function cookieBytes(c) {
     return P.utf8Length(JSON.stringify(c)) + 1;
   }
@@ -78,11 +91,13 @@
     let bytes = 0;
     for (const c of list || []) {
       const m = mapCookie(c);
+      if (!sendable(m)) continue;
       const key = [m.name, m.domain, m.path, c.partitionKey ? JSON.stringify(c.partitionKey) : ""].join("\u0001");
       if (seen.has(key)) continue;
       seen.add(key);
       const size = cookieBytes(m);
-      if (out.length >= LIMITS.cookies_count || bytes + size > LIMITS.cookies_bytes) break;
+      if (out.length >= LIMITS.cookies_count) break;
+      if (bytes + size > LIMITS.cookies_bytes) continue;
       bytes += size;
       out.push(m);
     }

@@ -115,6 +115,9 @@
     { name: "sid", value: "v", domain: "player.example", hostOnly: true, path: "/", secure: true, httpOnly: true, session: true },
     { name: "pref", value: "1", domain: ".example", hostOnly: false, path: "/p", expirationDate: 1900000000.7 },
     { name: "huge", value: "x".repeat(300 * 1024), domain: "player.example", path: "/" },
+    { name: "a=b", value: "v", domain: "player.example", path: "/" },
+    { name: "ctl", value: "v\u0001", domain: "player.example", path: "/" },
+    { name: "last", value: "2", domain: "player.example", path: "/" },
   ];
   const msg = M.buildNativeMessage(find, { title: "A\tfilm\n", url: "file:///x" }, cookies, "fallback");
   check("message fields", Object.keys(msg), ["type", "url", "title", "page_url", "frame_url", "referer", "user_agent", "cookies", "playlist_text"]);
@@ -122,6 +125,7 @@
   check("cookies mapped, deduplicated, bounded", msg.cookies, [
     { name: "sid", value: "v", domain: "player.example", host_only: true, path: "/", secure: true, http_only: true, expires: 0 },
     { name: "pref", value: "1", domain: ".example", host_only: false, path: "/p", secure: false, http_only: false, expires: 1900000000 },
+    { name: "last", value: "2", domain: "player.example", host_only: true, path: "/", secure: false, http_only: false, expires: 0 },
   ]);
   check("origin kept", M.buildNativeMessage(Object.assign({}, find, { origin: "https://player.example" }), null, [], "").origin, "https://player.example");
   check("long title cut", P.utf8Length(M.buildNativeMessage(find, { title: "长".repeat(3000) }, [], "").title) <= M.LIMITS.title, true);
