@@ -84,6 +84,8 @@ async function recordRequest(d, sent) {
   const frameUrl = await frameUrlOf(d);
   const tab = await api.tabs.get(d.tabId).catch(() => null);
   await withTab(d.tabId, (state) => {
+    // A late answer to the page that the tab has left.
+    if (d.type !== "main_frame" && state.committed_at && d.timeStamp < state.committed_at) return false;
     if (!state.page_url && tab) state.page_url = tab.url || "";
     F.recordFind(state, {
       url: stripHash(d.url),
@@ -164,6 +166,7 @@ function onCommitted(d) {
   if (d.frameId !== 0 || d.tabId < 0) return;
   withTab(d.tabId, (state) => {
     F.clearForNavigation(state, stripHash(d.url));
+    state.committed_at = d.timeStamp;
     return true;
   }).catch(() => {});
 }

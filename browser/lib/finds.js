@@ -142,6 +142,7 @@
   function withoutTexts(state) {
     return {
       page_url: state.page_url,
+      committed_at: state.committed_at,
       finds: state.finds.map((f) => Object.assign({}, f, { playlist_text: null })),
     };
   }
