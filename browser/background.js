@@ -91,7 +91,8 @@ async function recordRequest(d, sent) {
       url: stripHash(d.url),
       frame_id: d.frameId,
       frame_url: frameUrl,
-      page_url: (tab && tab.url) || state.page_url,
+      // A playlist opened as the page is the page.
+      page_url: d.type === "main_frame" ? stripHash(d.url) : (tab && tab.url) || state.page_url,
       title: (tab && tab.title) || "",
       referer: sent.referer,
       origin: sent.origin,
