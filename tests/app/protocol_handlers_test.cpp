@@ -11,6 +11,7 @@
 #include "support/temp_dir.h"
 #include "task_manager/download_task_manager.h"
 #include "ui/advanced_request_section.h"
+#include "ui/elided_label.h"
 #include "ui/main_window.h"
 #include "ui/new_download_dialog.h"
 #include "utils/helper.h"
@@ -483,7 +484,7 @@ TEST(ProtocolHandlers, BrowserDownloadShowsTheMarkedDialogFilledIn)
         poller.stop();
         const AdvancedRequestSection& a = *dialog->advanced;
         auto* mark = dialog->findChild<QLabel*>(QStringLiteral("fromBrowserMark"));
-        auto* cookies = dialog->findChild<QLabel*>(QStringLiteral("scopedCookiesLabel"));
+        auto* cookies = dialog->findChild<ElidedLabel*>(QStringLiteral("scopedCookiesLabel"));
         seen = Seen{dialog->m3u8_input->text(),
                     dialog->filename_input->text(),
                     dialog->site_referer,
@@ -492,7 +493,7 @@ TEST(ProtocolHandlers, BrowserDownloadShowsTheMarkedDialogFilledIn)
                     a.cookie_input->text(),
                     a.referer_input->text(),
                     a.headers_input->toPlainText(),
-                    cookies ? cookies->text() : QString(),
+                    cookies ? cookies->full_text() : QString(),
                     mark && mark->isVisibleTo(dialog),
                     mark ? mark->text() : QString(),
                     a.is_open(),
