@@ -355,6 +355,13 @@ TEST_F(RecordingHandlers, BrowserDownloadReferersOriginAndHandedText)
              m["frame_url"] = nullptr;
          },
          QStringLiteral("https://site.test/watch/1"), true, true},
+        {"a frame and a page of no site: none",
+         [](InstanceMessage& m) {
+             m["referer"] = nullptr;
+             m["frame_url"] = "about:srcdoc";
+             m["pageurl"] = "file:///home/u/page.html";
+         },
+         null, true, true},
         {"an opaque origin names none", [](InstanceMessage& m) { m["origin"] = "null"; },
          QStringLiteral("https://player.test/embed/1"), false, true},
         {"a text at the bound is taken",
