@@ -28,9 +28,11 @@ std::optional<std::string> text_of(const InstanceMessage& message, const char* n
     return found->get<std::string>();
 }
 
+// Tolerant: a browser's serialised URL may keep characters ("|", "^") that a
+// strict reading refuses.
 bool is_http_url(const std::string& text)
 {
-    const QUrl url(QString::fromStdString(text), QUrl::StrictMode);
+    const QUrl url(QString::fromStdString(text));
     const QString scheme = url.scheme().toLower();
     return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https")) &&
            !url.host().isEmpty();

@@ -362,6 +362,9 @@ TEST_F(RecordingHandlers, BrowserDownloadReferersOriginAndHandedText)
              m["pageurl"] = "file:///home/u/page.html";
          },
          null, true, true},
+        {"an address as a browser serialises it",
+         [](InstanceMessage& m) { m["m3u8_url"] = "https://cdn.test/v/a|b^c.m3u8?sig=x|y&r=[1]"; },
+         QStringLiteral("https://player.test/embed/1"), true, true},
         {"an opaque origin names none", [](InstanceMessage& m) { m["origin"] = "null"; },
          QStringLiteral("https://player.test/embed/1"), false, true},
         {"a text at the bound is taken",
