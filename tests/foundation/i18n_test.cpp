@@ -312,6 +312,11 @@ const std::map<std::string, std::set<std::string>> KEY_TABLE = {
     {"browser_host_program_not_found", {"path"}},
     {"browser_install_no_place", {"name"}},
     {"browser_install_failed", {"path", "error"}},
+    {"from_browser", {}},
+    {"advanced_referer", {}},
+    {"advanced_scoped_cookies", {"count", "domains"}},
+    {"browser_url_refused", {}},
+    {"browser_cookies_malformed", {}},
 };
 
 fs::path shipped_locales()
