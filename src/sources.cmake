@@ -268,6 +268,8 @@ set(LK_UI_SOURCES
   ui/new_download_dialog_style.h
   ui/presentation_describer.cpp
   ui/presentation_describer.h
+  ui/kept_choice.cpp
+  ui/kept_choice.h
   ui/presentation_preview.cpp
   ui/presentation_preview.h
   ui/settings_dialog.cpp
@@ -277,6 +279,8 @@ set(LK_UI_SOURCES
   ui/speed_limit_text.h
   ui/style.cpp
   ui/style.h
+  ui/themed_controls.cpp
+  ui/themed_controls.h
   ui/task_actions.cpp
   ui/task_actions.h
   ui/task_card.cpp

@@ -3,13 +3,17 @@
 #include "ui/elided_label.h"
 #include "ui/ui_text.h"
 
+#include <QEvent>
 #include <QGridLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStringList>
 #include <QVBoxLayout>
+
+#include <initializer_list>
 
 namespace larkspan {
 
@@ -99,6 +103,10 @@ void AdvancedRequestSection::_build_body()
     grid->addWidget(refusal_label, 3, 1, 1, 3);
     grid->setColumnStretch(1, 1);
     grid->setColumnStretch(3, 1);
+    for (QWidget* field :
+         std::initializer_list<QWidget*>{user_agent_input, cookie_input, referer_input, headers_input}) {
+        field->installEventFilter(this);
+    }
     connect(user_agent_input, &QLineEdit::textChanged, this, &AdvancedRequestSection::_validate);
     connect(cookie_input, &QLineEdit::textChanged, this, &AdvancedRequestSection::_validate);
     connect(referer_input, &QLineEdit::textChanged, this, &AdvancedRequestSection::_validate);
@@ -119,9 +127,36 @@ void AdvancedRequestSection::set_context(const std::optional<http::RequestContex
     headers_input->setPlainText(context ? QString::fromStdString(http::format_header_lines(context->headers))
                                         : QString());
     _validate();
+    committed_context_ = context_; // given complete: read with the address
     if (context && !context->empty()) {
         set_open(true);
     }
+}
+
+// Enter in a one-line field completes its value rather than starting the
+// download with what the playlist was read with; in the headers box it
+// stays a line break.
+bool AdvancedRequestSection::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::FocusOut) {
+        _commit();
+    } else if (event->type() == QEvent::KeyPress && watched != headers_input) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            _commit();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void AdvancedRequestSection::_commit()
+{
+    if (!refusal_.isEmpty() || context_ == committed_context_) {
+        return;
+    }
+    committed_context_ = context_;
+    emit committed();
 }
 
 // Where they go, never what they hold.

@@ -50,12 +50,19 @@ public:
     QLabel* refusal_label = nullptr;
 
 signals:
-    // The values changed (their validity may have too).
+    // The values changed (their validity may have too), with every key.
     void changed();
+    // The values are complete and differ from the last complete ones: a
+    // field was left, or Enter pressed in a one-line field.
+    void committed();
     void opened_changed(bool open);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void _build_body();
+    void _commit();
     void _show_open(bool open);
     void _validate();
 
@@ -63,6 +70,7 @@ private:
 
     std::shared_ptr<const std::vector<http::Cookie>> scoped_cookies_;
     std::optional<http::RequestContext> context_;
+    std::optional<http::RequestContext> committed_context_;
     QString refusal_;
 };
 

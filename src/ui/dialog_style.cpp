@@ -158,30 +158,78 @@ QPushButton#okButton:hover {
 QPushButton#cancelButton:hover {
     background: rgba(142, 77, 57, 0.86);
 })"},
-    {SETTINGS, R"(QComboBox#comboField {
+    // One drop-down and one check box in both dialogs (the track lists'
+    // ticks included); the pop-up is a plain list (combobox-popup: 0).
+    {BOTH, R"(QComboBox#comboField {
     background: rgba(56, 78, 93, 0.48);
     border: 1px solid rgba(90, 136, 157, 0.68);
     border-radius: 7px;
     color: #dbe9f0;
+    combobox-popup: 0;
     font-family: __UI_FONT_FAMILY__;
     font-size: 12px;
+    min-height: 30px;
     padding: 0 11px;
-})"},
-    {SETTINGS, R"(QComboBox#comboField::drop-down {
+}
+QComboBox#comboField:focus, QComboBox#comboField:on {
+    border: 1px solid #47d9f4;
+}
+QComboBox#comboField::drop-down {
     border: 0;
     width: 32px;
-})"},
-    {SETTINGS, R"(QComboBox#comboField::down-arrow {
+}
+QComboBox#comboField::down-arrow {
     image: url("__DOWN_ARROW_PATH__");
     width: 12px;
     height: 12px;
     margin-right: 10px;
-})"},
-    {SETTINGS, R"(QComboBox QAbstractItemView {
+}
+QComboBox#comboField QAbstractItemView {
     background: #173146;
     border: 1px solid #3f8eb3;
     color: #dbe9f0;
+    outline: 0;
+    padding: 2px;
     selection-background-color: #245c7e;
+}
+QComboBox#comboField QAbstractItemView::item {
+    min-height: 28px;
+    padding: 0 9px;
+}
+QComboBox#comboField QAbstractItemView::item:hover,
+QComboBox#comboField QAbstractItemView::item:selected {
+    background: #245c7e;
+    color: #eef5fb;
+})"},
+    {BOTH, R"(QCheckBox {
+    color: #dbe9f0;
+    font-family: __UI_FONT_FAMILY__;
+    spacing: 8px;
+}
+QCheckBox:disabled {
+    color: rgba(153, 183, 196, 0.6);
+}
+QCheckBox::indicator, QListWidget#trackList::indicator {
+    background: rgba(56, 78, 93, 0.7);
+    border: 1px solid rgba(109, 158, 181, 0.9);
+    border-radius: 4px;
+    width: 14px;
+    height: 14px;
+}
+QCheckBox::indicator:hover, QListWidget#trackList::indicator:hover {
+    border: 1px solid #47d9f4;
+}
+QCheckBox::indicator:checked, QListWidget#trackList::indicator:checked {
+    background: rgba(55, 124, 140, 0.6);
+    border: 1px solid #5cdde8;
+    image: url("__CHECK_MARK_PATH__");
+}
+QCheckBox::indicator:disabled {
+    background: rgba(56, 78, 93, 0.3);
+    border: 1px solid rgba(106, 145, 160, 0.45);
+}
+QCheckBox:focus::indicator {
+    border: 1px solid #47d9f4;
 })"},
     {SETTINGS, R"(QCheckBox#settingsCheck {
     color: #dbe9f0;
@@ -237,10 +285,9 @@ const QString& dialog_style_template(DialogKind kind)
 QString dialog_style_sheet(DialogKind kind)
 {
     QString sheet = replace_font_token(dialog_style_template(kind));
-    if (kind == DialogKind::Settings) {
-        sheet = replace_down_arrow_token(sheet, style_sheet_path(icon_path(QStringLiteral("down.svg"))));
-    }
-    return sheet;
+    sheet = replace_down_arrow_token(sheet, style_sheet_path(icon_path(QStringLiteral("down.svg"))));
+    return sheet.replace(QLatin1String("__CHECK_MARK_PATH__"),
+                         style_sheet_path(icon_path(QStringLiteral("check.svg"))));
 }
 
 } // namespace larkspan

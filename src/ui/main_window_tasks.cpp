@@ -372,8 +372,14 @@ void MainWindow::_redownload_task(const TaskInfo& task_info)
 {
     bool delete_old = false;
     if (task_info.status == TaskStatus::COMPLETED && path_exists(task_info.output_file)) {
-        delete_old = _ask(tr_text("keep_or_delete"), {{"keep_old_video", QMessageBox::AcceptRole},
-                                                      {"delete_old_video", QMessageBox::DestructiveRole}}) == 1;
+        // Escape or closing the box backs out: nothing is downloaded.
+        const int answer = _ask(tr_text("keep_or_delete"), {{"keep_old_video", QMessageBox::AcceptRole},
+                                                            {"delete_old_video", QMessageBox::DestructiveRole},
+                                                            {"dont_redownload", QMessageBox::RejectRole}});
+        if (answer != 0 && answer != 1) {
+            return;
+        }
+        delete_old = answer == 1;
     }
     // The question ran an event loop; act on the task as it is now.
     const auto task = _fresh_task(task_info.task_name);

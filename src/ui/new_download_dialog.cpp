@@ -25,6 +25,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -115,24 +116,42 @@ std::optional<qint64> parse_stop_after(const QString& text)
     if (trimmed.isEmpty()) {
         return 0;
     }
-    static const QRegularExpression pattern(QStringLiteral(R"(^(\d{1,3})(?::(\d{2}))?$)"));
+    // A bare number is refused: "1" could be an hour or a minute.
+    static const QRegularExpression pattern(QStringLiteral(R"(^(\d{1,3}):(\d{2})(?::(\d{2}))?$)"));
     const auto match = pattern.match(trimmed);
     if (!match.hasMatch()) {
         return std::nullopt;
     }
-    const qint64 first = match.captured(1).toLongLong();
-    qint64 seconds = first * 60; // whole minutes
-    if (match.hasCaptured(2)) {
-        const qint64 minutes = match.captured(2).toLongLong();
-        if (minutes >= 60) {
-            return std::nullopt;
-        }
-        seconds = (first * 60 + minutes) * 60;
-    }
-    if (seconds <= 0) {
+    const qint64 hours = match.captured(1).toLongLong();
+    const qint64 minutes = match.captured(2).toLongLong();
+    const qint64 seconds = match.hasCaptured(3) ? match.captured(3).toLongLong() : 0;
+    if (minutes >= 60 || seconds >= 60) {
         return std::nullopt;
     }
-    return seconds;
+    const qint64 total = (hours * 60 + minutes) * 60 + seconds;
+    if (total <= 0) {
+        return std::nullopt;
+    }
+    return total;
+}
+
+QString stop_after_understood(const QString& text)
+{
+    const auto seconds = parse_stop_after(text);
+    if (!seconds) {
+        return tr_text("stop_after_not_understood");
+    }
+    if (*seconds == 0) {
+        return QString();
+    }
+    const auto two_digits = [](qint64 value) {
+        return QStringLiteral("%1").arg(value, 2, 10, QChar('0')).toStdString();
+    };
+    const qint64 rest = *seconds % 60;
+    const I18nNamedArgs values{{"hours", static_cast<long long>(*seconds / 3600)},
+                               {"minutes", two_digits(*seconds / 60 % 60)},
+                               {"seconds", two_digits(rest)}};
+    return tr_text(rest == 0 ? "stop_after_understood" : "stop_after_understood_seconds", values);
 }
 
 NewDownloadDialog::NewDownloadDialog(QWidget* parent, const QString& m3u8_url, const QString& save_filename,
@@ -272,8 +291,13 @@ QHBoxLayout* NewDownloadDialog::_build_stop_after_row()
     row->addWidget(label);
     stop_after_input = input_field(tr_text("stop_after_placeholder"), shell);
     stop_after_input->setFixedWidth(STOP_AFTER_WIDTH);
-    stop_after_input->setMaxLength(6);
+    stop_after_input->setMaxLength(9); // "100:00:00"
     row->addWidget(stop_after_input);
+    stop_after_understood_label = new QLabel(shell);
+    stop_after_understood_label->setObjectName(QStringLiteral("stopAfterUnderstood"));
+    stop_after_understood_label->setVisible(false);
+    row->addWidget(stop_after_understood_label);
+    connect(stop_after_input, &QLineEdit::textChanged, this, &NewDownloadDialog::_on_stop_after_edited);
     auto* hint = new QLabel(tr_text("stop_after_hint"), shell);
     hint->setObjectName(QStringLiteral("fieldHint"));
     hint->setWordWrap(true);
@@ -305,10 +329,9 @@ QVBoxLayout* NewDownloadDialog::_build_button_column()
 QWidget* NewDownloadDialog::_build_advanced()
 {
     advanced = new AdvancedRequestSection(shell);
-    connect(advanced, &AdvancedRequestSection::changed, this, [this] {
-        _update_confirm();
-        _schedule_describe();
-    });
+    // A half-typed value is never sent: the read waits until it is complete.
+    connect(advanced, &AdvancedRequestSection::changed, this, &NewDownloadDialog::_update_confirm);
+    connect(advanced, &AdvancedRequestSection::committed, this, &NewDownloadDialog::_read_again);
     connect(advanced, &AdvancedRequestSection::opened_changed, this, &NewDownloadDialog::_on_advanced_opened);
     return advanced;
 }
@@ -349,7 +372,19 @@ void NewDownloadDialog::on_input_changed(const QString& text)
 
 void NewDownloadDialog::_update_confirm()
 {
-    confirm_btn->setEnabled(!m3u8_input->text().trimmed().isEmpty() && advanced->refusal().isEmpty());
+    confirm_btn->setEnabled(!m3u8_input->text().trimmed().isEmpty() && advanced->refusal().isEmpty() &&
+                            parse_stop_after(stop_after_input->text()).has_value());
+}
+
+void NewDownloadDialog::_on_stop_after_edited(const QString& text)
+{
+    const QString understood = stop_after_understood(text);
+    stop_after_understood_label->setText(understood);
+    stop_after_understood_label->setVisible(!understood.isEmpty());
+    stop_after_understood_label->setProperty("failure", !parse_stop_after(text).has_value());
+    stop_after_understood_label->style()->unpolish(stop_after_understood_label);
+    stop_after_understood_label->style()->polish(stop_after_understood_label);
+    _update_confirm();
 }
 
 // What was read for an earlier address or other values no longer counts.
@@ -363,6 +398,20 @@ void NewDownloadDialog::_schedule_describe()
     }
     preview->show_reading();
     describe_timer->start();
+}
+
+// The same address with other request values: what was shown stays, and
+// what was chosen is kept where the new answer still offers it.
+void NewDownloadDialog::_read_again()
+{
+    describer_->cancel();
+    describe_timer->stop();
+    const QString url = m3u8_input->text().trimmed();
+    if (url.isEmpty() || url.size() > MAX_ADDRESS_LENGTH || !advanced->refusal().isEmpty()) {
+        return;
+    }
+    preview->show_rereading();
+    describer_->describe(with_default_scheme(url.toStdString()), _describe_request());
 }
 
 void NewDownloadDialog::_describe_now()

@@ -26,10 +26,13 @@ struct DescribeRequest;
 class PresentationDescriber;
 class PresentationPreview;
 
-// The recording limit typed as "h:mm" (or whole minutes), in seconds: 0 for
-// an empty field (until the stream ends), absent for anything else,
-// including a limit of zero.
+// The recording limit typed as "h:mm" or "h:mm:ss", in seconds: 0 for an
+// empty field (until the stream ends), absent for anything else, including
+// a bare number and a limit of zero.
 std::optional<qint64> parse_stop_after(const QString& text);
+// What the field was understood as, shown beside it as it is typed:
+// "= 1 h 30 min", the refusal for what is no limit, empty for an empty field.
+QString stop_after_understood(const QString& text);
 
 // Asks for a playlist address, a save name and, for live streams, an
 // optional recording limit, and hands them on through task_created; it
@@ -70,6 +73,7 @@ public:
     QLineEdit* m3u8_input = nullptr;
     QLineEdit* filename_input = nullptr;
     QLineEdit* stop_after_input = nullptr;
+    QLabel* stop_after_understood_label = nullptr;
     QPushButton* confirm_btn = nullptr;
     QPushButton* cancel_btn = nullptr;
     QPushButton* close_btn = nullptr;
@@ -79,7 +83,8 @@ public:
     QLabel* from_browser_mark = nullptr;
     PresentationPreview* preview = nullptr;
     AdvancedRequestSection* advanced = nullptr;
-    // How long typing pauses before the address is read.
+    // How long typing pauses before the address is read. The Advanced
+    // values are read again only once complete (left, or Enter).
     QTimer* describe_timer = nullptr;
 
 signals:
@@ -110,6 +115,8 @@ private:
     QWidget* _build_advanced();
     void _update_confirm();
     void _schedule_describe();
+    void _read_again();
+    void _on_stop_after_edited(const QString& text);
     void _describe_now();
     DescribeRequest _describe_request() const;
     void _on_advanced_opened(bool open);

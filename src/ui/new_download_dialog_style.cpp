@@ -38,32 +38,6 @@ QProgressBar#busyBar::chunk {
     background: #47d9f4;
     border-radius: 3px;
 }
-QComboBox#comboField {
-    background: rgba(56, 78, 93, 0.48);
-    border: 1px solid rgba(90, 136, 157, 0.68);
-    border-radius: 7px;
-    color: #dbe9f0;
-    font-family: __UI_FONT_FAMILY__;
-    font-size: 12px;
-    min-height: 30px;
-    padding: 0 11px;
-}
-QComboBox#comboField::drop-down {
-    border: 0;
-    width: 32px;
-}
-QComboBox#comboField::down-arrow {
-    image: url("__DOWN_ARROW_PATH__");
-    width: 12px;
-    height: 12px;
-    margin-right: 10px;
-}
-QComboBox QAbstractItemView {
-    background: #173146;
-    border: 1px solid #3f8eb3;
-    color: #dbe9f0;
-    selection-background-color: #245c7e;
-}
 QListWidget#trackList, QPlainTextEdit#headersField {
     background: rgba(56, 78, 93, 0.48);
     border: 1px solid rgba(90, 136, 157, 0.68);
@@ -73,16 +47,31 @@ QListWidget#trackList, QPlainTextEdit#headersField {
     font-size: 12px;
     padding: 2px 4px;
 }
-QPlainTextEdit#headersField:focus {
+QListWidget#trackList:focus, QPlainTextEdit#headersField:focus {
     border: 1px solid #47d9f4;
 }
-QCheckBox#previewCheck {
-    color: #d4e0e8;
-    font-family: __UI_FONT_FAMILY__;
+QListWidget#trackList::item {
+    border: 1px solid transparent;
+    border-radius: 4px;
+    padding: 1px 2px;
+}
+QListWidget#trackList:focus::item:focus {
+    background: rgba(71, 217, 244, 0.12);
+    border: 1px solid rgba(71, 217, 244, 0.7);
+}
+QLabel#previewWarning {
+    color: #ffae85;
     font-size: 12px;
 }
-QCheckBox#previewCheck:disabled {
-    color: rgba(153, 183, 196, 0.6);
+QLabel#stopAfterUnderstood {
+    color: #7deaf0;
+    font-size: 12px;
+}
+QLabel#stopAfterUnderstood[failure="true"] {
+    color: #ffae85;
+}
+QCheckBox#previewCheck {
+    font-size: 12px;
 }
 QPushButton#advancedToggle {
     background: transparent;
@@ -100,8 +89,7 @@ QPushButton#advancedToggle:hover {
 
 QString new_download_extra_style_sheet()
 {
-    return replace_down_arrow_token(replace_font_token(QString::fromUtf8(EXTRA_SHEET)),
-                                    style_sheet_path(icon_path(QStringLiteral("down.svg"))));
+    return replace_font_token(QString::fromUtf8(EXTRA_SHEET));
 }
 
 } // namespace larkspan

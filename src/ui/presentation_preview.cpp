@@ -1,5 +1,6 @@
 #include "ui/presentation_preview.h"
 
+#include "ui/themed_controls.h"
 #include "ui/ui_text.h"
 #include "utils/helper.h"
 
@@ -137,14 +138,24 @@ void PresentationPreview::_build_ui()
     grid->addWidget(caption(tr_text("preview_quality"), master_panel), 0, 0);
     quality_box = new QComboBox(master_panel);
     quality_box->setObjectName(QStringLiteral("comboField"));
+    theme_combo(quality_box);
     connect(quality_box, &QComboBox::currentIndexChanged, this, &PresentationPreview::_on_variant_chosen);
     grid->addWidget(quality_box, 0, 1);
-    grid->addWidget(caption(tr_text("preview_audio"), master_panel), 1, 0, Qt::AlignTop);
+    auto* audio_caption_row = new QHBoxLayout();
+    audio_caption_row->setSpacing(10);
+    audio_caption_row->addWidget(caption(tr_text("preview_audio"), master_panel));
+    no_sound_label = new QLabel(tr_text("preview_no_sound"), master_panel);
+    no_sound_label->setObjectName(QStringLiteral("previewWarning"));
+    no_sound_label->setVisible(false);
+    audio_caption_row->addWidget(no_sound_label);
+    audio_caption_row->addStretch();
+    grid->addLayout(audio_caption_row, 1, 0, Qt::AlignTop);
     grid->addWidget(caption(tr_text("preview_subtitles"), master_panel), 1, 1, Qt::AlignTop);
     audio_list = track_list(master_panel);
     subtitle_list = track_list(master_panel);
     grid->addWidget(audio_list, 2, 0);
     grid->addWidget(subtitle_list, 2, 1);
+    connect(audio_list, &QListWidget::itemChanged, this, &PresentationPreview::_update_no_sound);
     save_srt_check = new QCheckBox(tr_text("preview_save_srt"), master_panel);
     save_srt_check->setObjectName(QStringLiteral("previewCheck"));
     grid->addWidget(save_srt_check, 3, 1);
@@ -158,6 +169,7 @@ void PresentationPreview::_build_ui()
 
 void PresentationPreview::clear()
 {
+    _end_rereading();
     description_.reset();
     variant_duration_.reset();
     _show_status(tr_text("preview_empty"), false, false);
@@ -166,13 +178,33 @@ void PresentationPreview::clear()
 
 void PresentationPreview::show_reading()
 {
+    _end_rereading();
     description_.reset();
     _show_status(tr_text("preview_reading"), true, false);
     master_panel->setVisible(false);
 }
 
+void PresentationPreview::show_rereading()
+{
+    // Nothing below moves while the answer is awaited: clicks land where aimed.
+    setMinimumHeight(height());
+    rereading_ = true;
+    if (description_ && description_->is_master()) {
+        size_label->setText(tr_text("preview_rereading"));
+        return;
+    }
+    _show_status(tr_text("preview_rereading"), true, false);
+}
+
+void PresentationPreview::_end_rereading()
+{
+    rereading_ = false;
+    setMinimumHeight(0);
+}
+
 void PresentationPreview::show_failure(const QString& cause)
 {
+    _end_rereading();
     description_.reset();
     _show_status(tr_text("preview_failed", {{"cause", cause.toStdString()}}), false, true);
     master_panel->setVisible(false);
@@ -191,6 +223,9 @@ void PresentationPreview::_show_status(const QString& text, bool busy, bool fail
 void PresentationPreview::show_description(const PresentationDescription& description,
                                            const ChoicePreferences& preferences)
 {
+    const auto chosen = rereading_ ? choice() : std::nullopt;
+    kept_ = chosen && description_ ? keep_choice(*description_, *chosen) : std::nullopt;
+    _end_rereading();
     description_ = description;
     preferences_ = preferences;
     variant_duration_.reset();
@@ -201,7 +236,11 @@ void PresentationPreview::show_description(const PresentationDescription& descri
     }
     _show_status(QString(), false, false);
     master_panel->setVisible(true);
-    const VariantDescription* preferred = preferred_variant(description, preferences);
+    const VariantDescription* kept = kept_ ? kept_variant(description, *kept_) : nullptr;
+    if (kept == nullptr) {
+        kept_.reset(); // that variant is gone: the preferences choose afresh
+    }
+    const VariantDescription* preferred = kept != nullptr ? kept : preferred_variant(description, preferences);
     const QSignalBlocker blocker(quality_box);
     quality_box->clear();
     int preferred_index = 0;
@@ -214,6 +253,10 @@ void PresentationPreview::show_description(const PresentationDescription& descri
     }
     quality_box->setCurrentIndex(preferred_index);
     _on_variant_chosen(preferred_index);
+    if (kept_) {
+        save_srt_check->setChecked(kept_->also_save_srt && save_srt_check->isEnabled());
+    }
+    kept_.reset();
 }
 
 void PresentationPreview::_on_variant_chosen(int index)
@@ -222,7 +265,10 @@ void PresentationPreview::_on_variant_chosen(int index)
         return;
     }
     const VariantDescription& variant = description_->variants[static_cast<std::size_t>(index)];
-    const PresentationChoice preselected = choose_for_variant(*description_, variant, preferences_);
+    PresentationChoice preselected = choose_for_variant(*description_, variant, preferences_);
+    if (kept_) {
+        preselected = kept_for_variant(*description_, variant, *kept_, preselected);
+    }
     _fill_audio(variant, preselected);
     _fill_subtitles(variant, preselected);
     variant_duration_.reset();
@@ -232,6 +278,7 @@ void PresentationPreview::_on_variant_chosen(int index)
 
 void PresentationPreview::_fill_audio(const VariantDescription& variant, const PresentationChoice& preselected)
 {
+    const QSignalBlocker blocker(audio_list);
     audio_list->clear();
     const auto renditions = description_->audio_of(variant);
     for (const RenditionDescription* rendition : renditions) {
@@ -245,6 +292,17 @@ void PresentationPreview::_fill_audio(const VariantDescription& variant, const P
     if (renditions.empty()) {
         note_item(tr_text("preview_audio_in_variant"), audio_list);
     }
+    audio_list->setCurrentRow(0); // where the keyboard starts
+    _update_no_sound();
+}
+
+// Without a ticked track the MP4 has no sound at all: the variant carries
+// none of its own when its group names the sounds.
+void PresentationPreview::_update_no_sound()
+{
+    const VariantDescription* variant = _variant();
+    const bool offers_sound = variant != nullptr && !description_->audio_of(*variant).empty();
+    no_sound_label->setVisible(offers_sound && ticked_uris(audio_list).empty());
 }
 
 void PresentationPreview::_fill_subtitles(const VariantDescription& variant, const PresentationChoice& preselected)
@@ -263,6 +321,7 @@ void PresentationPreview::_fill_subtitles(const VariantDescription& variant, con
     if (subtitle_list->count() == 0) {
         note_item(tr_text("preview_no_subtitles"), subtitle_list);
     }
+    subtitle_list->setCurrentRow(0);
     save_srt_check->setEnabled(any_subtitles);
     if (!any_subtitles) {
         save_srt_check->setChecked(false);

@@ -1,6 +1,7 @@
 #pragma once
 #include "m3u8_handler/presentation_choice.h"
 #include "m3u8_handler/presentation_description.h"
+#include "ui/kept_choice.h"
 
 #include <QString>
 #include <QWidget>
@@ -29,6 +30,11 @@ public:
     // Nothing to show (no address).
     void clear();
     void show_reading();
+    // The same address read again: what is shown stays, at its size, saying
+    // "Reading…" in place, and the next description keeps what was chosen
+    // wherever it still offers it.
+    void show_rereading();
+    bool is_rereading() const { return rereading_; }
     void show_failure(const QString& cause);
     // Fills the lists, preselected by `preferences`; a master playlist then
     // asks for its chosen variant's duration through variant_changed().
@@ -48,6 +54,8 @@ public:
     QListWidget* subtitle_list = nullptr;
     QCheckBox* save_srt_check = nullptr;
     QLabel* size_label = nullptr;
+    // "The video will have no sound": the variant has sound tracks, none ticked.
+    QLabel* no_sound_label = nullptr;
 
 signals:
     void variant_changed(const QString& variant_uri);
@@ -59,11 +67,16 @@ private:
     void _fill_audio(const VariantDescription& variant, const PresentationChoice& preselected);
     void _fill_subtitles(const VariantDescription& variant, const PresentationChoice& preselected);
     void _update_size();
+    void _update_no_sound();
+    void _end_rereading();
     const VariantDescription* _variant() const;
 
     std::optional<PresentationDescription> description_;
     ChoicePreferences preferences_;
     std::optional<double> variant_duration_;
+    // While a description is filled in after a read again.
+    std::optional<KeptChoice> kept_;
+    bool rereading_ = false;
 };
 
 } // namespace larkspan

@@ -12,6 +12,7 @@
 #include "ui/folder_chooser.h"
 #include "ui/message_box.h"
 #include "ui/style.h"
+#include "ui/themed_controls.h"
 #include "ui/ui_text.h"
 #include "utils/helper.h"
 #include "utils/system_error_text.h"
@@ -202,9 +203,7 @@ QComboBox* SettingsDialog::_build_combo(const QStringList& items, int current_in
     combo->setObjectName(QStringLiteral("comboField"));
     combo->setEditable(false);
     combo->setFixedHeight(FIELD_HEIGHT);
-    // Polish under the sheet before the list's pop-up is made, so the pop-up
-    // is laid out for a plain list rather than for the style's default one.
-    combo->ensurePolished();
+    theme_combo(combo);
     combo->addItems(items);
     combo->setCurrentIndex(current_index);
     return combo;

@@ -317,6 +317,12 @@ const std::map<std::string, std::set<std::string>> KEY_TABLE = {
     {"advanced_scoped_cookies", {"count", "domains"}},
     {"browser_url_refused", {}},
     {"browser_cookies_malformed", {}},
+    {"dont_redownload", {}},
+    {"preview_no_sound", {}},
+    {"preview_rereading", {}},
+    {"stop_after_not_understood", {}},
+    {"stop_after_understood", {"hours", "minutes"}},
+    {"stop_after_understood_seconds", {"hours", "minutes", "seconds"}},
 };
 
 fs::path shipped_locales()

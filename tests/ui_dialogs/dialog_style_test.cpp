@@ -12,7 +12,7 @@ namespace {
 
 // Selectors that only one dialog's sheet carries.
 const char* const NEW_DOWNLOAD_ONLY[] = {"#verticalSeparator", "#suffixLabel", "#cancelButton", "#okButton:disabled"};
-const char* const SETTINGS_ONLY[] = {"#browseButton", "#comboField", "QAbstractItemView"};
+const char* const SETTINGS_ONLY[] = {"#browseButton"};
 
 TEST(DialogStyle, EachSheetCarriesItsOwnRulesOnly)
 {
@@ -26,13 +26,17 @@ TEST(DialogStyle, EachSheetCarriesItsOwnRulesOnly)
         EXPECT_FALSE(nd.contains(QLatin1String(selector))) << selector;
         EXPECT_TRUE(st.contains(QLatin1String(selector))) << selector;
     }
-    for (const char* shared : {"QFrame#dialogShell", "QFrame#titleBar", "QFrame#bottomBar", "QFrame#contentPanel",
-                               "QLineEdit#inputField", "QPushButton#okButton", "QPushButton#titleCloseButton"}) {
+    for (const char* shared :
+         {"QFrame#dialogShell", "QFrame#titleBar", "QFrame#bottomBar", "QFrame#contentPanel", "QLineEdit#inputField",
+          "QPushButton#okButton", "QPushButton#titleCloseButton", "QComboBox#comboField QAbstractItemView::item",
+          "QCheckBox::indicator:checked", "QListWidget#trackList::indicator"}) {
         EXPECT_TRUE(nd.contains(QLatin1String(shared))) << shared;
         EXPECT_TRUE(st.contains(QLatin1String(shared))) << shared;
     }
-    EXPECT_FALSE(nd.contains(QLatin1String("__DOWN_ARROW_PATH__")));
-    EXPECT_TRUE(st.contains(QLatin1String("__DOWN_ARROW_PATH__")));
+    for (const char* token : {"__DOWN_ARROW_PATH__", "__CHECK_MARK_PATH__"}) {
+        EXPECT_TRUE(nd.contains(QLatin1String(token))) << token;
+        EXPECT_TRUE(st.contains(QLatin1String(token))) << token;
+    }
 }
 
 TEST(DialogStyle, DisabledConfirmRuleFollowsItsHoverRule)
@@ -60,6 +64,7 @@ TEST(DialogStyle, SheetsSetOnTheDialogsHaveEveryTokenReplaced)
     for (const QString& sheet : {new_download.styleSheet(), settings.styleSheet()}) {
         EXPECT_FALSE(sheet.contains(QLatin1String("__UI_FONT_FAMILY__")));
         EXPECT_FALSE(sheet.contains(QLatin1String("__DOWN_ARROW_PATH__")));
+        EXPECT_FALSE(sheet.contains(QLatin1String("__CHECK_MARK_PATH__")));
         EXPECT_TRUE(sheet.contains(QStringLiteral("font-family: ") + get_ui_font_css()));
     }
     EXPECT_EQ(settings.styleSheet(), dialog_style_sheet(DialogKind::Settings));

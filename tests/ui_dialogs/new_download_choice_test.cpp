@@ -9,6 +9,7 @@
 #include "ui/new_download_dialog.h"
 #include "ui/presentation_preview.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -281,6 +282,96 @@ TEST_F(NewDownloadChoice, AHandedPlaylistAnswersTheReadAndGoesWithTheTaskWhileTh
     ASSERT_TRUE(wait_for_lists(edited));
     EXPECT_FALSE(confirmed_options(edited).handed_playlist) << "an edited address is read, not handed";
     EXPECT_GE(server_.request_count(site_.master_path), 1);
+}
+
+// A request value is complete only when its field is left or Enter pressed:
+// typing reads nothing, the read again keeps what was chosen (the 360p
+// picture, German alone, English subtitles) and moves nothing meanwhile.
+TEST_F(NewDownloadChoice, ARequestValueReadsAgainOnceCompleteAndKeepsTheChoice)
+{
+    NewDownloadDialog dialog(nullptr, url("/slow.m3u8"));
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    dialog.advanced->toggle_btn->click();
+    PresentationPreview& preview = *dialog.preview;
+    ASSERT_TRUE(wait_for_lists(dialog)) << preview.status_label->text().toStdString();
+    ASSERT_EQ(server_.request_count("/slow.m3u8"), 1);
+
+    const int middle = preview.quality_box->findText(QStringLiteral("640×360"), Qt::MatchStartsWith);
+    ASSERT_GE(middle, 0);
+    preview.quality_box->setCurrentIndex(middle);
+    ASSERT_EQ(preview.audio_list->count(), 2);
+    preview.audio_list->item(0)->setCheckState(Qt::Unchecked);
+    preview.audio_list->item(1)->setCheckState(Qt::Checked);
+    preview.subtitle_list->item(0)->setCheckState(Qt::Checked);
+    preview.save_srt_check->setChecked(true);
+    const std::optional<PresentationChoice> chosen = preview.choice();
+    QApplication::processEvents();
+    const int preview_height = preview.height();
+    const int advanced_top = dialog.advanced->y();
+
+    dialog.advanced->user_agent_input->setFocus();
+    QTest::keyClicks(dialog.advanced->user_agent_input, "Agent/2");
+    QTest::qWait(900); // past the address's typing pause
+    EXPECT_EQ(server_.request_count("/slow.m3u8"), 1) << "nothing is read while typing";
+    EXPECT_FALSE(preview.is_rereading());
+
+    QSignalSpy started(&dialog, &NewDownloadDialog::task_created);
+    QTest::keyClick(dialog.advanced->user_agent_input, Qt::Key_Return);
+    EXPECT_EQ(started.count(), 0) << "Enter completes the value, it starts nothing";
+    ASSERT_TRUE(preview.is_rereading());
+    QApplication::processEvents();
+    EXPECT_EQ(preview.size_label->text(), QString::fromStdString(i18n()("preview_rereading")));
+    EXPECT_TRUE(preview.master_panel->isVisibleTo(&dialog)) << "the lists stay while reading again";
+    EXPECT_EQ(preview.height(), preview_height);
+    EXPECT_EQ(dialog.advanced->y(), advanced_top);
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !preview.is_rereading(); }, WAIT_MS));
+    EXPECT_EQ(server_.request_count("/slow.m3u8"), 2);
+    EXPECT_EQ(preview.quality_box->currentIndex(), middle);
+    EXPECT_EQ(preview.choice(), chosen) << "the same picture, sound and subtitles";
+    EXPECT_EQ(ticked_texts(preview.audio_list).size(), 1u);
+    EXPECT_EQ(preview.height(), preview_height);
+
+    // Leaving a field whose value did not change reads nothing again.
+    dialog.advanced->cookie_input->setFocus();
+    dialog.advanced->referer_input->setFocus();
+    QApplication::processEvents();
+    EXPECT_FALSE(preview.is_rereading());
+
+    const TaskOptions options = confirmed_options(dialog);
+    ASSERT_TRUE(options.choice.has_value());
+    EXPECT_EQ(options.choice->variant_uri, absolute(site_.variants[0].playlist_path));
+    EXPECT_EQ(options.choice->audio_uris, std::vector<std::string>{absolute(site_.audio[1].playlist_path)});
+    EXPECT_EQ(options.choice->subtitle_uris, std::vector<std::string>{absolute(site_.subtitles[0].playlist_path)});
+    EXPECT_TRUE(options.choice->also_save_srt);
+    ASSERT_TRUE(options.request_context.has_value());
+    EXPECT_EQ(options.request_context->user_agent, "Agent/2");
+}
+
+TEST_F(NewDownloadChoice, NoSoundTrackTickedWarnsOfASilentVideo)
+{
+    NewDownloadDialog dialog(nullptr, url(site_.master_path));
+    PresentationPreview& preview = *dialog.preview;
+    ASSERT_TRUE(wait_for_lists(dialog));
+    EXPECT_EQ(preview.no_sound_label->text(), QString::fromStdString(i18n()("preview_no_sound")));
+    EXPECT_FALSE(preview.no_sound_label->isVisibleTo(&dialog));
+    preview.audio_list->item(0)->setCheckState(Qt::Unchecked);
+    EXPECT_TRUE(preview.no_sound_label->isVisibleTo(&dialog));
+    preview.audio_list->item(1)->setCheckState(Qt::Checked);
+    EXPECT_FALSE(preview.no_sound_label->isVisibleTo(&dialog));
+
+    // The keyboard reaches the list, and Space ticks where it stands.
+    preview.audio_list->item(1)->setCheckState(Qt::Unchecked);
+    EXPECT_TRUE(preview.no_sound_label->isVisibleTo(&dialog));
+    EXPECT_NE(preview.audio_list->focusPolicy() & Qt::TabFocus, 0);
+    EXPECT_EQ(preview.audio_list->currentRow(), 0);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    preview.audio_list->setFocus();
+    QTest::keyClick(preview.audio_list, Qt::Key_Space);
+    EXPECT_EQ(preview.audio_list->item(0)->checkState(), Qt::Checked);
+    EXPECT_FALSE(preview.no_sound_label->isVisibleTo(&dialog));
 }
 
 TEST_F(NewDownloadChoice, AdvancedStaysClosedWithoutValuesAndGivesNoContext)

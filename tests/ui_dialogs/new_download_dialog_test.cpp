@@ -267,36 +267,72 @@ TEST(NewDownloadDialog, TheNameFieldSuggestsTheAddresssName)
     EXPECT_EQ(dialog.filename_input->placeholderText(), QStringLiteral("video_file"));
 }
 
-TEST(NewDownloadDialog, StopAfterIsHoursAndMinutesOrEmpty)
+// h:mm or h:mm:ss only: a bare "1" could be an hour or a minute. What was
+// understood shows beside the field in the interface's language.
+TEST(NewDownloadDialog, StopAfterIsHoursMinutesAndSecondsOrEmpty)
 {
     const struct {
         const char* text;
         std::optional<qint64> seconds;
+        const char* english;
+        const char* chinese;
     } cases[] = {
-        {"", 0},
-        {"  ", 0},
-        {"1:30", 5400},
-        {"0:05", 300},
-        {"12:00", 43200},
-        {"45", 2700},
-        {" 2:00 ", 7200},
-        {"0:00", std::nullopt},
-        {"0", std::nullopt},
-        {"1:60", std::nullopt},
-        {"1:5", std::nullopt},
-        {"1h", std::nullopt},
-        {"-1:00", std::nullopt},
-        {"1:30:00", std::nullopt},
+        {"", 0, "", ""},
+        {"  ", 0, "", ""},
+        {"1:30", 5400, "= 1 h 30 min", "= 1 小时 30 分"},
+        {"0:05", 300, "= 0 h 05 min", "= 0 小时 05 分"},
+        {"12:00", 43200, "= 12 h 00 min", "= 12 小时 00 分"},
+        {" 2:00 ", 7200, "= 2 h 00 min", "= 2 小时 00 分"},
+        {"1:30:15", 5415, "= 1 h 30 min 15 s", "= 1 小时 30 分 15 秒"},
+        {"1:30:00", 5400, "= 1 h 30 min", "= 1 小时 30 分"},
+        {"0:00:30", 30, "= 0 h 00 min 30 s", "= 0 小时 00 分 30 秒"},
+        {"1", std::nullopt, nullptr, nullptr},
+        {"45", std::nullopt, nullptr, nullptr},
+        {"0:00", std::nullopt, nullptr, nullptr},
+        {"0:00:00", std::nullopt, nullptr, nullptr},
+        {"1:60", std::nullopt, nullptr, nullptr},
+        {"1:30:60", std::nullopt, nullptr, nullptr},
+        {"1:5", std::nullopt, nullptr, nullptr},
+        {"1h", std::nullopt, nullptr, nullptr},
+        {"-1:00", std::nullopt, nullptr, nullptr},
+        {"1:30:00:00", std::nullopt, nullptr, nullptr},
     };
+    const std::string language = i18n().language();
     for (const auto& c : cases) {
-        EXPECT_EQ(parse_stop_after(QString::fromLatin1(c.text)), c.seconds) << c.text;
+        const QString text = QString::fromLatin1(c.text);
+        EXPECT_EQ(parse_stop_after(text), c.seconds) << c.text;
+        for (const auto& [locale, expected] : {std::pair{"en_US", c.english}, std::pair{"zh_CN", c.chinese}}) {
+            i18n().set_language(locale);
+            const QString want =
+                expected != nullptr ? QString::fromUtf8(expected) : text_of("stop_after_not_understood");
+            EXPECT_EQ(stop_after_understood(text), want) << c.text << " in " << locale;
+        }
     }
+    i18n().set_language(language);
 
     NewDownloadDialog dialog(nullptr, QStringLiteral("https://h/live.m3u8"));
     dialog.stop_after_input->setText(QStringLiteral("1:30"));
+    EXPECT_EQ(dialog.stop_after_understood_label->text(), stop_after_understood(QStringLiteral("1:30")));
+    EXPECT_FALSE(dialog.stop_after_understood_label->isHidden());
     QSignalSpy spy(&dialog, &NewDownloadDialog::task_created);
     dialog.confirm_btn->click();
     EXPECT_EQ(only_emission(spy).stop_after_seconds, 5400);
+}
+
+// Anything else is refused beside the field, and OK stays disabled until
+// the limit is a time again or the field is empty.
+TEST(NewDownloadDialog, AStopAfterThatIsNoTimeHoldsOkBack)
+{
+    NewDownloadDialog dialog(nullptr, QStringLiteral("https://h/live.m3u8"));
+    EXPECT_TRUE(dialog.stop_after_understood_label->isHidden()) << "nothing to say for an empty field";
+    dialog.stop_after_input->setText(QStringLiteral("1"));
+    EXPECT_FALSE(dialog.confirm_btn->isEnabled());
+    EXPECT_EQ(dialog.stop_after_understood_label->text(), text_of("stop_after_not_understood"));
+    dialog.stop_after_input->setText(QStringLiteral("1:00"));
+    EXPECT_TRUE(dialog.confirm_btn->isEnabled());
+    dialog.stop_after_input->clear();
+    EXPECT_TRUE(dialog.confirm_btn->isEnabled());
+    EXPECT_TRUE(dialog.stop_after_understood_label->isHidden());
 }
 
 TEST(NewDownloadDialog, AStopAfterThatIsNoTimeWarnsAndStaysOpen)
