@@ -9,15 +9,18 @@
 #include "ui/task_update_signal.h"
 #include "utils/helper.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFrame>
 #include <QGraphicsDropShadowEffect>
 #include <QLabel>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -629,6 +632,37 @@ TEST_F(CompletedTaskTest, RedownloadDeletingTheOldVideo)
     EXPECT_FALSE(fs::exists(output_));
     EXPECT_EQ(window_->current_task_name, new_task());
     EXPECT_NE(new_task(), name_);
+}
+
+// Escape (the box's escape answer, "Don't download again") backs out:
+// nothing is downloaded, deleted or removed.
+TEST_F(CompletedTaskTest, EscapeOnRedownloadDownloadsNothing)
+{
+    QStringList answers;
+    auto* poll = polls_.emplace_back(std::make_unique<QTimer>()).get();
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, &answers] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) {
+            return;
+        }
+        poll->stop();
+        for (QAbstractButton* button : box->buttons()) {
+            answers << button->text();
+        }
+        answers << (box->escapeButton() ? box->escapeButton()->text() : QString());
+        QTest::keyClick(box, Qt::Key_Escape);
+    });
+    poll->start(5);
+    choose_in_next_menu(tr_key("redownload"));
+    open_menu_for(name_);
+    EXPECT_TRUE(answers.contains(tr_key("dont_redownload")));
+    EXPECT_EQ(answers.value(answers.size() - 1), tr_key("dont_redownload")) << "Escape's answer";
+    EXPECT_TRUE(fs::exists(output_));
+    const auto task = manager_->get_task(name_);
+    ASSERT_TRUE(task);
+    EXPECT_EQ(task->status, TaskStatus::COMPLETED);
+    ASSERT_EQ(window_->task_list()->count(), 1);
+    EXPECT_EQ(new_task(), name_);
 }
 
 TEST_F(CompletedTaskTest, RedownloadAfterTheVideoWasRemovedAsksNothing)
