@@ -15,14 +15,17 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QGuiApplication>
 #include <QImage>
 #include <QLineEdit>
 #include <QLinearGradient>
 #include <QListWidget>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QScreen>
 #include <QSignalBlocker>
 #include <QTest>
 #include <QTimer>
@@ -102,6 +105,26 @@ void show_sample(NewDownloadDialog& dialog)
     dialog.preview->audio_list->item(1)->setCheckState(Qt::Checked);
 }
 
+// The dialog with `combo`'s list opened, its pop-up drawn where it appears.
+// Under a real display server the screen as it shows is saved too, as
+// `screen_name`: the pop-up is a window of its own there.
+QImage with_popup(QWidget* dialog, QComboBox* combo, const QString& dir, const QString& screen_name)
+{
+    combo->showPopup();
+    QTest::qWait(50);
+    if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
+        QTest::qWait(300);
+        save(QGuiApplication::primaryScreen()->grabWindow(0).toImage(), dir, screen_name);
+    }
+    QWidget* popup = combo->view()->window();
+    const QPoint at = popup->mapToGlobal(QPoint(0, 0)) - dialog->mapToGlobal(QPoint(0, 0));
+    const QPixmap popup_shot = popup->grab();
+    QImage image =
+        on_backdrop(dialog, [&](QPainter& painter, QPoint origin) { painter.drawPixmap(origin + at, popup_shot); });
+    combo->hidePopup();
+    return image;
+}
+
 } // namespace
 
 // False when a picture could not be written.
@@ -134,6 +157,34 @@ bool save_both_dialogs(const QString& dir)
             show_sample(dialog);
             settle(&dialog);
             saved &= save(on_backdrop(&dialog), dir, QStringLiteral("new_download_choice") + suffix);
+            saved &= save(with_popup(&dialog, dialog.preview->quality_box, dir,
+                                     QStringLiteral("new_download_quality_list_screen") + suffix),
+                          dir, QStringLiteral("new_download_quality_list") + suffix);
+            // Read again for other request values: the lists stay, "Reading…" in place.
+            dialog.preview->show_rereading();
+            QTest::qWait(20);
+            saved &= save(on_backdrop(&dialog), dir, QStringLiteral("new_download_rereading") + suffix);
+        }
+        {
+            // Every sound unticked: the warning; the keyboard on the sound list.
+            NewDownloadDialog dialog(&main_window, QStringLiteral("https://media.example.com/lecture/master.m3u8"),
+                                     QStringLiteral("Lecture 03 - Signals"));
+            show_sample(dialog);
+            QListWidget* sounds = dialog.preview->audio_list;
+            for (int row = 0; row < sounds->count(); ++row) {
+                sounds->item(row)->setCheckState(Qt::Unchecked);
+            }
+            dialog.preview->subtitle_list->item(0)->setCheckState(Qt::Checked);
+            dialog.preview->save_srt_check->setChecked(true);
+            dialog.stop_after_input->setText(QStringLiteral("1:30"));
+            settle(&dialog);
+            dialog.activateWindow();
+            if (!QTest::qWaitForWindowActive(&dialog))
+                std::fprintf(stderr, "the dialog did not become active\n");
+            sounds->setFocus(Qt::TabFocusReason);
+            sounds->setCurrentRow(1);
+            QTest::qWait(20);
+            saved &= save(on_backdrop(&dialog), dir, QStringLiteral("new_download_no_sound") + suffix);
         }
         {
             http::RequestContext context;
@@ -178,16 +229,9 @@ bool save_both_dialogs(const QString& dir)
             settle(&dialog);
             saved &= save(on_backdrop(&dialog), dir, QStringLiteral("settings") + suffix);
 
-            // The language list opened, its pop-up drawn where it appears.
-            dialog.language_combo->showPopup();
-            QTest::qWait(50);
-            QWidget* popup = dialog.language_combo->view()->window();
-            const QPoint at = popup->mapToGlobal(QPoint(0, 0)) - dialog.mapToGlobal(QPoint(0, 0));
-            const QPixmap popup_shot = popup->grab();
-            saved &= save(on_backdrop(&dialog, [&](QPainter& painter,
-                                                   QPoint origin) { painter.drawPixmap(origin + at, popup_shot); }),
+            saved &= save(with_popup(&dialog, dialog.language_combo, dir,
+                                     QStringLiteral("settings_language_list_screen") + suffix),
                           dir, QStringLiteral("settings_language_list") + suffix);
-            dialog.language_combo->hidePopup();
         }
     }
     return saved;

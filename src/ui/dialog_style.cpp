@@ -188,13 +188,18 @@ QComboBox#comboField QAbstractItemView {
     background: #173146;
     border: 1px solid #3f8eb3;
     color: #dbe9f0;
+    font-family: __UI_FONT_FAMILY__;
+    font-size: 12px;
     outline: 0;
     padding: 2px;
     selection-background-color: #245c7e;
 }
 QComboBox#comboField QAbstractItemView::item {
+    border: none;
+    color: #dbe9f0;
     min-height: 28px;
-    padding: 0 9px;
+    padding-left: 9px;
+    padding-right: 9px;
 }
 QComboBox#comboField QAbstractItemView::item:hover,
 QComboBox#comboField QAbstractItemView::item:selected {
@@ -228,7 +233,7 @@ QCheckBox::indicator:disabled {
     background: rgba(56, 78, 93, 0.3);
     border: 1px solid rgba(106, 145, 160, 0.45);
 }
-QCheckBox:focus::indicator {
+QCheckBox::indicator:focus {
     border: 1px solid #47d9f4;
 })"},
     {SETTINGS, R"(QCheckBox#settingsCheck {

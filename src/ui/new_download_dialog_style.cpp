@@ -55,7 +55,7 @@ QListWidget#trackList::item {
     border-radius: 4px;
     padding: 1px 2px;
 }
-QListWidget#trackList:focus::item:focus {
+QListWidget#trackList::item:focus {
     background: rgba(71, 217, 244, 0.12);
     border: 1px solid rgba(71, 217, 244, 0.7);
 }
