@@ -277,6 +277,8 @@ set(LK_UI_SOURCES
   ui/settings_dialog_downloads.cpp
   ui/speed_limit_text.cpp
   ui/speed_limit_text.h
+  ui/stop_after_text.cpp
+  ui/stop_after_text.h
   ui/style.cpp
   ui/style.h
   ui/themed_controls.cpp

@@ -4,6 +4,7 @@
 #include "m3u8_handler/presentation_choice.h"
 #include "single_instance/instance_message.h"
 #include "task_manager/task_info.h"
+#include "ui/stop_after_text.h"
 #include "ui/title_bar_drag.h"
 
 #include <QDialog>
@@ -25,14 +26,6 @@ class AdvancedRequestSection;
 struct DescribeRequest;
 class PresentationDescriber;
 class PresentationPreview;
-
-// The recording limit typed as "h:mm" or "h:mm:ss", in seconds: 0 for an
-// empty field (until the stream ends), absent for anything else, including
-// a bare number and a limit of zero.
-std::optional<qint64> parse_stop_after(const QString& text);
-// What the field was understood as, shown beside it as it is typed:
-// "= 1 h 30 min", the refusal for what is no limit, empty for an empty field.
-QString stop_after_understood(const QString& text);
 
 // Asks for a playlist address, a save name and, for live streams, an
 // optional recording limit, and hands them on through task_created; it
