@@ -1,10 +1,19 @@
+#include "m3u8_handler/presentation_description.h"
 #include "ui/dialog_style.h"
 #include "ui/new_download_dialog.h"
+#include "ui/presentation_preview.h"
 #include "ui/settings_dialog.h"
 #include "ui/style.h"
 #include "utils/ui_fonts.h"
 
+#include <QAbstractItemView>
+#include <QComboBox>
 #include <QRegularExpression>
+#include <QSignalBlocker>
+#include <QStyle>
+#include <QStyleOptionComboBox>
+#include <QStyledItemDelegate>
+#include <QTest>
 #include <gtest/gtest.h>
 
 namespace larkspan {
@@ -37,6 +46,40 @@ TEST(DialogStyle, EachSheetCarriesItsOwnRulesOnly)
         EXPECT_TRUE(nd.contains(QLatin1String(token))) << token;
         EXPECT_TRUE(st.contains(QLatin1String(token))) << token;
     }
+}
+
+// The drop-down opens a plain list that shows every entry (the style's
+// menu-like pop-up hid one behind white scroll strips).
+TEST(DialogStyle, TheQualityListShowsEveryEntry)
+{
+    NewDownloadDialog dialog;
+    const auto description = describe_playlist("#EXTM3U\n"
+                                               "#EXT-X-STREAM-INF:BANDWIDTH=5200000,RESOLUTION=1920x1080\n1080.m3u8\n"
+                                               "#EXT-X-STREAM-INF:BANDWIDTH=2800000,RESOLUTION=1280x720\n720.m3u8\n"
+                                               "#EXT-X-STREAM-INF:BANDWIDTH=1200000,RESOLUTION=854x480\n480.m3u8\n",
+                                               "https://cdn.test/master.m3u8");
+    {
+        const QSignalBlocker quiet(dialog.preview); // nothing is fetched
+        dialog.preview->show_description(description, {});
+    }
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    QComboBox* box = dialog.preview->quality_box;
+    ASSERT_EQ(box->count(), 3);
+    QStyleOptionComboBox option;
+    option.initFrom(box);
+    EXPECT_EQ(box->style()->styleHint(QStyle::SH_ComboBox_Popup, &option, box), 0) << "a list, not a menu";
+    EXPECT_NE(qobject_cast<QStyledItemDelegate*>(box->itemDelegate()), nullptr) << "drawn by the sheet's item rules";
+
+    box->showPopup();
+    QTest::qWait(50);
+    QAbstractItemView* view = box->view();
+    ASSERT_TRUE(view->isVisible());
+    for (int row = 0; row < box->count(); ++row) {
+        const QRect item = view->visualRect(view->model()->index(row, 0));
+        EXPECT_TRUE(view->viewport()->rect().contains(item)) << "entry " << row << " is cut or hidden";
+    }
+    box->hidePopup();
 }
 
 TEST(DialogStyle, DisabledConfirmRuleFollowsItsHoverRule)
