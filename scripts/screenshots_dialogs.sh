@@ -26,4 +26,4 @@ trap 'rm -rf "$SCRATCH_HOME"' EXIT
 env -u XDG_CONFIG_HOME -u XDG_DATA_HOME HOME="$SCRATCH_HOME" LANG=C.UTF-8 QT_QPA_PLATFORM=offscreen \
   "$BUILD_DIR/tools/dialog_screenshots" "$OUT"
 
-ls -1 "$OUT"/new_download_*.png "$OUT"/settings*.png
+ls -1 "$OUT"/new_download_*.png "$OUT"/settings*.png "$OUT"/question_*.png

@@ -1,4 +1,4 @@
-// Saves pictures of both dialogs in both languages. Each dialog is rendered
+// Saves pictures of both dialogs (and the download-again question) in both
 // with its translucency and shadow over a backdrop in the main window's
 // colours, under a parent that carries the main window's sheet, as when the
 // main window opens it. Run by scripts/screenshots_dialogs.sh (offscreen).
@@ -8,10 +8,12 @@
 #include "i18n/i18n.h"
 #include "m3u8_handler/presentation_description.h"
 #include "ui/advanced_request_section.h"
+#include "ui/message_box.h"
 #include "ui/new_download_dialog.h"
 #include "ui/presentation_preview.h"
 #include "ui/settings_dialog.h"
 #include "ui/style.h"
+#include "ui/ui_text.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -25,6 +27,7 @@
 #include <QListWidget>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QScreen>
 #include <QSignalBlocker>
 #include <QTest>
@@ -222,6 +225,18 @@ bool save_both_dialogs(const QString& dir)
             dialog.preview->show_failure(QStringLiteral("HTTP 404"));
             settle(&dialog);
             saved &= save(on_backdrop(&dialog), dir, QStringLiteral("new_download_failed") + suffix);
+        }
+        {
+            // The question before a finished task is downloaded again; Escape backs out.
+            MessageBox box(QMessageBox::Question, tr_text("keep_or_delete"), &main_window);
+            box.add_answer(tr_text("keep_old_video"), QMessageBox::AcceptRole);
+            box.add_answer(tr_text("delete_old_video"), QMessageBox::DestructiveRole);
+            QPushButton* back_out = box.add_answer(tr_text("dont_redownload"), QMessageBox::RejectRole);
+            box.setDefaultButton(back_out);
+            box.setEscapeButton(back_out);
+            settle(&box);
+            saved &= save(on_backdrop(&box), dir, QStringLiteral("question_download_again") + suffix);
+            box.hide();
         }
         {
             config_manager().set("download_dir", "/home/ada/Downloads");
