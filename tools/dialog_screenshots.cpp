@@ -1,7 +1,8 @@
 // Saves pictures of both dialogs and the download-again question in both
 // languages. Each is rendered with its translucency and shadow over a
-// backdrop in the main window's colours, under a parent that carries the main window's sheet, as when the
-// main window opens it. Run by scripts/screenshots_dialogs.sh (offscreen).
+// backdrop in the main window's colours, under a parent that carries the
+// main window's sheet, as when the main window opens it. Run by
+// scripts/screenshots_dialogs.sh (offscreen).
 //   dialog_screenshots <output-folder>
 #include "config/config_manager.h"
 #include "http/request_context.h"
