@@ -210,6 +210,13 @@ QVBoxLayout* NewDownloadDialog::_build_form_column()
     column->addWidget(_build_icon_label_widget(QStringLiteral("earth.svg"), tr_text("m3u8_address")));
     m3u8_input = input_field(QStringLiteral("https://example.com/stream.m3u8"), shell);
     connect(m3u8_input, &QLineEdit::textChanged, this, &NewDownloadDialog::on_input_changed);
+    // A typed address is complete once the field is left: no need to wait for the pause.
+    connect(m3u8_input, &QLineEdit::editingFinished, this, [this] {
+        if (describe_timer->isActive()) {
+            describe_timer->stop();
+            _describe_now();
+        }
+    });
     column->addWidget(m3u8_input);
     column->addSpacing(2);
 
@@ -425,6 +432,7 @@ void NewDownloadDialog::on_confirm()
     options.preferences = preferences_;
     options.handed_playlist = handed_playlist();
     confirmed_ = true;
+    describe_timer->stop();
     describer_->cancel();
     emit task_created(QString::fromStdString(with_default_scheme(url.toStdString())), save_name, site_referer, page_url,
                       options);
