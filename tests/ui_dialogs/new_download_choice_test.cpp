@@ -246,7 +246,7 @@ TEST_F(NewDownloadChoice, ALinksRequestValuesOpenAdvancedAndReachTheTaskAndTheRe
 
     advanced.headers_input->setPlainText(QStringLiteral("X-Token: one"));
     EXPECT_FALSE(advanced.refusal_label->isVisibleTo(&dialog));
-    ASSERT_TRUE(wait_for_lists(dialog)) << "read again with the new values";
+    EXPECT_TRUE(dialog.preview->has_description()) << "the lists stay while a value is edited";
     const TaskOptions options = confirmed_options(dialog);
     ASSERT_TRUE(options.request_context.has_value());
     EXPECT_EQ(options.request_context->cookie, COOKIE);
