@@ -312,6 +312,19 @@ const std::map<std::string, std::set<std::string>> KEY_TABLE = {
     {"browser_host_program_not_found", {"path"}},
     {"browser_install_no_place", {"name"}},
     {"browser_install_failed", {"path", "error"}},
+    {"maximize_window", {}},
+    {"restore_window", {}},
+    {"add_several_downloads", {"count"}},
+    {"notice_download_complete", {}},
+    {"notice_download_failed", {}},
+    {"notice_show_file", {}},
+    {"notice_show_window", {}},
+    {"tray_show_window", {}},
+    {"tray_quit", {}},
+    {"desktop_habits", {}},
+    {"notify_when_done", {}},
+    {"show_tray_icon", {}},
+    {"close_to_tray", {}},
 };
 
 fs::path shipped_locales()
