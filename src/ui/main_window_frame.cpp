@@ -20,13 +20,14 @@ namespace larkspan {
 
 namespace {
 
-// The style sheet squares the body's edges on widgets so marked.
+// The style sheet squares the body's edges on widgets so marked ("maximized"
+// is QWidget's own, read-only property).
 void mark_maximized(QWidget* widget, bool maximized)
 {
-    if (widget == nullptr || widget->property("maximized").toBool() == maximized) {
+    if (widget == nullptr || widget->property("fillsScreen").toBool() == maximized) {
         return;
     }
-    widget->setProperty("maximized", maximized);
+    widget->setProperty("fillsScreen", maximized);
     widget->style()->unpolish(widget);
     widget->style()->polish(widget);
 }

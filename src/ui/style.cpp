@@ -171,15 +171,15 @@ QLabel#windowTitleLabel {
     font-size: 15px;
     font-weight: 600;
 }
-#centralWidget[maximized="true"] {
+#centralWidget[fillsScreen="true"] {
     border: none;
     border-radius: 0px;
 }
-QFrame#windowTitleBar[maximized="true"] {
+QFrame#windowTitleBar[fillsScreen="true"] {
     border-top-left-radius: 0px;
     border-top-right-radius: 0px;
 }
-QFrame#bottomBar[maximized="true"] {
+QFrame#bottomBar[fillsScreen="true"] {
     border-bottom-left-radius: 0px;
     border-bottom-right-radius: 0px;
 }
