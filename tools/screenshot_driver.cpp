@@ -390,6 +390,17 @@ int main(int argc, char** argv)
     settle(300);
     shot.save("main_window_completed_selected");
 
+    window.toggle_maximized();
+    settle(300);
+    // Xvfb runs no window manager to carry the maximise out: do its part.
+    if (QScreen* screen = window.screen(); screen && window.geometry() != screen->availableGeometry()) {
+        window.setGeometry(screen->availableGeometry());
+    }
+    settle(400);
+    shot.save("main_window_maximized");
+    window.toggle_maximized();
+    settle(400);
+
     // The elided name's tool tip.
     TaskCard* long_card = window.card_for(names.downloading);
     QToolTip::showText(long_card->name_label->mapToGlobal(QPoint(40, 20)), long_card->name_label->toolTip(),

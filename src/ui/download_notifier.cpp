@@ -8,8 +8,8 @@ namespace larkspan {
 std::optional<DownloadNotice> notice_for(const TaskInfo& task)
 {
     if (task.status == TaskStatus::COMPLETED) {
-        const std::string file = task.output_file.empty() ? task.save_filename
-                                                          : path_to_utf8(task.output_file.filename());
+        const std::string file =
+            task.output_file.empty() ? task.save_filename : path_to_utf8(task.output_file.filename());
         return DownloadNotice{task.task_name, tr_text("notice_download_complete"), QString::fromStdString(file),
                               task.output_file};
     }

@@ -58,7 +58,8 @@ void FreedesktopNotifier::remember(uint id, DownloadNotice notice)
 
 void FreedesktopNotifier::on_action_invoked(uint id, const QString& action_key)
 {
-    const auto found = std::find_if(shown_.begin(), shown_.end(), [id](const auto& entry) { return entry.first == id; });
+    const auto found =
+        std::find_if(shown_.begin(), shown_.end(), [id](const auto& entry) { return entry.first == id; });
     if (found == shown_.end() || action_key != QLatin1String("default")) {
         return;
     }
@@ -71,10 +72,7 @@ void FreedesktopNotifier::on_notification_closed(uint id, uint /*reason*/)
 {
     // Some services close a notice before telling of its action: keep it a moment.
     QMetaObject::invokeMethod(
-        this,
-        [this, id] {
-            std::erase_if(shown_, [id](const auto& entry) { return entry.first == id; });
-        },
+        this, [this, id] { std::erase_if(shown_, [id](const auto& entry) { return entry.first == id; }); },
         Qt::QueuedConnection);
 }
 

@@ -77,8 +77,8 @@ void MainWindow::_show_from_tray()
 QSystemTrayIcon* MainWindow::_tray()
 {
     if (tray_ == nullptr) {
-        tray_ = new QSystemTrayIcon(windowIcon().isNull() ? load_icon(QStringLiteral("download.svg")) : windowIcon(),
-                                    this);
+        tray_ =
+            new QSystemTrayIcon(windowIcon().isNull() ? load_icon(QStringLiteral("download.svg")) : windowIcon(), this);
         tray_->setToolTip(tr_text("app_title"));
         auto* menu = new QMenu(this);
         menu->addAction(tr_text("tray_show_window"), this, &MainWindow::_show_from_tray);

@@ -80,12 +80,12 @@ void MainWindow::_apply_window_state()
     if (QGraphicsEffect* shadow = centralWidget()->graphicsEffect()) {
         shadow->setEnabled(!maximized);
     }
-    for (QWidget* widget : {centralWidget(), static_cast<QWidget*>(title_bar_),
-                            findChild<QWidget*>(QStringLiteral("bottomBar"))}) {
+    for (QWidget* widget :
+         {centralWidget(), static_cast<QWidget*>(title_bar_), findChild<QWidget*>(QStringLiteral("bottomBar"))}) {
         mark_maximized(widget, maximized);
     }
-    max_button_->setIcon(load_icon(maximized ? QStringLiteral("restore-circle.svg")
-                                             : QStringLiteral("maximize-circle.svg")));
+    max_button_->setIcon(
+        load_icon(maximized ? QStringLiteral("restore-circle.svg") : QStringLiteral("maximize-circle.svg")));
     max_button_->setToolTip(tr_text(maximized ? "restore_window" : "maximize_window"));
     if (isVisible()) {
         save_placement();

@@ -100,8 +100,8 @@ void MainWindow::add_several_addresses(const QStringList& addresses)
     }
     // The same options for each: what the settings prefer.
     TaskOptions options;
-    options.preferences = parse_choice_preferences(config_manager().get_preferred_quality(),
-                                                   config_manager().get_preferred_languages());
+    options.preferences =
+        parse_choice_preferences(config_manager().get_preferred_quality(), config_manager().get_preferred_languages());
     std::string last;
     for (const QString& address : addresses) {
         last = _create_and_start_task(address, QString(), QString(), QString(), options);

@@ -30,7 +30,7 @@ namespace {
 
 TEST(WindowPlacement, TheSavedFrameIsClampedToTheScreensOfNow)
 {
-    const QRect laptop(0, 0, 1366, 740);   // primary, a panel at the bottom
+    const QRect laptop(0, 0, 1366, 740); // primary, a panel at the bottom
     const QRect monitor(1366, 0, 1920, 1050);
     const QSize minimum(820, 580);
     struct Case {
@@ -42,15 +42,18 @@ TEST(WindowPlacement, TheSavedFrameIsClampedToTheScreensOfNow)
     const std::vector<Case> cases = {
         {"fits: unchanged", {100, 50, 1060, 640}, {monitor, laptop}, QRect(100, 50, 1060, 640)},
         {"on the second screen: stays there", {1500, 100, 1060, 820}, {laptop, monitor}, QRect(1500, 100, 1060, 820)},
-        {"second screen gone: moved onto the primary and shrunk", {1500, 100, 1060, 820}, {laptop},
+        {"second screen gone: moved onto the primary and shrunk",
+         {1500, 100, 1060, 820},
+         {laptop},
          QRect(306, 0, 1060, 740)},
         {"taller than the screen: as tall as its area", {0, 0, 1060, 900}, {laptop}, QRect(0, 0, 1060, 740)},
         {"off the top-left: pulled in", {-400, -300, 1060, 700}, {laptop}, QRect(0, 0, 1060, 700)},
-        {"straddling two screens: the one it covers most", {1200, 0, 1060, 700}, {laptop, monitor},
+        {"straddling two screens: the one it covers most",
+         {1200, 0, 1060, 700},
+         {laptop, monitor},
          QRect(1366, 0, 1060, 700)},
         {"smaller than the smallest body: grown to it", {10, 10, 300, 200}, {laptop}, QRect(10, 10, 820, 580)},
-        {"a screen smaller than the minimum wins", {0, 0, 1060, 820}, {QRect(0, 0, 800, 600)},
-         QRect(0, 0, 800, 600)},
+        {"a screen smaller than the minimum wins", {0, 0, 1060, 820}, {QRect(0, 0, 800, 600)}, QRect(0, 0, 800, 600)},
         {"nothing saved", QRect(), {laptop}, std::nullopt},
         {"no screen", {0, 0, 1060, 820}, {}, std::nullopt},
     };
@@ -139,8 +142,9 @@ TEST_F(DesktopHabitsTest, PlaceSizeAndMaximisedStateComeBackAtTheNextStart)
     EXPECT_TRUE(wait_until([&] { return window_->isMaximized(); }));
 
     // A place that is no place is not used.
-    for (const auto& bad : {ConfigManager::Json("10,10"), ConfigManager::Json{{"x", 1}, {"y", 2}, {"width", 0}, {"height", 5}},
-                            ConfigManager::Json{{"x", 1}, {"y", 2}, {"width", 500}}}) {
+    for (const auto& bad :
+         {ConfigManager::Json("10,10"), ConfigManager::Json{{"x", 1}, {"y", 2}, {"width", 0}, {"height", 5}},
+          ConfigManager::Json{{"x", 1}, {"y", 2}, {"width", 500}}}) {
         config_manager().set("window_geometry", bad);
         EXPECT_FALSE(config_manager().get_window_geometry().has_value()) << bad.dump();
     }
@@ -179,9 +183,9 @@ public:
             return;
         }
         const QString socket = QString::fromStdString((dir_.path() / "bus").string());
-        daemon_.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                                                      QStringLiteral("--print-address=1"),
-                                                      QStringLiteral("--address=unix:path=") + socket});
+        daemon_.start(QStringLiteral("dbus-daemon"),
+                      {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1"),
+                       QStringLiteral("--address=unix:path=") + socket});
         if (daemon_.waitForReadyRead(5000)) {
             address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
         }
@@ -255,7 +259,8 @@ TEST_F(DesktopHabitsTest, ANoticeGoesThroughTheBusAndItsDefaultActionRevealsTheF
     EXPECT_EQ(service.calls.size(), 1u);
 
     // Another notice's action and another action of this one do nothing.
-    for (const auto& [id, action] : std::vector<std::pair<uint, QString>>{{7u, "default"}, {101u, "other"}, {101u, "default"}}) {
+    for (const auto& [id, action] :
+         std::vector<std::pair<uint, QString>>{{7u, "default"}, {101u, "other"}, {101u, "default"}}) {
         QDBusMessage signal = QDBusMessage::createSignal(FreedesktopNotifier::PATH, FreedesktopNotifier::SERVICE,
                                                          QStringLiteral("ActionInvoked"));
         signal << id << action;

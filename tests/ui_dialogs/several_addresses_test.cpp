@@ -63,7 +63,8 @@ TEST(SeveralAddresses, AreTheLinesThatHoldOneWithoutRepeatsAndOnlyWhenTwoOrMore)
     QMimeData mime;
     mime.setUrls({QUrl(QStringLiteral("https://h/a.m3u8")), QUrl(QStringLiteral("file:///tmp/x.m3u8")),
                   QUrl(QStringLiteral("https://h/c.m3u8"))});
-    EXPECT_EQ(addresses_from_mime(mime), (QStringList{QStringLiteral("https://h/a.m3u8"), QStringLiteral("https://h/c.m3u8")}));
+    EXPECT_EQ(addresses_from_mime(mime),
+              (QStringList{QStringLiteral("https://h/a.m3u8"), QStringLiteral("https://h/c.m3u8")}));
 }
 
 TEST(SeveralAddresses, PastedOnTheDialogMakeOneTaskEachWithItsOptions)
@@ -111,8 +112,7 @@ TEST(SeveralAddresses, DroppedOnTheDialogAndDeclinedChangeNothing)
     const QPoint at = dialog.m3u8_input->rect().center();
     QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(dialog.m3u8_input, &enter);
-    QDropEvent drop(QPointF(dialog.m3u8_input->rect().center()), Qt::CopyAction, &mime, Qt::LeftButton,
-                    Qt::NoModifier);
+    QDropEvent drop(QPointF(dialog.m3u8_input->rect().center()), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(dialog.m3u8_input, &drop);
     EXPECT_TRUE(drop.isAccepted());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !answer.text.isEmpty(); }, 5000));
