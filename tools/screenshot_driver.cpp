@@ -390,15 +390,17 @@ int main(int argc, char** argv)
     settle(300);
     shot.save("main_window_completed_selected");
 
+    const QRect normal = window.geometry();
     window.toggle_maximized();
     settle(300);
-    // Xvfb runs no window manager to carry the maximise out: do its part.
+    // Xvfb runs no window manager to carry the maximise and the restore out: do its part.
     if (QScreen* screen = window.screen(); screen && window.geometry() != screen->availableGeometry()) {
         window.setGeometry(screen->availableGeometry());
     }
     settle(400);
     shot.save("main_window_maximized");
     window.toggle_maximized();
+    window.setGeometry(normal);
     settle(400);
 
     // The elided name's tool tip.

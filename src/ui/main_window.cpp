@@ -19,6 +19,7 @@
 #include "utils/helper.h"
 #include "utils/ui_fonts.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QFileInfo>
 #include <QFrame>
@@ -37,6 +38,7 @@
 #include <QStorageInfo>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <system_error>
 
@@ -468,8 +470,22 @@ void MainWindow::mousePressEvent(QMouseEvent* event)
 void MainWindow::mouseMoveEvent(QMouseEvent* event)
 {
     if (_drag_offset && (event->buttons() & Qt::LeftButton)) {
-        move(event->globalPosition().toPoint() - *_drag_offset);
         event->accept();
+        if (!manual_drag_) {
+            // Not on the first pixels (a double click jitters), then the
+            // desktop's own move where it has one: Wayland places windows
+            // itself, and X11 window managers snap them to the edges.
+            const QPoint moved = event->globalPosition().toPoint() - frameGeometry().topLeft() - *_drag_offset;
+            if (moved.manhattanLength() < QApplication::startDragDistance()) {
+                return;
+            }
+            if (windowHandle() != nullptr && windowHandle()->startSystemMove()) {
+                _drag_offset.reset();
+                return;
+            }
+            manual_drag_ = true;
+        }
+        move(event->globalPosition().toPoint() - *_drag_offset);
         return;
     }
     QMainWindow::mouseMoveEvent(event);
@@ -478,6 +494,7 @@ void MainWindow::mouseMoveEvent(QMouseEvent* event)
 void MainWindow::mouseReleaseEvent(QMouseEvent* event)
 {
     _drag_offset.reset();
+    manual_drag_ = false;
     QMainWindow::mouseReleaseEvent(event);
 }
 

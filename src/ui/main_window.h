@@ -263,7 +263,8 @@ private:
     std::unique_ptr<DownloadNotifier> notifier_;
     std::unordered_map<std::string, TaskStatus> seen_status_;
     QSystemTrayIcon* tray_ = nullptr;
-    bool quitting_ = false; // the tray's Quit: closing really closes
+    bool quitting_ = false;    // the tray's Quit: closing really closes
+    bool manual_drag_ = false; // the drag under way moves the window itself
     QSize body_size_;
     bool finishing_ = false;
 };

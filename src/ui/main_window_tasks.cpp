@@ -168,6 +168,7 @@ void MainWindow::_update_task_item_widths()
 
 void MainWindow::_remove_task_from_list(const std::string& task_name)
 {
+    seen_status_.erase(task_name);
     QListWidgetItem* item = item_for(task_name);
     if (item) {
         delete task_list_->takeItem(task_list_->row(item));
