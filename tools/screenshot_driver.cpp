@@ -38,6 +38,7 @@
 #include <QTimer>
 #include <QToolTip>
 #include <QWidget>
+#include <QWindow>
 
 #include <cstdio>
 #include <filesystem>
@@ -395,7 +396,8 @@ int main(int argc, char** argv)
     settle(300);
     // Xvfb runs no window manager to carry the maximise and the restore out: do its part.
     if (QScreen* screen = window.screen(); screen && window.geometry() != screen->availableGeometry()) {
-        window.setGeometry(screen->availableGeometry());
+        // (through the native window: QWidget::setGeometry would end the maximised state)
+        window.windowHandle()->setGeometry(screen->availableGeometry());
     }
     settle(400);
     shot.save("main_window_maximized");

@@ -501,6 +501,10 @@ void MainWindow::mouseReleaseEvent(QMouseEvent* event)
 void MainWindow::resizeEvent(QResizeEvent* event)
 {
     QMainWindow::resizeEvent(event);
+    // A resize may end the maximised state without telling of it.
+    if (applied_maximized_ != (isMaximized() || isFullScreen())) {
+        _apply_window_state();
+    }
     const QSize body = event->size().shrunkBy(contentsMargins());
     if (!isMaximized()) {
         body_size_ = body;

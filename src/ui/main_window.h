@@ -260,6 +260,7 @@ private:
     std::unique_ptr<TaskDetailView> detail_view_;
     QMargins shadow_margins_;
     bool blends_ = true;
+    bool applied_maximized_ = false; // what _apply_window_state last set up for
     std::unique_ptr<DownloadNotifier> notifier_;
     std::unordered_map<std::string, TaskStatus> seen_status_;
     QSystemTrayIcon* tray_ = nullptr;

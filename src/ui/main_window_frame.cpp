@@ -76,6 +76,7 @@ void MainWindow::toggle_maximized()
 void MainWindow::_apply_window_state()
 {
     const bool maximized = isMaximized() || isFullScreen();
+    applied_maximized_ = maximized;
     setContentsMargins(maximized ? QMargins() : shadow_margins_);
     if (QGraphicsEffect* shadow = centralWidget()->graphicsEffect()) {
         shadow->setEnabled(!maximized);
