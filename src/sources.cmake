@@ -246,24 +246,31 @@ set(LK_UI_SOURCES
   ui/elided_label.h
   ui/field_labels.cpp
   ui/field_labels.h
+  ui/download_notifier.cpp
+  ui/download_notifier.h
   ui/file_manager_opener.cpp
   ui/file_manager_opener.h
   ui/folder_check.cpp
   ui/folder_check.h
   ui/folder_chooser.cpp
   ui/folder_chooser.h
+  ui/freedesktop_notifier.cpp
+  ui/freedesktop_notifier.h
   ui/list_actions_bar.cpp
   ui/list_actions_bar.h
   ui/main_window.cpp
   ui/main_window.h
   ui/main_window_close.cpp
+  ui/main_window_desktop.cpp
   ui/main_window_durable.cpp
+  ui/main_window_frame.cpp
   ui/main_window_intake.cpp
   ui/main_window_tasks.cpp
   ui/message_box.cpp
   ui/message_box.h
   ui/new_download_dialog.cpp
   ui/new_download_dialog.h
+  ui/new_download_dialog_several.cpp
   ui/new_download_dialog_style.cpp
   ui/new_download_dialog_style.h
   ui/presentation_describer.cpp
@@ -274,7 +281,10 @@ set(LK_UI_SOURCES
   ui/presentation_preview.h
   ui/settings_dialog.cpp
   ui/settings_dialog.h
+  ui/settings_dialog_desktop.cpp
   ui/settings_dialog_downloads.cpp
+  ui/several_addresses.cpp
+  ui/several_addresses.h
   ui/speed_limit_text.cpp
   ui/speed_limit_text.h
   ui/stop_after_text.cpp
@@ -295,11 +305,15 @@ set(LK_UI_SOURCES
   ui/task_update_signal.h
   ui/title_bar_drag.cpp
   ui/title_bar_drag.h
+  ui/tray_notifier.cpp
+  ui/tray_notifier.h
   ui/ui_text.cpp
   ui/ui_text.h
   ui/window_shadow_effect.cpp
   ui/window_frame.cpp
   ui/window_frame.h
+  ui/window_placement.cpp
+  ui/window_placement.h
   ui/window_shadow_effect.h
   utils/ui_fonts.cpp
   utils/ui_fonts.h

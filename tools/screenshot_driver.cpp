@@ -38,6 +38,7 @@
 #include <QTimer>
 #include <QToolTip>
 #include <QWidget>
+#include <QWindow>
 
 #include <cstdio>
 #include <filesystem>
@@ -389,6 +390,20 @@ int main(int argc, char** argv)
     window.select_task(names.completed);
     settle(300);
     shot.save("main_window_completed_selected");
+
+    const QRect normal = window.geometry();
+    window.toggle_maximized();
+    settle(300);
+    // Xvfb runs no window manager to carry the maximise and the restore out: do its part.
+    if (QScreen* screen = window.screen(); screen && window.geometry() != screen->availableGeometry()) {
+        // (through the native window: QWidget::setGeometry would end the maximised state)
+        window.windowHandle()->setGeometry(screen->availableGeometry());
+    }
+    settle(400);
+    shot.save("main_window_maximized");
+    window.toggle_maximized();
+    window.setGeometry(normal);
+    settle(400);
 
     // The elided name's tool tip.
     TaskCard* long_card = window.card_for(names.downloading);

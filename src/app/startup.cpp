@@ -119,8 +119,7 @@ int run_primary(ProtocolAwareApplication& app, const std::optional<std::string>&
         return 1;
     }
 
-    window->center_on_screen();
-    window->show();
+    window->show_placed();
     if (link) {
         handlers->open_later(*link);
     }

@@ -370,6 +370,80 @@ bool ConfigManager::get_resume_unfinished() const
     return value.is_boolean() ? value.get<bool>() : true;
 }
 
+bool ConfigManager::typed_flag(const char* key, bool fallback) const
+{
+    const Json value = get(key);
+    return value.is_boolean() ? value.get<bool>() : fallback;
+}
+
+std::optional<ConfigManager::WindowRect> ConfigManager::get_window_geometry() const
+{
+    const Json value = get("window_geometry");
+    if (!value.is_object()) {
+        return std::nullopt;
+    }
+    WindowRect rect;
+    const std::pair<const char*, int*> members[] = {
+        {"x", &rect.x}, {"y", &rect.y}, {"width", &rect.width}, {"height", &rect.height}};
+    for (const auto& [name, field] : members) {
+        const auto number = value.contains(name) ? config_value_to_int(value.at(name)) : std::nullopt;
+        // Far beyond any desktop: a value there is not a place.
+        if (!number || *number < -100000 || *number > 100000) {
+            return std::nullopt;
+        }
+        *field = static_cast<int>(*number);
+    }
+    if (rect.width <= 0 || rect.height <= 0) {
+        return std::nullopt;
+    }
+    return rect;
+}
+
+void ConfigManager::set_window_geometry(const WindowRect& rect)
+{
+    set("window_geometry", Json{{"x", rect.x}, {"y", rect.y}, {"width", rect.width}, {"height", rect.height}});
+}
+
+bool ConfigManager::get_window_maximized() const
+{
+    return typed_flag("window_maximized", false);
+}
+
+void ConfigManager::set_window_maximized(bool maximized)
+{
+    set("window_maximized", maximized);
+}
+
+bool ConfigManager::get_notify_when_done() const
+{
+    return typed_flag("notify_when_done", true);
+}
+
+void ConfigManager::set_notify_when_done(bool notify)
+{
+    set("notify_when_done", notify);
+}
+
+bool ConfigManager::get_tray_icon() const
+{
+    return typed_flag("tray_icon", false);
+}
+
+void ConfigManager::set_tray_icon(bool shown)
+{
+    set("tray_icon", shown);
+}
+
+bool ConfigManager::get_close_to_tray() const
+{
+    return typed_flag("close_to_tray", false);
+}
+
+void ConfigManager::set_close_to_tray(bool enabled)
+{
+    set("close_to_tray", enabled);
+}
+
 namespace {
 
 // Decided once, before the store is made.

@@ -52,6 +52,29 @@ public:
     // themselves at the next start; true unless stored false.
     bool get_resume_unfinished() const;
 
+    // Where the main window was, as its frame in the normal state; absent
+    // until saved, or when the stored value is not four whole numbers.
+    struct WindowRect {
+        int x = 0;
+        int y = 0;
+        int width = 0;
+        int height = 0;
+        bool operator==(const WindowRect&) const = default;
+    };
+    std::optional<WindowRect> get_window_geometry() const;
+    void set_window_geometry(const WindowRect& rect);
+    // Whether the main window was maximised; false unless stored true.
+    bool get_window_maximized() const;
+    void set_window_maximized(bool maximized);
+    // A desktop notification when a download ends; true unless stored false.
+    bool get_notify_when_done() const;
+    void set_notify_when_done(bool notify);
+    // The tray icon, and closing the window to it; both false unless stored true.
+    bool get_tray_icon() const;
+    void set_tray_icon(bool shown);
+    bool get_close_to_tray() const;
+    void set_close_to_tray(bool enabled);
+
     const std::filesystem::path config_dir;
     const std::filesystem::path config_file;
 
@@ -60,6 +83,7 @@ private:
     void _save_config_locked();
     int typed_number(const char* key, int fallback, int low, int high) const;
     std::string typed_text(const char* key, const std::string& fallback) const;
+    bool typed_flag(const char* key, bool fallback) const;
 
     const Json default_config_;
     const std::filesystem::path fallback_downloads_dir_;

@@ -5,6 +5,7 @@
 #include "i18n/i18n.h"
 #include "logger/logger.h"
 #include "task_manager/download_task_manager.h"
+#include "ui/download_notifier.h"
 #include "ui/list_actions_bar.h"
 #include "ui/message_box.h"
 #include "ui/settings_dialog.h"
@@ -18,6 +19,7 @@
 #include "utils/helper.h"
 #include "utils/ui_fonts.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QFileInfo>
 #include <QFrame>
@@ -30,11 +32,13 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QStackedLayout>
 #include <QStorageInfo>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <system_error>
 
@@ -63,6 +67,7 @@ MainWindow::MainWindow(DownloadTaskManager* manager)
     // which the window's edge would otherwise cut off. Without a compositor
     // that margin would show black: the body then fills the window.
     const bool blends = desktop_blends_translucency();
+    blends_ = blends;
     shadow_margins_ = shadow_room(SHADOW_MARGINS, blends);
     setContentsMargins(shadow_margins_);
     make_rounded_window(this, blends, BODY_RADIUS);
@@ -89,6 +94,7 @@ MainWindow::MainWindow(DownloadTaskManager* manager)
     fit_to_screen(screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 4096, 4096));
     _install_shortcuts();
     _update_empty_hint();
+    apply_desktop_settings();
 
     logo_label_->raise();
     if (blends) {
@@ -170,6 +176,10 @@ QFrame* MainWindow::_build_title_bar()
     auto* min_button = _icon_button(QStringLiteral("windowMinButton"), QStringLiteral("minus-circle.svg"), {18, 18});
     min_button->setFixedSize(24, 24);
     connect(min_button, &QPushButton::clicked, this, &QWidget::showMinimized);
+    max_button_ = _icon_button(QStringLiteral("windowMaxButton"), QStringLiteral("maximize-circle.svg"), {18, 18});
+    max_button_->setFixedSize(24, 24);
+    max_button_->setToolTip(tr_text("maximize_window"));
+    connect(max_button_, &QPushButton::clicked, this, &MainWindow::toggle_maximized);
     auto* close_button =
         _icon_button(QStringLiteral("windowCloseButton"), QStringLiteral("close-circle.svg"), {18, 18});
     close_button->setFixedSize(24, 24);
@@ -179,6 +189,7 @@ QFrame* MainWindow::_build_title_bar()
     layout->addWidget(title);
     layout->addStretch();
     layout->addWidget(min_button);
+    layout->addWidget(max_button_);
     layout->addWidget(close_button);
     return title_bar_;
 }
@@ -317,12 +328,19 @@ void MainWindow::fit_to_screen(const QRect& available)
     const QSize preferred(WINDOW_WIDTH, WINDOW_HEIGHT);
     const QSize room = available.size().shrunkBy(shadow_margins_);
     body_size_ = fit_body(preferred, MINIMUM_BODY, room);
-    // The two panels share the width they lose in their own proportion.
-    const int panels = body_size_.width() - 3 * CONTENT_GAP;
+    _fit_panels(body_size_.width());
+    // Resizable (the desktop's keys, maximising), never below the smallest body.
+    setMinimumSize(MINIMUM_BODY.grownBy(shadow_margins_));
+    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    resize(body_size_.grownBy(shadow_margins_));
+}
+
+void MainWindow::_fit_panels(int body_width)
+{
+    const int panels = std::max(0, body_width - 3 * CONTENT_GAP);
     const int left = panels * LEFT_PANEL_WIDTH / (LEFT_PANEL_WIDTH + RIGHT_PANEL_WIDTH);
     left_panel_->setFixedWidth(left);
     right_panel_->setFixedWidth(panels - left);
-    setFixedSize(body_size_.grownBy(shadow_margins_));
 }
 
 void MainWindow::center_on_screen()
@@ -406,6 +424,7 @@ void MainWindow::on_settings()
         [manager = &manager_](std::uint64_t bytes_per_second) { manager->set_speed_limit(bytes_per_second); });
     settings_dialog = dialog;
     dialog->exec();
+    apply_desktop_settings();
 }
 
 void MainWindow::on_open_folder()
@@ -439,8 +458,8 @@ void MainWindow::_warn(const QString& text)
 
 void MainWindow::mousePressEvent(QMouseEvent* event)
 {
-    const QPoint in_bar = title_bar_->mapFrom(this, event->position().toPoint());
-    if (event->button() == Qt::LeftButton && title_bar_->rect().contains(in_bar)) {
+    // A maximised window stays where it is.
+    if (event->button() == Qt::LeftButton && _in_title_bar(event->position().toPoint()) && !isMaximized()) {
         _drag_offset = event->globalPosition().toPoint() - frameGeometry().topLeft();
         event->accept();
         return;
@@ -451,8 +470,22 @@ void MainWindow::mousePressEvent(QMouseEvent* event)
 void MainWindow::mouseMoveEvent(QMouseEvent* event)
 {
     if (_drag_offset && (event->buttons() & Qt::LeftButton)) {
-        move(event->globalPosition().toPoint() - *_drag_offset);
         event->accept();
+        if (!manual_drag_) {
+            // Not on the first pixels (a double click jitters), then the
+            // desktop's own move where it has one: Wayland places windows
+            // itself, and X11 window managers snap them to the edges.
+            const QPoint moved = event->globalPosition().toPoint() - frameGeometry().topLeft() - *_drag_offset;
+            if (moved.manhattanLength() < QApplication::startDragDistance()) {
+                return;
+            }
+            if (windowHandle() != nullptr && windowHandle()->startSystemMove()) {
+                _drag_offset.reset();
+                return;
+            }
+            manual_drag_ = true;
+        }
+        move(event->globalPosition().toPoint() - *_drag_offset);
         return;
     }
     QMainWindow::mouseMoveEvent(event);
@@ -461,18 +494,31 @@ void MainWindow::mouseMoveEvent(QMouseEvent* event)
 void MainWindow::mouseReleaseEvent(QMouseEvent* event)
 {
     _drag_offset.reset();
+    manual_drag_ = false;
     QMainWindow::mouseReleaseEvent(event);
 }
 
 void MainWindow::resizeEvent(QResizeEvent* event)
 {
     QMainWindow::resizeEvent(event);
+    // A resize may end the maximised state without telling of it.
+    if (applied_maximized_ != (isMaximized() || isFullScreen())) {
+        _apply_window_state();
+    }
+    const QSize body = event->size().shrunkBy(contentsMargins());
+    if (!isMaximized()) {
+        body_size_ = body;
+    }
+    _fit_panels(body.width());
     _update_task_item_widths();
 }
 
 void MainWindow::changeEvent(QEvent* event)
 {
     QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange) {
+        _apply_window_state();
+    }
     if (event->type() == QEvent::ActivationChange && isActiveWindow()) {
         for (int row = 0; row < task_list_->count(); ++row) {
             if (auto* card = qobject_cast<TaskCard*>(task_list_->itemWidget(task_list_->item(row)))) {
@@ -484,11 +530,15 @@ void MainWindow::changeEvent(QEvent* event)
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
+    if (!finishing_ && _close_to_tray(event)) {
+        return;
+    }
     if (finishing_ || !_settle_tasks_for_close()) {
         event->ignore();
         return;
     }
     update_timer_->stop();
+    save_placement();
     event->accept();
 }
 

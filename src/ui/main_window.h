@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class QFrame;
@@ -30,6 +32,7 @@ class QListWidgetItem;
 class QPushButton;
 class QPlainTextEdit;
 class QStackedLayout;
+class QSystemTrayIcon;
 class QTimer;
 
 namespace spdlog {
@@ -38,6 +41,8 @@ class logger;
 
 namespace larkspan {
 
+class DownloadNotifier;
+struct DownloadNotice;
 class DownloadTaskManager;
 class ListActionsBar;
 class NewDownloadDialog;
@@ -69,6 +74,13 @@ public:
     static constexpr std::chrono::seconds RECORDING_EXIT_WAIT{15};
 
     void center_on_screen();
+    // Puts the window where the last run left it (clamped to the screens of
+    // now; centred when nothing was saved) and shows it, maximised if it was.
+    void show_placed();
+    // Notes the window's normal frame and whether it is maximised in the settings.
+    void save_placement();
+    // The title bar's double click and its maximise button.
+    void toggle_maximized();
     // Sizes the body for the screen's available area (smaller screens get a
     // smaller body, down to MINIMUM_BODY).
     void fit_to_screen(const QRect& available);
@@ -112,6 +124,7 @@ public:
     QLabel* empty_hint() const { return empty_hint_; }
     ListActionsBar* list_actions() const { return list_actions_; }
     QFrame* title_bar() const { return title_bar_; }
+    QPushButton* maximize_button() const { return max_button_; }
     QTimer* update_timer() const { return update_timer_; }
     TaskUpdateSignal* task_update_signal() const { return task_update_signal_; }
     TaskCard* card_for(const std::string& task_name) const;
@@ -137,6 +150,15 @@ public:
     void open_new_download(const QString& address = QString());
     // Ctrl+V: the dialog filled in with the clipboard's address, if it holds one.
     void paste_address();
+    // Several addresses at once: asks, then one task for each with the same options.
+    void add_several_addresses(const QStringList& addresses);
+
+    // Who tells the desktop that a download ended; made at the first notice
+    // when none was given (tests give a recorder).
+    void set_notifier(std::unique_ptr<DownloadNotifier> notifier);
+    // Shows or hides the tray icon as the settings say.
+    void apply_desktop_settings();
+    QSystemTrayIcon* tray_icon() const { return tray_; }
     // Delete: removes the current task when it has finished.
     void remove_current_finished_task();
 
@@ -156,6 +178,7 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     // Back from the file manager: the cards see files moved meanwhile.
@@ -176,6 +199,19 @@ private:
     QPixmap _title_icon_pixmap() const;
     QPushButton* _icon_button(const QString& object_name, const QString& icon_file, QSize icon_size);
     void _install_shortcuts();
+    // The two panels share the body's width in their own proportion.
+    void _fit_panels(int body_width);
+    // Maximised: no shadow room, square edges; else the rounded, shadowed body.
+    void _apply_window_state();
+    bool _in_title_bar(const QPoint& window_position) const;
+    // Notices: a run that ends while listed is told to the desktop once.
+    void _note_status(const TaskInfo& task);
+    DownloadNotifier* _notifier();
+    void _on_notice_clicked(const DownloadNotice& notice);
+    QSystemTrayIcon* _tray();
+    void _show_from_tray();
+    // Hides the window instead when the tray icon is there and the settings say so.
+    bool _close_to_tray(QCloseEvent* event);
     void _update_empty_hint();
 
     // Same as on_task_updated's card refresh, from records already copied.
@@ -210,6 +246,7 @@ private:
     TaskUpdateSignal* task_update_signal_ = nullptr;
     QTimer* update_timer_ = nullptr;
     QFrame* title_bar_ = nullptr;
+    QPushButton* max_button_ = nullptr;
     QLabel* logo_label_ = nullptr;
     QListWidget* task_list_ = nullptr;
     QPlainTextEdit* task_detail_ = nullptr;
@@ -222,6 +259,13 @@ private:
     QWidget* right_panel_ = nullptr;
     std::unique_ptr<TaskDetailView> detail_view_;
     QMargins shadow_margins_;
+    bool blends_ = true;
+    bool applied_maximized_ = false; // what _apply_window_state last set up for
+    std::unique_ptr<DownloadNotifier> notifier_;
+    std::unordered_map<std::string, TaskStatus> seen_status_;
+    QSystemTrayIcon* tray_ = nullptr;
+    bool quitting_ = false;    // the tray's Quit: closing really closes
+    bool manual_drag_ = false; // the drag under way moves the window itself
     QSize body_size_;
     bool finishing_ = false;
 };

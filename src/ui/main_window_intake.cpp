@@ -3,9 +3,13 @@
 // hint in the empty list.
 #include "ui/main_window.h"
 
+#include "config/config_manager.h"
+#include "i18n/i18n.h"
+#include "m3u8_handler/presentation_choice.h"
 #include "task_manager/download_task_manager.h"
 #include "ui/address_text.h"
 #include "ui/new_download_dialog.h"
+#include "ui/several_addresses.h"
 
 #include <QClipboard>
 #include <QDragEnterEvent>
@@ -47,6 +51,11 @@ void MainWindow::open_new_download(const QString& address)
 void MainWindow::paste_address()
 {
     const QClipboard* clipboard = QGuiApplication::clipboard();
+    if (const QStringList several = clipboard ? addresses_from_text(clipboard->text()) : QStringList();
+        !several.isEmpty()) {
+        add_several_addresses(several);
+        return;
+    }
     if (const auto address = clipboard ? address_from_text(clipboard->text()) : std::nullopt) {
         open_new_download(*address);
     }
@@ -54,7 +63,8 @@ void MainWindow::paste_address()
 
 void MainWindow::dragEnterEvent(QDragEnterEvent* event)
 {
-    if (event->mimeData() != nullptr && address_from_mime(*event->mimeData())) {
+    if (event->mimeData() != nullptr &&
+        (address_from_mime(*event->mimeData()) || !addresses_from_mime(*event->mimeData()).isEmpty())) {
         event->acceptProposedAction();
         return;
     }
@@ -63,6 +73,13 @@ void MainWindow::dragEnterEvent(QDragEnterEvent* event)
 
 void MainWindow::dropEvent(QDropEvent* event)
 {
+    if (const QStringList several = event->mimeData() ? addresses_from_mime(*event->mimeData()) : QStringList();
+        !several.isEmpty()) {
+        event->acceptProposedAction();
+        QMetaObject::invokeMethod(
+            this, [this, several] { add_several_addresses(several); }, Qt::QueuedConnection);
+        return;
+    }
     const auto address = event->mimeData() != nullptr ? address_from_mime(*event->mimeData()) : std::nullopt;
     if (!address) {
         QMainWindow::dropEvent(event);
@@ -72,6 +89,24 @@ void MainWindow::dropEvent(QDropEvent* event)
     // After the drop has ended: the dialog runs an event loop of its own.
     QMetaObject::invokeMethod(
         this, [this, url = *address] { open_new_download(url); }, Qt::QueuedConnection);
+}
+
+void MainWindow::add_several_addresses(const QStringList& addresses)
+{
+    const QString question =
+        QString::fromStdString(i18n()("add_several_downloads", {{"count", static_cast<long long>(addresses.size())}}));
+    if (_ask(question, {{"confirm", QMessageBox::AcceptRole}, {"cancel", QMessageBox::RejectRole}}) != 0) {
+        return;
+    }
+    // The same options for each: what the settings prefer.
+    TaskOptions options;
+    options.preferences =
+        parse_choice_preferences(config_manager().get_preferred_quality(), config_manager().get_preferred_languages());
+    std::string last;
+    for (const QString& address : addresses) {
+        last = _create_and_start_task(address, QString(), QString(), QString(), options);
+    }
+    select_task(last);
 }
 
 void MainWindow::remove_current_finished_task()

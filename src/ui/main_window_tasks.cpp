@@ -102,6 +102,7 @@ void MainWindow::_list_tasks(const std::vector<std::string>& names)
         if (!task) {
             continue;
         }
+        _note_status(*task);
         auto* card = new TaskCard(*task);
         connect(card, &TaskCard::action_requested, this,
                 [this, task_name](const QString& key) { _on_card_action(task_name, key); });
@@ -167,6 +168,7 @@ void MainWindow::_update_task_item_widths()
 
 void MainWindow::_remove_task_from_list(const std::string& task_name)
 {
+    seen_status_.erase(task_name);
     QListWidgetItem* item = item_for(task_name);
     if (item) {
         delete task_list_->takeItem(task_list_->row(item));
@@ -248,6 +250,7 @@ void MainWindow::on_task_updated_safe(const TaskInfo& task_info)
 // as cheap with two hundred tasks in the list as with one.
 void MainWindow::on_task_updated(const TaskInfo& task_info)
 {
+    _note_status(task_info);
     if (TaskCard* card = card_for(task_info.task_name)) {
         card->update_display(task_info);
     }

@@ -12,6 +12,7 @@
 #include "ui/new_download_dialog_style.h"
 #include "ui/presentation_describer.h"
 #include "ui/presentation_preview.h"
+#include "ui/several_addresses.h"
 #include "ui/style.h"
 #include "ui/ui_text.h"
 #include "utils/helper.h"
@@ -118,6 +119,7 @@ NewDownloadDialog::NewDownloadDialog(QWidget* parent, const QString& m3u8_url, c
     load_ui_fonts();
     _apply_styles();
     _build_ui();
+    new SeveralAddressesFilter(m3u8_input, [this](const QStringList& addresses) { _confirm_several(addresses); });
 
     this->site_referer = site_referer;
     this->page_url = page_url;

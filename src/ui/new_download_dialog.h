@@ -113,6 +113,7 @@ private:
     void _describe_now();
     DescribeRequest _describe_request() const;
     void _on_advanced_opened(bool open);
+    void _confirm_several(const QStringList& addresses);
 
     PresentationDescriber* describer_ = nullptr;
     HandedPlaylistPtr handed_;

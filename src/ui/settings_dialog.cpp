@@ -154,6 +154,7 @@ void SettingsDialog::_build_ui()
     _build_proxy_rows(rows);
     rows->addLayout(_build_speed_limit_row());
     rows->addLayout(_build_resume_row());
+    rows->addLayout(_build_desktop_row());
     rows->addStretch();
     _build_bottom_bar(chrome.bottom_bar);
 }
@@ -268,6 +269,7 @@ void SettingsDialog::_save_settings()
     if (!_collect_download_settings(updates)) {
         return;
     }
+    _collect_desktop_settings(updates);
     config_manager().set_multiple(updates);
     if (speed_limit_applier_)
         speed_limit_applier_(static_cast<std::uint64_t>(config_manager().get_speed_limit_kbps()) * 1024);

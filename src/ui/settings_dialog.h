@@ -57,6 +57,9 @@ public:
     QLineEdit* speed_limit_input = nullptr; // 0: no limit
     QComboBox* speed_unit_combo = nullptr;  // KB/s, MB/s
     QCheckBox* resume_unfinished_check = nullptr;
+    QCheckBox* notify_when_done_check = nullptr;
+    QCheckBox* tray_icon_check = nullptr;
+    QCheckBox* close_to_tray_check = nullptr; // usable while the tray icon is ticked
     QPushButton* browse_btn = nullptr;
     // "Takes effect after restart", shown while another language is chosen.
     QLabel* restart_hint = nullptr;
@@ -91,6 +94,8 @@ private:
     void _build_proxy_rows(QVBoxLayout* layout);
     QHBoxLayout* _build_speed_limit_row();
     QHBoxLayout* _build_resume_row();
+    QHBoxLayout* _build_desktop_row();
+    void _collect_desktop_settings(nlohmann::ordered_json& updates) const;
     QLineEdit* _build_line_edit(const QString& text, const QString& placeholder);
     void _show_proxy_fields();
     // Adds those rows' values to `updates`; false after telling the user

@@ -171,13 +171,25 @@ QLabel#windowTitleLabel {
     font-size: 15px;
     font-weight: 600;
 }
-QPushButton#windowMinButton, QPushButton#windowCloseButton {
+#centralWidget[fillsScreen="true"] {
+    border: none;
+    border-radius: 0px;
+}
+QFrame#windowTitleBar[fillsScreen="true"] {
+    border-top-left-radius: 0px;
+    border-top-right-radius: 0px;
+}
+QFrame#bottomBar[fillsScreen="true"] {
+    border-bottom-left-radius: 0px;
+    border-bottom-right-radius: 0px;
+}
+QPushButton#windowMinButton, QPushButton#windowMaxButton, QPushButton#windowCloseButton {
     background: transparent;
     border: none;
     border-radius: 6px;
     padding: 0px;
 }
-QPushButton#windowMinButton:hover, QPushButton#windowCloseButton:hover {
+QPushButton#windowMinButton:hover, QPushButton#windowMaxButton:hover, QPushButton#windowCloseButton:hover {
     background: rgba(110, 170, 194, 0.16);
 }
 QFrame#topBar {

@@ -28,7 +28,7 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() == QEvent::Resize) {
+        if (event->type() == QEvent::Resize || event->type() == QEvent::WindowStateChange) {
             apply(static_cast<QWidget*>(watched));
         }
         return false;
@@ -37,6 +37,11 @@ protected:
 private:
     void apply(QWidget* window) const
     {
+        // Maximised, the body fills the screen with square edges.
+        if (window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) {
+            window->clearMask();
+            return;
+        }
         QPainterPath outline;
         outline.addRoundedRect(QRectF(window->rect()), radius_, radius_);
         window->setMask(QRegion(outline.toFillPolygon().toPolygon()));

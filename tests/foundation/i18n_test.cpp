@@ -323,6 +323,19 @@ const std::map<std::string, std::set<std::string>> KEY_TABLE = {
     {"stop_after_not_understood", {}},
     {"stop_after_understood", {"hours", "minutes"}},
     {"stop_after_understood_seconds", {"hours", "minutes", "seconds"}},
+    {"maximize_window", {}},
+    {"restore_window", {}},
+    {"add_several_downloads", {"count"}},
+    {"notice_download_complete", {}},
+    {"notice_download_failed", {}},
+    {"notice_show_file", {}},
+    {"notice_show_window", {}},
+    {"tray_show_window", {}},
+    {"tray_quit", {}},
+    {"desktop_habits", {}},
+    {"notify_when_done", {}},
+    {"show_tray_icon", {}},
+    {"close_to_tray", {}},
 };
 
 fs::path shipped_locales()

@@ -55,6 +55,7 @@ void MainWindowTest::build_window()
     window_->opener_launcher = [this](const OpenerCommand& command, const OpenFailureHandler&) {
         launched_.push_back(command);
     };
+    window_->set_notifier(std::make_unique<RecordingNotifier>(&notices_));
     // The offscreen screen is small (800 x 600); these tests want the full body.
     window_->fit_to_screen(QRect(0, 0, 1920, 1080));
     window_->show();

@@ -6,6 +6,7 @@
 #include "ffmpeg_manager/ffmpeg_manager.h"
 #include "support/temp_dir.h"
 #include "task_manager/download_task_manager.h"
+#include "ui/download_notifier.h"
 #include "ui/main_window.h"
 
 #include <QString>
@@ -21,6 +22,16 @@ namespace larkspan::test {
 
 // A playlist address nobody answers.
 inline constexpr const char* DEAD_URL = "http://127.0.0.1:9/stream.m3u8";
+
+// Keeps the notices a window gives, in place of the desktop's service.
+class RecordingNotifier : public DownloadNotifier {
+public:
+    explicit RecordingNotifier(std::vector<DownloadNotice>* notices) : notices_(notices) {}
+    void notify(const DownloadNotice& notice) override { notices_->push_back(notice); }
+
+private:
+    std::vector<DownloadNotice>* notices_;
+};
 
 class MainWindowTest : public ::testing::Test {
 protected:
@@ -56,6 +67,7 @@ protected:
     std::unique_ptr<DownloadTaskManager> manager_;
     std::unique_ptr<MainWindow> window_;
     std::vector<OpenerCommand> launched_;
+    std::vector<DownloadNotice> notices_;
     QString last_box_text_;
     std::vector<QString> box_texts_;
     std::vector<std::vector<QString>> box_buttons_;

@@ -293,10 +293,11 @@ TEST_F(SettingsDialogTest, WidgetTreeMatchesTheLayout)
         EXPECT_EQ(label->findChild<QLabel*>(QStringLiteral("fieldLabelIcon")), nullptr);
         texts << label->findChild<QLabel*>(QStringLiteral("fieldLabel"))->text();
     }
-    EXPECT_EQ(texts, (QStringList{text_of("download_folder"), text_of("concurrent_tasks"),
-                                  text_of("concurrent_segments"), text_of("max_retries"), text_of("language"),
-                                  text_of("preferred_quality"), text_of("preferred_languages"), text_of("proxy"),
-                                  text_of("proxy_sign_in"), text_of("speed_limit"), QString()}));
+    EXPECT_EQ(texts,
+              (QStringList{text_of("download_folder"), text_of("concurrent_tasks"), text_of("concurrent_segments"),
+                           text_of("max_retries"), text_of("language"), text_of("preferred_quality"),
+                           text_of("preferred_languages"), text_of("proxy"), text_of("proxy_sign_in"),
+                           text_of("speed_limit"), QString(), text_of("desktop_habits")}));
     EXPECT_EQ(dialog.resume_unfinished_check->text(), text_of("resume_unfinished")); // the last row's own text
 }
 
