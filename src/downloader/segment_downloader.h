@@ -117,9 +117,12 @@ public:
                    const std::optional<std::string>& encryption_key = std::nullopt);
     // Plans the segments (names, IVs) and hands them to the workers; returns
     // the run position of the first. Throws SequenceIvError.
-    std::size_t add_segments(const std::vector<SegmentInfo>& segments);
+    // `media_start`: the media time at which the first begins; segments of
+    // several calls are then taken in order of media time (see WorkSchedule).
+    std::size_t add_segments(const std::vector<SegmentInfo>& segments,
+                             std::optional<double> media_start = std::nullopt);
     // The same, taking each segment's address over instead of copying it.
-    std::size_t add_segments(std::vector<SegmentInfo>&& segments);
+    std::size_t add_segments(std::vector<SegmentInfo>&& segments, std::optional<double> media_start = std::nullopt);
     void end_of_input();
     // Waits for every worker; (succeeded, failed).
     std::pair<std::size_t, std::size_t> wait_run();

@@ -205,8 +205,8 @@ RenewedAddress TaskRun::renew_address(std::size_t index, const std::string& uri,
     }
     if (route.is_init)
         return {};
-    const AddressRenewal::Renewed renewed = renewal_->renew({tracks_[route.track].playlist.url, index, route.sequence,
-                                                             uri, route.duration, route.byte_range, uri, cause});
+    const AddressRenewal::Renewed renewed = renewal_->renew(
+        {tracks_[route.track].playlist.url, index, route.sequence, uri, route.duration, route.byte_range, uri, cause});
     if (renewed.refreshed && renewed.uri)
         line("segment_addresses_renewed");
     return RenewedAddress{renewed.uri, renewed.give_up, renewed.stopped};
@@ -247,11 +247,11 @@ void TaskRun::on_segment_done(const SegmentResult& result)
     } else {
         track.feed->segment_done(route.position, result.path, result.outcome, cause);
     }
-    if (!route.is_init && track.kind != Track::Kind::Subtitles) {
+    if (!route.is_init) {
         if (result.outcome == SegmentOutcome::Written)
-            meter_.written(result.bytes, route.duration);
+            meter_.written(route.track, result.bytes, route.duration);
         else
-            meter_.dropped(route.duration);
+            meter_.dropped(route.track, route.duration);
     }
     if (!result.stopped)
         segment_line(route, result, done, total);
@@ -277,7 +277,11 @@ void TaskRun::segment_line(const Route& route, const SegmentResult& result, std:
                    {{"filename", name}, {"cause", result.cause}, {"seconds", fmt::format("{:.1f}", route.duration)}});
         break;
     }
-    const double by_count = total > 0 ? 2.0 + static_cast<double>(done) / static_cast<double>(total) * 96.0 : 2.0;
+    // A recording's progress counts segments; a download's is the meter's,
+    // the same measure as the size: two measures would make it jump.
+    const double fraction = live_ ? (total > 0 ? static_cast<double>(done) / static_cast<double>(total) : 0.0)
+                                  : meter_.estimate(0).fraction;
+    const double by_count = 2.0 + fraction * 96.0;
     manager_.update_task(task_name_, [&](TaskInfo& task) {
         task.segments_downloaded = done;
         task.progress = std::max(task.progress, std::min(by_count, 98.0));

@@ -312,6 +312,11 @@ const std::map<std::string, std::set<std::string>> KEY_TABLE = {
     {"browser_host_program_not_found", {"path"}},
     {"browser_install_no_place", {"name"}},
     {"browser_install_failed", {"path", "error"}},
+    {"queue_place", {"place"}},
+    {"ordinal_one", {"n"}},
+    {"ordinal_two", {"n"}},
+    {"ordinal_few", {"n"}},
+    {"ordinal_other", {"n"}},
 };
 
 fs::path shipped_locales()

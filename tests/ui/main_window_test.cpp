@@ -104,7 +104,7 @@ TEST_F(MainWindowTest, WidgetTreeNamesSizesAndLook)
     EXPECT_EQ(list->contextMenuPolicy(), Qt::CustomContextMenu);
     EXPECT_TRUE(named<QPlainTextEdit>(&w, "taskDetail")->isReadOnly());
     EXPECT_EQ(named<QFrame>(&w, "bottomBar")->height(), 34);
-    EXPECT_EQ(w.findChildren<QLabel*>("statusLabel").size(), 3);
+    EXPECT_EQ(w.findChildren<QLabel*>("statusLabel").size(), 4); // speed, separator, limit, free space
     EXPECT_TRUE(w.free_space_label()->text().startsWith(tr_key("free_space") + tr_key("label_separator")));
     EXPECT_TRUE(w.speed_label()->text().isEmpty());
     EXPECT_TRUE(w.update_timer()->isActive());
