@@ -30,8 +30,8 @@ struct SegmentCipher;
 using ProgressCallback = std::function<void(std::size_t, std::size_t, const std::string&)>;
 // Average bytes per second of the run so far.
 using SpeedCallback = std::function<void(double)>;
-// (segment URL, number of the failed attempt, its cause): a retry follows.
-using RetryCallback = std::function<void(const std::string&, int, const std::string&)>;
+// (run position, segment URL, number of the failed attempt, its cause): a retry follows.
+using RetryCallback = std::function<void(std::size_t, const std::string&, int, const std::string&)>;
 // Bytes that have just arrived from the network (any segment, any attempt).
 using BytesCallback = std::function<void(std::size_t)>;
 // An IV as a playlist may hold it: absent, text ("0x..."), or raw bytes.

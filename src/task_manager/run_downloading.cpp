@@ -9,6 +9,7 @@
 #include "task_manager/download_task_manager.h"
 #include "utils/free_memory.h"
 #include "utils/helper.h"
+#include "utils/url_path.h"
 
 #include <fmt/format.h>
 
@@ -145,12 +146,23 @@ void TaskRun::start_downloader()
     // The downloader forgets a stop requested before its run begins; the
     // task's cancel event is never forgotten.
     downloader_->stop_condition = [cancel_event = cancel_event_] { return cancel_event->is_set(); };
-    downloader_->retry_callback = [this](const std::string& url, int attempt, const std::string& cause) {
-        // Shown, so a task that keeps retrying says why and can be cancelled knowingly.
-        line("segment_retry", {{"filename", DownloadTaskManager::_shorten_segment_url(url)},
-                               {"attempt", static_cast<long long>(attempt)},
-                               {"cause", cause}});
-        manager_.update_task(task_name_, [&](TaskInfo& t) { t.retry_cause = cause; });
+    downloader_->retry_callback = [this](std::size_t index, const std::string& url, int attempt,
+                                         const std::string& cause) {
+        // Shown, so a task that keeps retrying says why and can be cancelled
+        // knowingly: one line per segment, telling its latest attempt.
+        const std::string text = i18n()(
+            "segment_retry",
+            {{"filename", segment_label(index, url)}, {"attempt", static_cast<long long>(attempt)}, {"cause", cause}});
+        manager_.update_task(task_name_, [&](TaskInfo& t) {
+            t.retry_cause = cause;
+            const auto shown = retry_lines_.find(index);
+            if (shown != retry_lines_.end() && shown->second < t.detail_lines.size()) {
+                t.detail_lines.replace(shown->second, text);
+            } else {
+                manager_.append_line_locked(t, text, false);
+                retry_lines_[index] = t.detail_lines.size() - 1;
+            }
+        });
         signal_->poke();
     };
     downloader_->request_base = request_base_;
@@ -258,9 +270,26 @@ void TaskRun::on_segment_done(const SegmentResult& result)
     signal_->poke();
 }
 
+std::string TaskRun::segment_label(std::size_t index, const std::string& uri) const
+{
+    if (tracks_.size() < 2)
+        return DownloadTaskManager::_shorten_segment_url(uri);
+    // The track's name says where it comes from: its file name is enough.
+    const std::string file = url_file_name(uri);
+    const std::string name = DownloadTaskManager::_shorten_segment_url(file.empty() ? uri : file);
+    std::size_t track = 0;
+    {
+        std::lock_guard lock(routes_mutex_);
+        if (index < routes_.size())
+            track = routes_[index].track;
+    }
+    const std::string& title = tracks_[track].metadata.title;
+    return "[" + (title.empty() ? track_label(track) : title) + "] " + name;
+}
+
 void TaskRun::segment_line(const Route& route, const SegmentResult& result, std::size_t done, std::size_t total)
 {
-    const std::string name = DownloadTaskManager::_shorten_segment_url(result.segment_uri);
+    const std::string name = segment_label(result.index, result.segment_uri);
     std::string text;
     switch (result.outcome) {
     case SegmentOutcome::Written:
