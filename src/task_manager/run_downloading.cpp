@@ -36,6 +36,7 @@ void TaskRun::download()
             manager_.append_line_locked(*task_, i18n()("start_downloading_segments"), false);
         }
     }
+    manager_.reserve_output_file(*task_);
     notify();
     start_downloader();
     if (live_)

@@ -188,6 +188,10 @@ QString card_file_name(const TaskInfo& task)
     if (!task.output_file.empty()) {
         return QString::fromStdString(path_to_utf8(task.output_file.filename()));
     }
+    // While it downloads: the name promised to it, "lecture (1).mp4".
+    if (!task.planned_output_file.empty() && !is_finished_status(task.status)) {
+        return QString::fromStdString(path_to_utf8(task.planned_output_file.filename()));
+    }
     return QString::fromStdString(task.save_filename) + QStringLiteral(".mp4");
 }
 

@@ -32,7 +32,8 @@ CardTexts card_texts(const TaskInfo& task, bool file_missing = false,
 // "2nd in queue", "第 2 位".
 QString queue_place_text(std::size_t place);
 
-// The written file's name once there is one, else the save name with ".mp4".
+// The written file's name once there is one, else the one the running
+// download will write, else the save name with ".mp4".
 QString card_file_name(const TaskInfo& task);
 
 // "512 B", "1.5 KB", "12.3 MB": format_size, the one convention of every face.

@@ -1,7 +1,8 @@
 // A presentation of several tracks (a picture and two much smaller sound
 // tracks): the size estimated while it downloads is the sum of each track's
 // own estimate, the percentage never goes back, and the running log names
-// each segment's track and keeps one line per retrying segment.
+// each segment's track and keeps one line per retrying segment. The file it
+// will write is named from the start of the download.
 #include "engine_fixture.h"
 #include "support/local_http_server.h"
 
@@ -118,6 +119,7 @@ protected:
 
 TEST_F(TrackEstimate, SizeIsEstimatedPerTrackAndTheLogNamesTracks)
 {
+    std::ofstream(downloads.path() / "lecture.mp4") << "an earlier download";
     auto manager = make_manager();
     TaskOptions options;
     PresentationChoice choice;
@@ -139,7 +141,11 @@ TEST_F(TrackEstimate, SizeIsEstimatedPerTrackAndTheLogNamesTracks)
         last_progress = seen.progress;
         if (!midway && seen.status == TaskStatus::DOWNLOADING && seen.bytes_done * 2 >= real_size_)
             midway = seen;
+        if (seen.status == TaskStatus::DOWNLOADING) {
+            EXPECT_EQ(seen.planned_output_file.filename(), "lecture (1).mp4") << "named from the start";
+        }
     }
+    EXPECT_EQ(task.output_file.filename(), "lecture (1).mp4");
     ASSERT_TRUE(midway) << "no report came while half of it had arrived";
     ASSERT_TRUE(midway->bytes_total_estimate);
     const double ratio = static_cast<double>(*midway->bytes_total_estimate) / static_cast<double>(real_size_);

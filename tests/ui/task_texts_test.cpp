@@ -96,14 +96,21 @@ TEST(TaskTexts, OneUnitConventionForEveryFace)
     }
 }
 
-// A completed card tells the file's size, not the bytes fetched; a waiting
-// one its place in the queue.
+// A completed card tells the file's size, not the bytes fetched; a
+// downloading one the file it will write; a waiting one its place in the queue.
 TEST(TaskTexts, CompletedSizeIsTheFilesAndWaitingSaysItsPlace)
 {
     TaskInfo completed;
     completed.status = TaskStatus::COMPLETED;
     completed.bytes_done = 12'897'484;
     EXPECT_EQ(card_texts(completed, false, 7'578'868).amounts, QStringLiteral("7.2 MB"));
+
+    TaskInfo downloading;
+    downloading.save_filename = "lecture";
+    downloading.status = TaskStatus::DOWNLOADING;
+    EXPECT_EQ(card_file_name(downloading), QStringLiteral("lecture.mp4"));
+    downloading.planned_output_file = "/downloads/lecture (1).mp4";
+    EXPECT_EQ(card_file_name(downloading), QStringLiteral("lecture (1).mp4")) << "the file it will write";
 
     TaskInfo waiting;
     const std::pair<std::size_t, const char*> places[] = {{1, "1st"},   {2, "2nd"},   {3, "3rd"},   {4, "4th"},
