@@ -170,6 +170,8 @@ set(LK_TASK_SOURCES
   task_manager/merge_feed.h
   task_manager/output_claim.cpp
   task_manager/output_claim.h
+  task_manager/output_reservations.cpp
+  task_manager/output_reservations.h
   task_manager/progress_meter.cpp
   task_manager/progress_meter.h
   task_manager/recording_continuation.cpp

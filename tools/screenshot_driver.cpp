@@ -345,7 +345,9 @@ int main(int argc, char** argv)
 
     const auto downloads = path_from_utf8(QDir::homePath().toStdString()) / "Downloads";
     std::filesystem::create_directories(downloads);
-    config_manager().set_multiple({{"download_dir", path_to_utf8(downloads)}, {"concurrent_tasks", 1}});
+    // A limit, so the status bar shows both the speed and the limit.
+    config_manager().set_multiple(
+        {{"download_dir", path_to_utf8(downloads)}, {"concurrent_tasks", 1}, {"speed_limit_kbps", 200}});
     FFmpegManagerOptions ffmpeg_options;
     ffmpeg_options.tools_dir = downloads / ".tools";
     ffmpeg_options.download_url = "http://127.0.0.1:9/ffmpeg.zip";

@@ -10,18 +10,7 @@ namespace larkspan::cli {
 
 std::string format_size(std::uint64_t bytes)
 {
-    static constexpr const char* UNITS[] = {"KiB", "MiB", "GiB", "TiB"};
-    if (bytes < 1024)
-        return std::to_string(bytes) + " B";
-    double value = static_cast<double>(bytes);
-    int unit = -1;
-    while (value >= 1024 && unit < 3) {
-        value /= 1024;
-        ++unit;
-    }
-    char text[32];
-    std::snprintf(text, sizeof text, unit >= 2 ? "%.2f %s" : "%.1f %s", value, UNITS[unit]);
-    return text;
+    return larkspan::format_size(bytes);
 }
 
 std::string format_clock(double seconds)
@@ -55,7 +44,7 @@ std::string progress_line(const TaskInfo& task)
             line += std::string(" / ") + (task.bytes_total_exact ? "" : "~") + format_size(*task.bytes_total_estimate);
     }
     if (task.status == TaskStatus::DOWNLOADING) {
-        line += "  " + format_size(static_cast<std::uint64_t>(task.speed)) + "/s";
+        line += "  " + format_speed(task.speed);
         if (const auto left = seconds_left(task))
             line += "  ETA " + format_clock(*left);
     } else {

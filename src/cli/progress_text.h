@@ -10,17 +10,17 @@
 
 namespace larkspan::cli {
 
-// "812 B", "12.4 KiB", "3.0 MiB", "1.20 GiB".
+// The window's convention, so both faces show one figure: "812 B", "12.4 KB", "3.0 MB".
 std::string format_size(std::uint64_t bytes);
 // "02:14", "1:02:14".
 std::string format_clock(double seconds);
 // Seconds left at `speed` bytes a second; nothing when unknown.
 std::optional<double> seconds_left(const TaskInfo& task);
 // One line without a line end or control characters, e.g.
-// " 45%  12.4 MiB / ~27.0 MiB  3.2 MiB/s  ETA 00:05  name" or
-// "● REC 02:14  12.4 MiB  3.2 MiB/s  name".
+// " 45%  12.4 MB / ~27.0 MB  3.2 MB/s  ETA 00:05  name" or
+// "● REC 02:14  12.4 MB  3.2 MB/s  name".
 std::string progress_line(const TaskInfo& task);
-// The line that ends a task: "Saved PATH (27.0 MiB)", "Failed: CAUSE",
+// The line that ends a task: "Saved PATH (27.0 MB)", "Failed: CAUSE",
 // "Cancelled".
 std::string final_line(const TaskInfo& task);
 // The file's size on disk; nothing when it is not there.

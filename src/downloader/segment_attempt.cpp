@@ -194,7 +194,7 @@ void SegmentDownloader::_after_failure(WorkItem& item, const std::exception& err
     }
     log()->warn("片段下载失败，准备重试 ({}): {} - {}", item.failures, item.segment_uri, error.what());
     if (retry_callback)
-        retry_callback(item.segment_uri, item.failures, cause);
+        retry_callback(item.index, item.segment_uri, item.failures, cause);
     run_->schedule.retry_at(item.index, WorkSchedule::Clock::now() + retry_pause);
 }
 

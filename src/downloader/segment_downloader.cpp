@@ -12,6 +12,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <deque>
 #include <fstream>
 #include <system_error>
@@ -187,13 +188,22 @@ void SegmentDownloader::begin_run(const fs::path& output_dir, KeyCache& key_uri_
     run_.swap(run);
 }
 
-std::size_t SegmentDownloader::add_segments(const std::vector<SegmentInfo>& segments)
+std::size_t SegmentDownloader::add_segments(const std::vector<SegmentInfo>& segments, std::optional<double> media_start)
 {
-    return add_segments(std::vector<SegmentInfo>(segments));
+    return add_segments(std::vector<SegmentInfo>(segments), media_start);
 }
 
-std::size_t SegmentDownloader::add_segments(std::vector<SegmentInfo>&& segments)
+std::size_t SegmentDownloader::add_segments(std::vector<SegmentInfo>&& segments, std::optional<double> media_start)
 {
+    std::vector<double> media_times;
+    if (media_start) {
+        media_times.reserve(segments.size());
+        double at = *media_start;
+        for (const SegmentInfo& segment : segments) {
+            media_times.push_back(at);
+            at += std::isfinite(segment.duration) && segment.duration > 0 ? segment.duration : 0.0;
+        }
+    }
     std::size_t first = 0;
     {
         std::lock_guard lock(run_->items_mutex);
@@ -202,7 +212,7 @@ std::size_t SegmentDownloader::add_segments(std::vector<SegmentInfo>&& segments)
             run_->items.push_back(_plan_item(std::move(segments[i]), first + i));
         }
     }
-    run_->schedule.add(segments.size());
+    run_->schedule.add(segments.size(), media_times);
     _start_workers(first + segments.size());
     return first;
 }

@@ -30,8 +30,8 @@ struct SegmentCipher;
 using ProgressCallback = std::function<void(std::size_t, std::size_t, const std::string&)>;
 // Average bytes per second of the run so far.
 using SpeedCallback = std::function<void(double)>;
-// (segment URL, number of the failed attempt, its cause): a retry follows.
-using RetryCallback = std::function<void(const std::string&, int, const std::string&)>;
+// (run position, segment URL, number of the failed attempt, its cause): a retry follows.
+using RetryCallback = std::function<void(std::size_t, const std::string&, int, const std::string&)>;
 // Bytes that have just arrived from the network (any segment, any attempt).
 using BytesCallback = std::function<void(std::size_t)>;
 // An IV as a playlist may hold it: absent, text ("0x..."), or raw bytes.
@@ -117,9 +117,12 @@ public:
                    const std::optional<std::string>& encryption_key = std::nullopt);
     // Plans the segments (names, IVs) and hands them to the workers; returns
     // the run position of the first. Throws SequenceIvError.
-    std::size_t add_segments(const std::vector<SegmentInfo>& segments);
+    // `media_start`: the media time at which the first begins; segments of
+    // several calls are then taken in order of media time (see WorkSchedule).
+    std::size_t add_segments(const std::vector<SegmentInfo>& segments,
+                             std::optional<double> media_start = std::nullopt);
     // The same, taking each segment's address over instead of copying it.
-    std::size_t add_segments(std::vector<SegmentInfo>&& segments);
+    std::size_t add_segments(std::vector<SegmentInfo>&& segments, std::optional<double> media_start = std::nullopt);
     void end_of_input();
     // Waits for every worker; (succeeded, failed).
     std::pair<std::size_t, std::size_t> wait_run();

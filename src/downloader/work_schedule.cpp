@@ -4,10 +4,12 @@
 
 namespace larkspan {
 
-void WorkSchedule::add(std::size_t count)
+void WorkSchedule::add(std::size_t count, const std::vector<double>& media_times)
 {
     {
         std::lock_guard lock(mutex_);
+        for (std::size_t i = 0; i < count; ++i)
+            new_.emplace(i < media_times.size() ? media_times[i] : 0.0, total_ + i);
         total_ += count;
     }
     changed_.notify_all();
@@ -45,9 +47,11 @@ std::optional<std::size_t> WorkSchedule::take(const std::function<bool()>& stopp
             ++in_flight_;
             return index;
         }
-        if (next_new_ < total_) {
+        if (!new_.empty()) {
+            const std::size_t index = new_.top().second;
+            new_.pop();
             ++in_flight_;
-            return next_new_++;
+            return index;
         }
         if (input_ended_ && in_flight_ == 0 && retries_.empty())
             return std::nullopt;

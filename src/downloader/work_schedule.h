@@ -2,8 +2,11 @@
 // Which segment a worker takes next. A segment whose attempt failed waits out
 // its pause in the schedule, not in a worker: meanwhile the worker takes the
 // next segment. A retry whose pause is over goes first (the merge waits for
-// it in order), then the next new segment in playlist order. Segments may be
-// added while the run goes on (a live playlist that grows).
+// it in order), then the new segment of the earliest media time, the first
+// added among equals: the tracks of a presentation (picture, sound,
+// subtitles) advance side by side rather than one after the other, so each
+// track's estimate rests on its own segments early. Segments may be added
+// while the run goes on (a live playlist that grows).
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -20,8 +23,9 @@ class WorkSchedule {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // `count` new segments follow those known.
-    void add(std::size_t count);
+    // `count` new segments follow those known; `media_times` (empty or one
+    // per segment) orders them against the others, 0 when not given.
+    void add(std::size_t count, const std::vector<double>& media_times = {});
     // No segment follows those added.
     void end_input();
     // Every waiting worker returns; take() answers nothing from now on.
@@ -46,8 +50,9 @@ private:
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;
+    using New = std::pair<double, std::size_t>; // media time, index
     std::size_t total_ = 0;
-    std::size_t next_new_ = 0;
+    std::priority_queue<New, std::vector<New>, std::greater<>> new_;
     std::size_t in_flight_ = 0;
     bool input_ended_ = false;
     bool stopped_ = false;

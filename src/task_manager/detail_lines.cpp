@@ -12,7 +12,26 @@ DetailLines::DetailLines(std::initializer_list<std::string> lines)
 
 const std::string& DetailLines::operator[](std::size_t index) const
 {
-    return index < sealed_ ? store_->at(index) : *last_;
+    if (index >= sealed_)
+        return *last_;
+    if (replaced_) {
+        if (const auto it = replaced_->find(index); it != replaced_->end())
+            return *it->second;
+    }
+    return store_->at(index);
+}
+
+void DetailLines::replace(std::size_t index, std::string line)
+{
+    if (index >= size())
+        return;
+    if (index == sealed_) {
+        last_ = std::make_shared<const std::string>(std::move(line));
+        return;
+    }
+    auto map = replaced_ ? std::make_shared<Replaced>(*replaced_) : std::make_shared<Replaced>();
+    (*map)[index] = std::make_shared<const std::string>(std::move(line));
+    replaced_ = std::move(map);
 }
 
 std::vector<std::string> DetailLines::lines_from(std::size_t first) const

@@ -1,6 +1,7 @@
 #pragma once
 // A task's running log: an ordered list of text lines that only grows at its
-// end, except that the last line may be replaced (overwrite mode).
+// end, except that the last line may be replaced (overwrite mode) and a line
+// may be replaced in place (a segment's retry line, updated at each attempt).
 //
 // Copies are cheap whatever the length (two reference counts): lines that are
 // no longer last live in storage shared by all copies and are never changed,
@@ -10,11 +11,13 @@
 // any value type, one object must not be written while another thread reads it.
 //
 // Readers that redraw incrementally keep the count they showed last and ask
-// for lines_from(count): every line before size() - 1 is final; only the last
-// line may differ between two copies of equal size.
+// for lines_from(count); besides the last line, only the lines in replaced()
+// may differ between two copies, and an entry whose text pointer is the same
+// in both copies has not changed.
 #include <cstddef>
 #include <initializer_list>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -74,13 +77,21 @@ public:
     // Adds the line as it is (no trimming: that rule belongs to the caller).
     // With overwrite set, replaces the last line, or adds when empty.
     void append(std::string line, bool overwrite = false);
+    // Replaces the line at `index` (< size()); nothing else moves.
+    void replace(std::size_t index, std::string line);
+
+    using Replaced = std::map<std::size_t, std::shared_ptr<const std::string>>;
+    // The lines before the last that were replaced, by index; null when none.
+    // Shared by copies, never changed: a replacement makes a new map.
+    const std::shared_ptr<const Replaced>& replaced() const { return replaced_; }
 
     friend bool operator==(const DetailLines& a, const std::vector<std::string>& b);
 
 private:
     std::shared_ptr<DetailLineStore> store_; // lines [0, sealed_)
     std::size_t sealed_ = 0;
-    std::shared_ptr<const std::string> last_; // line sealed_, when not empty
+    std::shared_ptr<const std::string> last_;  // line sealed_, when not empty
+    std::shared_ptr<const Replaced> replaced_; // over lines [0, sealed_); a few entries
 };
 
 } // namespace larkspan

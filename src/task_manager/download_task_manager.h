@@ -25,6 +25,7 @@
 #include "i18n/i18n.h"
 #include "task_manager/insertion_ordered_map.h"
 #include "task_manager/live_follower.h"
+#include "task_manager/output_reservations.h"
 #include "task_manager/run_signal.h"
 #include "task_manager/task_event.h"
 #include "task_manager/task_info.h"
@@ -238,6 +239,10 @@ private:
     void drop_side_entries_locked(const std::string& task_name);
     void append_line_locked(TaskInfo& task, const std::string& text, bool overwrite);
     std::filesystem::path claim_output_file(TaskInfo& task);
+    // The name the task's file will have, promised to it from the start of
+    // its download (kept in planned_output_file) until its run ends.
+    void reserve_output_file(TaskInfo& task);
+    void release_output_reservation(const std::string& task_name);
     void release_output_claim(const std::filesystem::path& output_file);
     void keepalive_loop(const std::string& task_name, const std::string& m3u8_url,
                         const std::function<std::size_t()>& get_downloaded_count, const TaskEvent& stop_event,
@@ -270,6 +275,7 @@ private:
 
     // Serializes choosing and claiming output names, so two merges never share a file.
     std::mutex output_claim_lock_;
+    OutputReservations output_reservations_; // guarded by output_claim_lock_
 
     // Threads started by this manager that have not ended yet.
     std::mutex live_threads_mutex_;

@@ -49,46 +49,79 @@ double ProgressMeter::rate(Clock::time_point now) const
     return static_cast<double>(bytes) * 1000.0 / static_cast<double>(span.count());
 }
 
-void ProgressMeter::planned(double seconds)
+ProgressMeter::Track& ProgressMeter::track(std::size_t index)
 {
-    std::lock_guard lock(mutex_);
-    ++planned_count_;
-    planned_seconds_ += seconds;
+    if (index >= tracks_.size())
+        tracks_.resize(index + 1);
+    return tracks_[index];
 }
 
-void ProgressMeter::written(std::uint64_t bytes, double seconds)
+void ProgressMeter::planned(std::size_t index, double seconds)
 {
     std::lock_guard lock(mutex_);
-    ++written_count_;
-    written_seconds_ += seconds;
-    written_bytes_ += bytes;
+    Track& t = track(index);
+    ++t.planned_count;
+    t.planned_seconds += seconds;
 }
 
-void ProgressMeter::dropped(double seconds)
+void ProgressMeter::written(std::size_t index, std::uint64_t bytes, double seconds)
 {
     std::lock_guard lock(mutex_);
-    if (planned_count_ > 0)
-        --planned_count_;
-    planned_seconds_ = std::max(0.0, planned_seconds_ - seconds);
+    Track& t = track(index);
+    ++t.written_count;
+    t.written_seconds += seconds;
+    t.written_bytes += bytes;
+}
+
+void ProgressMeter::dropped(std::size_t index, double seconds)
+{
+    std::lock_guard lock(mutex_);
+    Track& t = track(index);
+    if (t.planned_count > 0)
+        --t.planned_count;
+    t.planned_seconds = std::max(0.0, t.planned_seconds - seconds);
+}
+
+std::optional<std::uint64_t> ProgressMeter::track_total(const Track& t)
+{
+    if (t.written_count >= t.planned_count)
+        return t.written_bytes;
+    if (t.written_count == 0)
+        return std::nullopt;
+    // Bytes per second of media where the playlist gives durations, else per segment.
+    const double whole = t.written_seconds > 0 && t.planned_seconds > 0
+                             ? static_cast<double>(t.written_bytes) / t.written_seconds * t.planned_seconds
+                             : static_cast<double>(t.written_bytes) / static_cast<double>(t.written_count) *
+                                   static_cast<double>(t.planned_count);
+    return std::max(t.written_bytes, static_cast<std::uint64_t>(whole));
 }
 
 ProgressMeter::Estimate ProgressMeter::estimate(std::uint64_t in_flight) const
 {
     std::lock_guard lock(mutex_);
     Estimate estimate;
-    estimate.bytes_done = written_bytes_ + in_flight;
-    estimate.exact = planned_count_ > 0 && written_count_ >= planned_count_;
-    if (estimate.exact) {
-        estimate.bytes_total = written_bytes_;
-    } else if (written_seconds_ > 0 && planned_seconds_ > 0) {
-        const double per_second = static_cast<double>(written_bytes_) / written_seconds_;
-        estimate.bytes_total = std::max(estimate.bytes_done, static_cast<std::uint64_t>(per_second * planned_seconds_));
+    std::size_t planned = 0;
+    std::size_t written = 0;
+    std::uint64_t written_bytes = 0;
+    std::optional<std::uint64_t> total = std::uint64_t{0};
+    for (const Track& t : tracks_) {
+        if (t.planned_count == 0 && t.written_count == 0)
+            continue;
+        planned += t.planned_count;
+        written += std::min(t.written_count, t.planned_count);
+        written_bytes += t.written_bytes;
+        const auto whole = track_total(t);
+        total = total && whole ? std::optional<std::uint64_t>(*total + *whole) : std::nullopt;
     }
+    estimate.bytes_done = written_bytes + in_flight;
+    estimate.exact = planned > 0 && written >= planned;
+    if (planned > 0 && total && *total > 0)
+        estimate.bytes_total = estimate.exact ? written_bytes : std::max(estimate.bytes_done, *total);
     if (estimate.bytes_total && *estimate.bytes_total > 0)
         estimate.fraction =
             std::min(1.0, static_cast<double>(estimate.bytes_done) / static_cast<double>(*estimate.bytes_total));
-    else if (planned_count_ > 0)
-        estimate.fraction = static_cast<double>(written_count_) / static_cast<double>(planned_count_);
+    else if (planned > 0)
+        estimate.fraction = static_cast<double>(written) / static_cast<double>(planned);
     return estimate;
 }
 

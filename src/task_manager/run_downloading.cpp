@@ -9,6 +9,7 @@
 #include "task_manager/download_task_manager.h"
 #include "utils/free_memory.h"
 #include "utils/helper.h"
+#include "utils/url_path.h"
 
 #include <fmt/format.h>
 
@@ -35,6 +36,7 @@ void TaskRun::download()
             manager_.append_line_locked(*task_, i18n()("start_downloading_segments"), false);
         }
     }
+    manager_.reserve_output_file(*task_);
     notify();
     start_downloader();
     if (live_)
@@ -145,12 +147,23 @@ void TaskRun::start_downloader()
     // The downloader forgets a stop requested before its run begins; the
     // task's cancel event is never forgotten.
     downloader_->stop_condition = [cancel_event = cancel_event_] { return cancel_event->is_set(); };
-    downloader_->retry_callback = [this](const std::string& url, int attempt, const std::string& cause) {
-        // Shown, so a task that keeps retrying says why and can be cancelled knowingly.
-        line("segment_retry", {{"filename", DownloadTaskManager::_shorten_segment_url(url)},
-                               {"attempt", static_cast<long long>(attempt)},
-                               {"cause", cause}});
-        manager_.update_task(task_name_, [&](TaskInfo& t) { t.retry_cause = cause; });
+    downloader_->retry_callback = [this](std::size_t index, const std::string& url, int attempt,
+                                         const std::string& cause) {
+        // Shown, so a task that keeps retrying says why and can be cancelled
+        // knowingly: one line per segment, telling its latest attempt.
+        const std::string text = i18n()(
+            "segment_retry",
+            {{"filename", segment_label(index, url)}, {"attempt", static_cast<long long>(attempt)}, {"cause", cause}});
+        manager_.update_task(task_name_, [&](TaskInfo& t) {
+            t.retry_cause = cause;
+            const auto shown = retry_lines_.find(index);
+            if (shown != retry_lines_.end() && shown->second < t.detail_lines.size()) {
+                t.detail_lines.replace(shown->second, text);
+            } else {
+                manager_.append_line_locked(t, text, false);
+                retry_lines_[index] = t.detail_lines.size() - 1;
+            }
+        });
         signal_->poke();
     };
     downloader_->request_base = request_base_;
@@ -205,8 +218,8 @@ RenewedAddress TaskRun::renew_address(std::size_t index, const std::string& uri,
     }
     if (route.is_init)
         return {};
-    const AddressRenewal::Renewed renewed = renewal_->renew({tracks_[route.track].playlist.url, index, route.sequence,
-                                                             uri, route.duration, route.byte_range, uri, cause});
+    const AddressRenewal::Renewed renewed = renewal_->renew(
+        {tracks_[route.track].playlist.url, index, route.sequence, uri, route.duration, route.byte_range, uri, cause});
     if (renewed.refreshed && renewed.uri)
         line("segment_addresses_renewed");
     return RenewedAddress{renewed.uri, renewed.give_up, renewed.stopped};
@@ -247,20 +260,37 @@ void TaskRun::on_segment_done(const SegmentResult& result)
     } else {
         track.feed->segment_done(route.position, result.path, result.outcome, cause);
     }
-    if (!route.is_init && track.kind != Track::Kind::Subtitles) {
+    if (!route.is_init) {
         if (result.outcome == SegmentOutcome::Written)
-            meter_.written(result.bytes, route.duration);
+            meter_.written(route.track, result.bytes, route.duration);
         else
-            meter_.dropped(route.duration);
+            meter_.dropped(route.track, route.duration);
     }
     if (!result.stopped)
         segment_line(route, result, done, total);
     signal_->poke();
 }
 
+std::string TaskRun::segment_label(std::size_t index, const std::string& uri) const
+{
+    if (tracks_.size() < 2)
+        return DownloadTaskManager::_shorten_segment_url(uri);
+    // The track's name says where it comes from: its file name is enough.
+    const std::string file = url_file_name(uri);
+    const std::string name = DownloadTaskManager::_shorten_segment_url(file.empty() ? uri : file);
+    std::size_t track = 0;
+    {
+        std::lock_guard lock(routes_mutex_);
+        if (index < routes_.size())
+            track = routes_[index].track;
+    }
+    const std::string& title = tracks_[track].metadata.title;
+    return "[" + (title.empty() ? track_label(track) : title) + "] " + name;
+}
+
 void TaskRun::segment_line(const Route& route, const SegmentResult& result, std::size_t done, std::size_t total)
 {
-    const std::string name = DownloadTaskManager::_shorten_segment_url(result.segment_uri);
+    const std::string name = segment_label(result.index, result.segment_uri);
     std::string text;
     switch (result.outcome) {
     case SegmentOutcome::Written:
@@ -277,7 +307,11 @@ void TaskRun::segment_line(const Route& route, const SegmentResult& result, std:
                    {{"filename", name}, {"cause", result.cause}, {"seconds", fmt::format("{:.1f}", route.duration)}});
         break;
     }
-    const double by_count = total > 0 ? 2.0 + static_cast<double>(done) / static_cast<double>(total) * 96.0 : 2.0;
+    // A recording's progress counts segments; a download's is the meter's,
+    // the same measure as the size: two measures would make it jump.
+    const double fraction = live_ ? (total > 0 ? static_cast<double>(done) / static_cast<double>(total) : 0.0)
+                                  : meter_.estimate(0).fraction;
+    const double by_count = 2.0 + fraction * 96.0;
     manager_.update_task(task_name_, [&](TaskInfo& task) {
         task.segments_downloaded = done;
         task.progress = std::max(task.progress, std::min(by_count, 98.0));

@@ -233,6 +233,7 @@ void TaskRun::pause_here()
 
 void TaskRun::finish()
 {
+    manager_.release_output_reservation(task_name_);
     if (downloader_)
         stop_downloads(true);
     tracks_.clear();

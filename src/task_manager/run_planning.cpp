@@ -111,6 +111,7 @@ void TaskRun::add_downloads(std::size_t track_index, std::vector<SegmentInfo> se
     } else {
         track.feed->add_items(plan.feed);
     }
+    const double media_start = track.planned_seconds;
     {
         std::lock_guard lock(routes_mutex_);
         if (!live_) // a few tracks, each added once: no room to spare
@@ -119,8 +120,8 @@ void TaskRun::add_downloads(std::size_t track_index, std::vector<SegmentInfo> se
             const SegmentInfo& item = plan.items[i];
             routes_.push_back(
                 Route{track_index, track.planned + i, item.duration, item.is_init, item.sequence, item.byte_range});
-            if (!item.is_init && track.kind != Track::Kind::Subtitles)
-                meter_.planned(item.duration);
+            if (!item.is_init)
+                meter_.planned(track_index, item.duration);
             if (!item.is_init)
                 track.planned_seconds += item.duration;
         }
@@ -136,7 +137,7 @@ void TaskRun::add_downloads(std::size_t track_index, std::vector<SegmentInfo> se
     }
     if (durable())
         plan_durable(track_index, plan.items);
-    downloader_->add_segments(std::move(plan.items));
+    downloader_->add_segments(std::move(plan.items), media_start);
 }
 
 } // namespace larkspan

@@ -54,10 +54,13 @@ struct TaskInfo {
     std::optional<std::string> site_referer;
     std::optional<std::string> page_url;
     TaskStatus status = TaskStatus::WAITING;
-    double progress = 0.0;               // percent, on the scale above
-    double speed = 0.0;                  // bytes per second over the last few seconds; 0 when nothing arrives
-    std::filesystem::path temp_dir;      // empty: unset (never the working directory)
-    std::filesystem::path output_file;   // empty: unset
+    double progress = 0.0;             // percent, on the scale above
+    double speed = 0.0;                // bytes per second over the last few seconds; 0 when nothing arrives
+    std::filesystem::path temp_dir;    // empty: unset (never the working directory)
+    std::filesystem::path output_file; // empty: unset
+    // The file the run will write, named from the start of the download
+    // (the name is promised to this task); empty: not known yet.
+    std::filesystem::path planned_output_file;
     SharedList<SegmentInfo> segments;    // the picture's, in playlist order (of a recording: none)
     std::size_t segments_downloaded = 0; // finished so far, successfully or not
     std::size_t total_segments = 0;

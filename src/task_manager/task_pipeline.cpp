@@ -32,15 +32,43 @@ fs::path DownloadTaskManager::claim_output_file(TaskInfo& task)
     std::lock_guard claim(output_claim_lock_);
     const fs::path download_dir = config_manager().get_download_dir();
     fs::path output_file;
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-        output_file = download_dir / path_from_utf8(get_unique_filename(download_dir, task.save_filename, "mp4"));
-        std::error_code ec;
-        if (create_file_exclusively(output_file) || !fs::exists(output_file, ec))
-            break; // claimed, or not creatable at all: FFmpeg will report that
+    // The name shown since the download began, when it is still free there.
+    const auto promised = output_reservations_.reserved(task.task_name);
+    if (promised && promised->parent_path() == download_dir && create_file_exclusively(*promised)) {
+        output_file = *promised;
+    } else {
+        for (int attempt = 0; attempt < 1000; ++attempt) {
+            output_file = output_reservations_.free_name(download_dir, task.save_filename, task.task_name);
+            std::error_code ec;
+            if (create_file_exclusively(output_file) || !fs::exists(output_file, ec))
+                break; // claimed, or not creatable at all: FFmpeg will report that
+        }
     }
+    output_reservations_.release(task.task_name); // the file on disk holds the name now
     std::lock_guard lock(task_lock);
     task.output_file = output_file;
+    task.planned_output_file = output_file;
     return output_file;
+}
+
+void DownloadTaskManager::reserve_output_file(TaskInfo& task)
+{
+    std::lock_guard claim(output_claim_lock_);
+    std::string save_filename;
+    {
+        std::lock_guard lock(task_lock);
+        save_filename = task.save_filename;
+    }
+    const fs::path planned =
+        output_reservations_.reserve(config_manager().get_download_dir(), save_filename, task.task_name);
+    std::lock_guard lock(task_lock);
+    task.planned_output_file = planned;
+}
+
+void DownloadTaskManager::release_output_reservation(const std::string& task_name)
+{
+    std::lock_guard claim(output_claim_lock_);
+    output_reservations_.release(task_name);
 }
 
 void DownloadTaskManager::release_output_claim(const fs::path& output_file)

@@ -99,6 +99,8 @@ private:
     // by a stop that keeps the recording.
     http::RequestOptions reading_base() const;
     void segment_line(const Route& route, const SegmentResult& result, std::size_t done, std::size_t total);
+    // The segment's shortened address; with several tracks, after its track's name ("[Deutsch] seg_000.ts").
+    std::string segment_label(std::size_t index, const std::string& uri) const;
     void publish_progress();
     bool downloads_finished() const;
     // The cause to stop a recording for, when the disk has less room than it needs.
@@ -230,6 +232,9 @@ private:
     double recorded_seconds_ = 0.0;
     std::size_t failed_ = 0;
     bool input_ended_ = false;
+    // The running-log line of each segment that retried, by run position
+    // (the manager's task_lock guards it).
+    std::map<std::size_t, std::size_t> retry_lines_;
     bool downloads_stopped_ = false; // the pipeline thread's own
     // What the file holds, once merged (the first track's media).
     std::size_t recorded_segments_ = 0;

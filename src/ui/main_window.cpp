@@ -301,9 +301,12 @@ QFrame* MainWindow::_build_bottom_bar()
     free_space_label_->setObjectName(QStringLiteral("statusLabel"));
     speed_limit_label_ = new QLabel(bar); // parented before it may be shown
     speed_limit_label_->setObjectName(QStringLiteral("statusLabel"));
-    _update_status_bar({});
+    status_separator_ = new QLabel(QStringLiteral("\u00B7"), bar); // shown between the speed and the limit
+    status_separator_->setObjectName(QStringLiteral("statusLabel"));
+    _update_status_bar();
 
     layout->addWidget(speed_label_);
+    layout->addWidget(status_separator_);
     layout->addWidget(speed_limit_label_);
     layout->addStretch();
     layout->addWidget(free_space_label_);
@@ -363,28 +366,12 @@ void MainWindow::update_task_display()
     const std::vector<TaskInfo> tasks = manager_.get_all_tasks();
     _refresh_cards(tasks);
     manager_.start_waiting_tasks(tasks);
-    _update_status_bar(tasks);
+    _update_status_bar();
 }
 
-void MainWindow::_update_status_bar(const std::vector<TaskInfo>& tasks)
+void MainWindow::_update_status_bar()
 {
-    double total_speed = 0.0;
-    for (const auto& task : tasks) {
-        if (task.status == TaskStatus::DOWNLOADING) {
-            total_speed += task.speed;
-        }
-    }
-    // Read at each tick, so a limit saved in the settings shows at once.
-    const QString limit = speed_limit_text(config_manager().get_speed_limit_kbps());
-    speed_limit_label_->setText(limit.isEmpty() ? limit : labelled("speed_limit_status", limit));
-    speed_limit_label_->setVisible(!limit.isEmpty());
-    if (finishing_) {
-        return; // the speed label says what the window waits for
-    }
-    const QString speed = total_speed > 0 ? labelled("download_speed", speed_text(total_speed)) : QString();
-    if (speed_label_->text() != speed) {
-        speed_label_->setText(speed);
-    }
+    _update_speed_texts();
     const auto home = home_directory(current_os(), process_env);
     const QStorageInfo volume(QString::fromStdString(path_to_utf8(home)));
     const auto free_bytes = volume.isValid() ? std::max<qint64>(0, volume.bytesAvailable()) : 0;
@@ -392,6 +379,28 @@ void MainWindow::_update_status_bar(const std::vector<TaskInfo>& tasks)
     if (free_space_label_->text() != free_text) {
         free_space_label_->setText(free_text);
     }
+}
+
+void MainWindow::_update_speed_texts()
+{
+    double total_speed = 0.0;
+    for (int row = 0; task_list_ && row < task_list_->count(); ++row) {
+        const auto* card = qobject_cast<TaskCard*>(task_list_->itemWidget(task_list_->item(row)));
+        if (card && card->task_info().status == TaskStatus::DOWNLOADING) {
+            total_speed += card->task_info().speed;
+        }
+    }
+    // Read each time, so a limit saved in the settings shows at once.
+    const QString limit = speed_limit_text(config_manager().get_speed_limit_kbps());
+    speed_limit_label_->setText(limit.isEmpty() ? limit : labelled("speed_limit_status", limit));
+    speed_limit_label_->setVisible(!limit.isEmpty());
+    if (!finishing_) { // else the speed label says what the window waits for
+        const QString speed = total_speed > 0 ? labelled("download_speed", speed_text(total_speed)) : QString();
+        if (speed_label_->text() != speed) {
+            speed_label_->setText(speed);
+        }
+    }
+    status_separator_->setVisible(!limit.isEmpty() && !speed_label_->text().isEmpty());
 }
 
 bool MainWindow::_open_path_in_file_manager(const std::filesystem::path& path, bool reveal_file)

@@ -121,6 +121,7 @@ public:
     QLabel* speed_label() const { return speed_label_; }
     QLabel* free_space_label() const { return free_space_label_; }
     QLabel* speed_limit_label() const { return speed_limit_label_; }
+    QLabel* status_separator() const { return status_separator_; }
     QLabel* empty_hint() const { return empty_hint_; }
     ListActionsBar* list_actions() const { return list_actions_; }
     QFrame* title_bar() const { return title_bar_; }
@@ -216,7 +217,10 @@ private:
 
     // Same as on_task_updated's card refresh, from records already copied.
     void _refresh_cards(const std::vector<TaskInfo>& tasks);
-    void _update_status_bar(const std::vector<TaskInfo>& tasks);
+    void _update_status_bar();
+    // The total speed and the limit; the speed summed from the records the
+    // cards show, so the bar and the cards never disagree.
+    void _update_speed_texts();
     QString _item_name(const QListWidgetItem* item) const;
     std::optional<TaskInfo> _fresh_task(const std::string& task_name) const;
     // A question whose answers are catalogue keys; the index of the answer
@@ -253,6 +257,7 @@ private:
     QLabel* speed_label_ = nullptr;
     QLabel* free_space_label_ = nullptr;
     QLabel* speed_limit_label_ = nullptr; // shown while a limit is set
+    QLabel* status_separator_ = nullptr;  // between the speed and the limit, while both show
     QLabel* empty_hint_ = nullptr;
     ListActionsBar* list_actions_ = nullptr;
     QWidget* left_panel_ = nullptr;

@@ -124,20 +124,28 @@ void MainWindow::update_task_list_display()
 void MainWindow::_refresh_cards(const std::vector<TaskInfo>& tasks)
 {
     std::unordered_map<QString, const TaskInfo*> by_name;
+    // The order the tick starts waiting tasks in: the registry's.
+    std::unordered_map<const TaskInfo*, std::size_t> queue_places;
     for (const auto& task : tasks) {
         by_name.emplace(QString::fromStdString(task.task_name), &task);
+        if (task.status == TaskStatus::WAITING) {
+            queue_places.emplace(&task, queue_places.size() + 1);
+        }
     }
     for (int row = 0; row < task_list_->count(); ++row) {
         QListWidgetItem* item = task_list_->item(row);
         auto* card = qobject_cast<TaskCard*>(task_list_->itemWidget(item));
         const auto found = by_name.find(_item_name(item));
         if (card && found != by_name.end()) {
-            card->update_display(*found->second);
+            const auto place = queue_places.find(found->second);
+            card->update_display(
+                *found->second, place == queue_places.end() ? std::nullopt : std::optional<std::size_t>(place->second));
         }
     }
     _update_task_item_widths();
     _sync_card_selection_styles();
     list_actions_->update_from(tasks);
+    _update_speed_texts();
 }
 
 void MainWindow::_update_task_item_widths()
@@ -252,7 +260,8 @@ void MainWindow::on_task_updated(const TaskInfo& task_info)
 {
     _note_status(task_info);
     if (TaskCard* card = card_for(task_info.task_name)) {
-        card->update_display(task_info);
+        card->update_display(task_info, card->queue_place());
+        _update_speed_texts();
     }
     if (current_task_name == task_info.task_name) {
         update_task_detail(task_info);

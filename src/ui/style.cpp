@@ -380,19 +380,21 @@ QToolTip {
 }
 QScrollBar:vertical {
     background: transparent;
-    width: 0px;
+    width: 8px;
     border: none;
     margin: 0px;
     padding: 0px;
 }
 QScrollBar::handle:vertical {
-    background: transparent;
-    width: 0px;
-    min-height: 20px;
-    margin: 2px;
-    border-radius: 6px;
+    background: rgba(96, 152, 200, 0.45);
+    min-height: 24px;
+    margin: 0px 1px;
+    border-radius: 3px;
 }
 QScrollBar::handle:vertical:hover {
+    background: rgba(96, 152, 200, 0.75);
+}
+QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical {
     background: transparent;
 }
 QScrollBar::up-arrow:vertical, QScrollBar::down-arrow:vertical {

@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <system_error>
 
 namespace larkspan {
 
@@ -43,6 +45,17 @@ QString status_style(const QString& object_name, const QString& color)
         .arg(object_name, font_family_css(), color);
 }
 
+// What the card says a completed task amounts to: the file, not the bytes fetched.
+std::optional<std::uint64_t> output_size(const TaskInfo& task)
+{
+    if (task.status != TaskStatus::COMPLETED || task.output_file.empty()) {
+        return std::nullopt;
+    }
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(task.output_file, ec);
+    return ec ? std::nullopt : std::optional<std::uint64_t>(size);
+}
+
 int whole_progress(double progress)
 {
     return std::isfinite(progress) ? static_cast<int>(std::trunc(std::clamp(progress, -1.0, 101.0))) : 0;
@@ -51,7 +64,8 @@ int whole_progress(double progress)
 } // namespace
 
 TaskCard::TaskCard(const TaskInfo& task_info, QWidget* parent)
-    : QWidget(parent), task_info_(task_info), file_missing_(output_missing(task_info))
+    : QWidget(parent), task_info_(task_info), file_missing_(output_missing(task_info)),
+      output_size_(output_size(task_info))
 {
     _build_layout();
     update_display(task_info);
@@ -105,14 +119,16 @@ void TaskCard::_build_layout()
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
-void TaskCard::update_display(const TaskInfo& task_info)
+void TaskCard::update_display(const TaskInfo& task_info, std::optional<std::size_t> queue_place)
 {
+    queue_place_ = task_info.status == TaskStatus::WAITING ? queue_place : std::nullopt;
     const bool recheck = task_info.status != task_info_.status || task_info.output_file != task_info_.output_file;
     task_info_ = task_info;
     if (recheck) {
         file_missing_ = output_missing(task_info_);
+        output_size_ = output_size(task_info_);
     }
-    const CardTexts texts = card_texts(task_info_, file_missing_);
+    const CardTexts texts = card_texts(task_info_, file_missing_, output_size_, queue_place_);
     if (texts.name != name_label->full_text()) {
         name_label->setText(texts.name);
     }
@@ -135,7 +151,8 @@ void TaskCard::recheck_file()
     const bool missing = output_missing(task_info_);
     if (missing != file_missing_) {
         file_missing_ = missing;
-        update_display(task_info_);
+        output_size_ = output_size(task_info_);
+        update_display(task_info_, queue_place_);
     }
 }
 

@@ -8,6 +8,9 @@
 #include <QColor>
 #include <QWidget>
 
+#include <cstdint>
+#include <optional>
+
 class QLabel;
 class QPushButton;
 
@@ -24,11 +27,13 @@ class TaskCard : public QWidget {
 public:
     explicit TaskCard(const TaskInfo& task_info, QWidget* parent = nullptr);
 
-    void update_display(const TaskInfo& task_info);
+    // `queue_place`: a waiting task's place among the waiting ones, from 1.
+    void update_display(const TaskInfo& task_info, std::optional<std::size_t> queue_place = std::nullopt);
     void set_selected(bool selected);
 
     const TaskInfo& task_info() const { return task_info_; }
     bool is_selected() const { return is_selected_; }
+    std::optional<std::size_t> queue_place() const { return queue_place_; }
     // A completed task whose file is no longer there. Asked of the disk when
     // the record's state or file changes, and again by recheck_file.
     bool file_missing() const { return file_missing_; }
@@ -89,6 +94,8 @@ private:
     TaskInfo task_info_;
     bool is_selected_ = false;
     bool file_missing_ = false;
+    std::optional<std::uint64_t> output_size_; // a completed task's file, when it is there
+    std::optional<std::size_t> queue_place_;
     QString action_key_;
     // The colours whose inline styles the labels carry now; restyling only
     // when they change keeps frequent updates cheap.

@@ -7,11 +7,16 @@
 
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QTextBlock>
 #include <QTextCursor>
+#include <QTextDocument>
 
 namespace larkspan {
 
 namespace {
+
+// The header's lines come before the log's: line i of the log is block i + 3.
+constexpr int HEADER_LINES = 3;
 
 QString header_lines(const TaskInfo& task)
 {
@@ -85,10 +90,24 @@ TaskDetailView::TaskDetailView(QPlainTextEdit* edit) : edit_(edit)
 
 void TaskDetailView::show(const TaskInfo& task_info)
 {
+    const bool same_task = !task_name_.empty() && task_name_ == task_info.task_name;
+    const bool following = !same_task || at_end();
+    QScrollBar* bar = edit_->verticalScrollBar();
+    const int kept = bar->value();
     if (!try_extend(task_info)) {
         rewrite(task_info);
     }
-    scroll_to_end();
+    if (following) {
+        scroll_to_end();
+    } else {
+        bar->setValue(kept);
+    }
+}
+
+bool TaskDetailView::at_end() const
+{
+    const QScrollBar* bar = edit_->verticalScrollBar();
+    return bar->value() >= bar->maximum();
 }
 
 void TaskDetailView::clear()
@@ -97,6 +116,7 @@ void TaskDetailView::clear()
     task_name_.clear();
     shown_lines_ = 0;
     last_line_.clear();
+    replaced_.reset();
 }
 
 void TaskDetailView::rewrite(const TaskInfo& task_info)
@@ -107,11 +127,41 @@ void TaskDetailView::rewrite(const TaskInfo& task_info)
         task_name_.clear();
         shown_lines_ = 0;
         last_line_.clear();
+        replaced_.reset();
         return;
     }
     task_name_ = task_info.task_name;
     shown_lines_ = lines.size();
     last_line_ = lines.back();
+    replaced_ = lines.replaced();
+}
+
+// Lines replaced in place since the last showing (a segment's retry line).
+void TaskDetailView::redo_replaced(const DetailLines& lines, QTextCursor& cursor)
+{
+    const auto& now = lines.replaced();
+    if (!now || now == replaced_) {
+        return;
+    }
+    for (const auto& [index, text] : *now) {
+        if (index + 1 >= shown_lines_) {
+            continue; // the last line shown is redone anyway
+        }
+        if (replaced_) {
+            const auto before = replaced_->find(index);
+            if (before != replaced_->end() && before->second == text) {
+                continue;
+            }
+        }
+        const QTextBlock block = edit_->document()->findBlockByNumber(HEADER_LINES + static_cast<int>(index));
+        if (!block.isValid()) {
+            continue;
+        }
+        cursor.setPosition(block.position());
+        cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+        cursor.insertText(QString::fromStdString(*text));
+    }
+    replaced_ = now;
 }
 
 // The log only grows at its end and only its last line can be replaced, and
@@ -124,6 +174,7 @@ bool TaskDetailView::try_extend(const TaskInfo& task_info)
     }
     QTextCursor cursor(edit_->document());
     cursor.beginEditBlock();
+    redo_replaced(lines, cursor);
     if (lines[shown_lines_ - 1] != last_line_) {
         // The document ends with an empty block after the last line's break.
         cursor.movePosition(QTextCursor::End);

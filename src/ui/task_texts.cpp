@@ -17,7 +17,7 @@ const QString SEPARATOR = QStringLiteral(" · ");
 // The value in the largest unit it reaches, and that unit.
 std::pair<double, const char*> scaled(std::uint64_t bytes)
 {
-    static constexpr std::array<const char*, 5> UNITS{"B", "KB", "MB", "GB", "TB"};
+    static constexpr std::array<const char*, 6> UNITS{"B", "KB", "MB", "GB", "TB", "PB"};
     double value = static_cast<double>(bytes);
     std::size_t unit = 0;
     while (value >= 1024.0 && unit + 1 < UNITS.size()) {
@@ -105,9 +105,10 @@ QString recording_amounts(const TaskInfo& task)
 }
 
 // What a finished or merging task amounts to: its size, and a recording's length.
-QString result_amounts(const TaskInfo& task)
+QString result_amounts(const TaskInfo& task, std::optional<std::uint64_t> output_size = std::nullopt)
 {
-    const QString size = task.bytes_done > 0 ? size_text(task.bytes_done) : QString();
+    const std::uint64_t bytes = output_size.value_or(task.bytes_done);
+    const QString size = bytes > 0 ? size_text(bytes) : QString();
     const QString length = task.live && task.recorded_seconds > 0 ? clock_text(task.recorded_seconds) : QString();
     return joined({length, size});
 }
@@ -116,11 +117,7 @@ QString result_amounts(const TaskInfo& task)
 
 QString size_text(std::uint64_t bytes)
 {
-    const auto [value, unit] = scaled(bytes);
-    if (bytes < 1024) {
-        return QStringLiteral("%1 B").arg(bytes);
-    }
-    return QStringLiteral("%1 %2").arg(value, 0, 'f', 1).arg(QLatin1String(unit));
+    return QString::fromStdString(format_size(bytes));
 }
 
 QString estimate_text(std::uint64_t bytes)
@@ -132,8 +129,7 @@ QString estimate_text(std::uint64_t bytes)
 
 QString speed_text(double bytes_per_second)
 {
-    const double rate = std::isfinite(bytes_per_second) && bytes_per_second > 0 ? bytes_per_second : 0.0;
-    return size_text(static_cast<std::uint64_t>(std::llround(rate))) + QStringLiteral("/s");
+    return QString::fromStdString(format_speed(bytes_per_second));
 }
 
 QString clock_text(double seconds)
@@ -192,6 +188,10 @@ QString card_file_name(const TaskInfo& task)
     if (!task.output_file.empty()) {
         return QString::fromStdString(path_to_utf8(task.output_file.filename()));
     }
+    // While it downloads: the name promised to it, "lecture (1).mp4".
+    if (!task.planned_output_file.empty() && !is_finished_status(task.status)) {
+        return QString::fromStdString(path_to_utf8(task.planned_output_file.filename()));
+    }
     return QString::fromStdString(task.save_filename) + QStringLiteral(".mp4");
 }
 
@@ -213,7 +213,21 @@ QString missing_secrets_text(const TaskInfo& task)
 
 } // namespace
 
-CardTexts card_texts(const TaskInfo& task, bool file_missing)
+QString queue_place_text(std::size_t place)
+{
+    // English ordinals: 1st, 2nd, 3rd, 4th, but 11th, 12th, 13th.
+    const std::size_t last_two = place % 100;
+    const std::size_t last = place % 10;
+    const char* key = "ordinal_other";
+    if (last_two < 11 || last_two > 13) {
+        key = last == 1 ? "ordinal_one" : last == 2 ? "ordinal_two" : last == 3 ? "ordinal_few" : key;
+    }
+    const QString ordinal = tr_text(key, {{"n", static_cast<long long>(place)}});
+    return tr_text("queue_place", {{"place", ordinal.toStdString()}});
+}
+
+CardTexts card_texts(const TaskInfo& task, bool file_missing, std::optional<std::uint64_t> output_size,
+                     std::optional<std::size_t> queue_place)
 {
     CardTexts texts;
     texts.name = card_file_name(task);
@@ -237,8 +251,8 @@ CardTexts card_texts(const TaskInfo& task, bool file_missing)
     case TaskStatus::MERGING:
     case TaskStatus::COMPLETED:
         texts.activity = status_word(task);
-        texts.amounts =
-            file_missing && task.status == TaskStatus::COMPLETED ? tr_text("file_missing") : result_amounts(task);
+        texts.amounts = file_missing && task.status == TaskStatus::COMPLETED ? tr_text("file_missing")
+                                                                             : result_amounts(task, output_size);
         break;
     case TaskStatus::PAUSED:
         // What is kept, without a time left: nothing arrives while paused.
@@ -254,6 +268,12 @@ CardTexts card_texts(const TaskInfo& task, bool file_missing)
     case TaskStatus::FAILED:
         texts.activity = status_word(task);
         texts.amounts = first_line(task.error_message);
+        break;
+    case TaskStatus::WAITING:
+        texts.activity = status_word(task);
+        if (queue_place) {
+            texts.activity += SEPARATOR + queue_place_text(*queue_place);
+        }
         break;
     default:
         texts.activity = status_word(task);

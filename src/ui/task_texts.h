@@ -9,7 +9,9 @@
 
 #include <QString>
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 
 namespace larkspan {
 
@@ -21,12 +23,20 @@ struct CardTexts {
 };
 
 // `file_missing`: a completed task's file is no longer where it was written.
-CardTexts card_texts(const TaskInfo& task, bool file_missing = false);
+// `output_size`: a completed task's file size, shown in place of the bytes fetched.
+// `queue_place`: a waiting task's place among the waiting ones, from 1.
+CardTexts card_texts(const TaskInfo& task, bool file_missing = false,
+                     std::optional<std::uint64_t> output_size = std::nullopt,
+                     std::optional<std::size_t> queue_place = std::nullopt);
 
-// The written file's name once there is one, else the save name with ".mp4".
+// "2nd in queue", "第 2 位".
+QString queue_place_text(std::size_t place);
+
+// The written file's name once there is one, else the one the running
+// download will write, else the save name with ".mp4".
 QString card_file_name(const TaskInfo& task);
 
-// "512 B", "1.5 KB", "12.3 MB" (steps of 1024).
+// "512 B", "1.5 KB", "12.3 MB": format_size, the one convention of every face.
 QString size_text(std::uint64_t bytes);
 // An estimate, as precise as it deserves: "45 MB", "4.5 GB".
 QString estimate_text(std::uint64_t bytes);

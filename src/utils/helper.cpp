@@ -11,8 +11,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <ctime>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <sstream>
 
@@ -117,24 +119,35 @@ std::string fit_save_name(std::string_view name)
     return fit_file_name(name, {}, MAX_FILE_NAME_BYTES - SAVE_NAME_SUFFIX_ROOM);
 }
 
+std::string format_size(std::uint64_t bytes)
+{
+    static constexpr const char* UNITS[] = {"B", "KB", "MB", "GB", "TB", "PB"};
+    if (bytes < 1024)
+        return fmt::format("{} B", bytes);
+    double value = static_cast<double>(bytes);
+    std::size_t unit = 0;
+    while (value >= 1024.0 && unit + 1 < std::size(UNITS)) {
+        value /= 1024.0;
+        ++unit;
+    }
+    return fmt::format("{:.1f} {}", value, UNITS[unit]);
+}
+
+std::string format_speed(double bytes_per_second)
+{
+    const double rate = std::isfinite(bytes_per_second) && bytes_per_second > 0 ? bytes_per_second : 0.0;
+    return format_size(static_cast<std::uint64_t>(std::llround(rate))) + "/s";
+}
+
 std::string format_file_size(double size)
 {
-    static constexpr const char* UNITS[] = {"B", "KB", "MB", "GB", "TB"};
-    for (const char* unit : UNITS) {
-        if (size < 1024.0)
-            return fmt::format("{:.1f}{}", size, unit);
-        size /= 1024.0;
-    }
-    return fmt::format("{:.1f}PB", size);
+    const double bytes = std::isfinite(size) && size > 0 ? size : 0.0;
+    return format_size(static_cast<std::uint64_t>(std::llround(bytes)));
 }
 
 std::string format_download_speed_formatted(double bytes_per_second)
 {
-    const double kb = bytes_per_second / 1024.0;
-    const double mb = kb / 1024.0;
-    if (mb >= 1.0)
-        return fmt::format("{:.1f}MB/s", mb);
-    return fmt::format("{:.1f}KB/s", kb);
+    return format_speed(bytes_per_second);
 }
 
 std::string get_disk_free_space(const fs::path& path)

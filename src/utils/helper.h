@@ -14,6 +14,14 @@ std::string generate_task_name();
 std::string sanitize_filename(const std::string& filename, OsKind os = current_os());
 std::string get_unique_filename(const std::filesystem::path& directory, const std::string& base_name,
                                 const std::string& extension = "");
+// The one convention of every face (window, dialogs, terminal): steps of 1024
+// named B, KB, MB, GB, TB, PB, a space before the unit, one decimal above bytes:
+// "512 B", "1.5 KB", "7.2 MB".
+std::string format_size(std::uint64_t bytes);
+// `format_size` per second: "0 B/s", "31.7 KB/s"; anything not a positive
+// finite number is 0.
+std::string format_speed(double bytes_per_second);
+// The same for a fractional count (rounded to whole bytes).
 std::string format_file_size(double size);
 std::string format_download_speed_formatted(double bytes_per_second);
 std::string get_disk_free_space(const std::filesystem::path& path);

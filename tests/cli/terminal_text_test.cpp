@@ -11,8 +11,8 @@
 namespace larkspan::cli {
 namespace {
 
-TaskInfo task_at(TaskStatus status, double progress, std::uint64_t done, std::optional<std::uint64_t> total,
-                 bool exact, double speed)
+TaskInfo task_at(TaskStatus status, double progress, std::uint64_t done, std::optional<std::uint64_t> total, bool exact,
+                 double speed)
 {
     TaskInfo task;
     task.task_name = "t1";
@@ -34,16 +34,17 @@ TEST(TerminalText, ProgressLines)
     const std::vector<std::pair<TaskInfo, std::string>> cases = {
         {task_at(TaskStatus::PARSING, 0, 0, std::nullopt, false, 0), "  0%  0 B  parsing  film"},
         {task_at(TaskStatus::DOWNLOADING, 42.7, 1 << 20, 4 << 20, false, 512 << 10),
-         " 42%  1.0 MiB / ~4.0 MiB  512.0 KiB/s  ETA 00:06  film"},
-        {task_at(TaskStatus::DOWNLOADING, 50, 2 << 20, 4 << 20, true, 0), " 50%  2.0 MiB / 4.0 MiB  0 B/s  film"},
-        {task_at(TaskStatus::MERGING, 99, 4 << 20, 4 << 20, true, 0), " 99%  4.0 MiB / 4.0 MiB  merging  film"},
-        {live, "\u25CF REC 02:14  3.0 MiB  1.0 MiB/s  film"},
+         " 42%  1.0 MB / ~4.0 MB  512.0 KB/s  ETA 00:06  film"},
+        {task_at(TaskStatus::DOWNLOADING, 50, 2 << 20, 4 << 20, true, 0), " 50%  2.0 MB / 4.0 MB  0 B/s  film"},
+        {task_at(TaskStatus::MERGING, 99, 4 << 20, 4 << 20, true, 0), " 99%  4.0 MB / 4.0 MB  merging  film"},
+        {live, "\u25CF REC 02:14  3.0 MB  1.0 MB/s  film"},
     };
     for (const auto& [task, expected] : cases)
         EXPECT_EQ(progress_line(task), expected);
     EXPECT_EQ(format_clock(3723), "1:02:03");
     EXPECT_EQ(format_size(1023), "1023 B");
-    EXPECT_EQ(format_size(5ull << 30), "5.00 GiB");
+    EXPECT_EQ(format_size(5ull << 30), "5.0 GB");
+    EXPECT_EQ(format_size(7'578'868), "7.2 MB") << "the figure the window shows for the same bytes";
 }
 
 struct Captured {

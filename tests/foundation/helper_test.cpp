@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <regex>
 
 namespace fs = std::filesystem;
@@ -103,35 +104,46 @@ TEST(Helper, UniqueFilename)
     EXPECT_EQ(get_unique_filename(dir.path(), "clip", "mp4"), "clip (3).mp4");
 }
 
+// One convention for every face: the same bytes read the same in the
+// window, its dialogs and the terminal.
 TEST(Helper, SizeAndSpeedTexts)
 {
-    const std::vector<std::pair<double, std::string>> sizes = {
-        {0, "0.0B"},
-        {1023, "1023.0B"},
-        {1024, "1.0KB"},
-        {1536, "1.5KB"},
-        {1048575, "1024.0KB"},
-        {1073741824.0 * 1024 * 1024, "1.0PB"},
-        {1073741824.0 * 3, "3.0GB"},
+    const std::vector<std::pair<std::uint64_t, std::string>> sizes = {
+        {0, "0 B"},
+        {1023, "1023 B"},
+        {1024, "1.0 KB"},
+        {1536, "1.5 KB"},
+        {1048575, "1024.0 KB"},
+        {7'578'868, "7.2 MB"},
+        {1073741824ULL * 3, "3.0 GB"},
+        {1073741824ULL * 1024 * 1024, "1.0 PB"},
     };
-    for (const auto& [bytes, text] : sizes)
-        EXPECT_EQ(format_file_size(bytes), text) << bytes;
+    for (const auto& [bytes, text] : sizes) {
+        EXPECT_EQ(format_size(bytes), text) << bytes;
+        EXPECT_EQ(format_file_size(static_cast<double>(bytes)), text) << bytes;
+    }
+    EXPECT_EQ(format_file_size(-3.0), "0 B");
 
     const std::vector<std::pair<double, std::string>> speeds = {
-        {0, "0.0KB/s"},
-        {512, "0.5KB/s"},
-        {1048576, "1.0MB/s"},
-        {1048575, "1024.0KB/s"},
-        {10.0 * 1024 * 1024 * 1024, "10240.0MB/s"},
+        {0, "0 B/s"},
+        {-5, "0 B/s"},
+        {std::nan(""), "0 B/s"},
+        {512, "512 B/s"},
+        {32'461, "31.7 KB/s"},
+        {1048576, "1.0 MB/s"},
+        {1048575, "1024.0 KB/s"},
+        {10.0 * 1024 * 1024 * 1024, "10.0 GB/s"},
     };
-    for (const auto& [bps, text] : speeds)
+    for (const auto& [bps, text] : speeds) {
+        EXPECT_EQ(format_speed(bps), text) << bps;
         EXPECT_EQ(format_download_speed_formatted(bps), text) << bps;
+    }
 }
 
 TEST(Helper, FreeSpaceIsASizeText)
 {
     TempDir dir;
-    EXPECT_TRUE(std::regex_match(get_disk_free_space(dir.path()), std::regex(R"(\d+\.\dB|\d+\.\d[KMGTP]B)")));
+    EXPECT_TRUE(std::regex_match(get_disk_free_space(dir.path()), std::regex(R"(\d+ B|\d+\.\d [KMGTP]B)")));
 }
 
 TEST(Helper, Utf8Paths)

@@ -336,6 +336,11 @@ const std::map<std::string, std::set<std::string>> KEY_TABLE = {
     {"notify_when_done", {}},
     {"show_tray_icon", {}},
     {"close_to_tray", {}},
+    {"queue_place", {"place"}},
+    {"ordinal_one", {"n"}},
+    {"ordinal_two", {"n"}},
+    {"ordinal_few", {"n"}},
+    {"ordinal_other", {"n"}},
 };
 
 fs::path shipped_locales()

@@ -336,7 +336,7 @@ TEST(PlaylistBodyTest, RefusesWhatIsNoPlaylistEarly)
     EXPECT_LT(served.load(), 8u << 20);
     EXPECT_EQ(failure("/page"), i18n()("playlist_not_returned_kind", {{"kind", i18n()("content_kind_html")}}));
     served = 0;
-    EXPECT_EQ(failure("/huge.m3u8"), i18n()("playlist_too_large", {{"limit", "16.0MB"}}));
+    EXPECT_EQ(failure("/huge.m3u8"), i18n()("playlist_too_large", {{"limit", "16.0 MB"}}));
     EXPECT_LT(served.load(), 32u << 20);
 
     std::atomic<bool> stop{true};

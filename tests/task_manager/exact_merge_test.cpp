@@ -9,8 +9,8 @@
 #include "i18n/i18n.h"
 #include "support/aes_encrypt.h"
 #include "support/media_check.h"
-#include "utils/id3_tag.h"
 #include "support/temp_dir.h"
+#include "utils/id3_tag.h"
 
 #include <gtest/gtest.h>
 
@@ -363,7 +363,7 @@ TEST_F(ExactMerge, PackedAudioWithId3TimestampsKeepsEveryFrame)
     EXPECT_TRUE(holds_exactly(task.output_file, {audio.source}));
 }
 
-TEST_F(ExactMerge, EveryRetryIsInTheRunningLog)
+TEST_F(ExactMerge, ARetryingSegmentHasOneRunningLogLine)
 {
     const HlsStream& stream = hls_stream({12, 4, 2});
     auto entries = entries_of(stream, "/s/");
@@ -379,11 +379,17 @@ TEST_F(ExactMerge, EveryRetryIsInTheRunningLog)
 
     ASSERT_EQ(task.status, TaskStatus::COMPLETED) << task.error_message;
     const auto lines = task.detail_lines.to_vector();
-    const std::string first_retry =
-        i18n()("segment_retry", {{"filename", DownloadTaskManager::_shorten_segment_url(site.url(entries[1].path))},
-                                 {"attempt", 1LL},
-                                 {"cause", std::string("HTTP 404")}});
-    EXPECT_NE(std::find(lines.begin(), lines.end(), first_retry), lines.end());
+    // One line for the segment, updated in place: it tells the last failed attempt.
+    const auto retry_line = [&](long long attempt) {
+        return i18n()("segment_retry",
+                      {{"filename", DownloadTaskManager::_shorten_segment_url(site.url(entries[1].path))},
+                       {"attempt", attempt},
+                       {"cause", std::string("HTTP 404")}});
+    };
+    const long long failed_attempts = site.count(entries[1].path) - 1;
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), retry_line(failed_attempts)), 1);
+    for (long long attempt = 1; attempt < failed_attempts; ++attempt)
+        EXPECT_EQ(std::find(lines.begin(), lines.end(), retry_line(attempt)), lines.end()) << attempt;
     EXPECT_TRUE(holds_exactly(task.output_file, {joined_file(stream.segments, ".ts")}));
 }
 
@@ -479,9 +485,9 @@ TEST_F(ExactMerge, GapSegmentsAreHolesNeverRequested)
     EXPECT_EQ(site.count(entries[3].path) + site.count(entries[4].path), 0);
     const auto lines = task.detail_lines.to_vector();
     EXPECT_EQ(std::count(lines.begin(), lines.end(),
-                         i18n()("playlist_gap", {{"count", 2LL},
-                                                 {"seconds", fmt::format("{:.1f}", stream.durations[3] +
-                                                                                       stream.durations[4])}})),
+                         i18n()("playlist_gap",
+                                {{"count", 2LL},
+                                 {"seconds", fmt::format("{:.1f}", stream.durations[3] + stream.durations[4])}})),
               1);
     const fs::path before = joined_file({stream.segments.begin(), stream.segments.begin() + 3}, ".ts");
     const fs::path after = joined_file({stream.segments.begin() + 5, stream.segments.end()}, ".ts");

@@ -75,6 +75,25 @@ TEST(DetailLines, CopyNeverChangesAfterItWasTaken)
     EXPECT_EQ(original[1499], "more 499");
 }
 
+// A line replaced in place (a segment's retry line) changes only that line,
+// only in the copy written, and says which lines were replaced.
+TEST(DetailLines, ReplacingALineInPlaceLeavesCopiesAlone)
+{
+    DetailLines lines{"one", "retry 1", "three"};
+    const DetailLines before = lines;
+    lines.replace(1, "retry 2");
+    lines.replace(2, "three again"); // the last line
+    lines.replace(7, "nowhere");     // beyond the end: nothing
+    EXPECT_EQ(lines, (std::vector<std::string>{"one", "retry 2", "three again"}));
+    EXPECT_EQ(before, (std::vector<std::string>{"one", "retry 1", "three"}));
+    ASSERT_TRUE(lines.replaced());
+    EXPECT_EQ(lines.replaced()->size(), 1u);
+    EXPECT_FALSE(before.replaced());
+    lines.append("four");
+    lines.replace(2, "three once more");
+    EXPECT_EQ(lines, (std::vector<std::string>{"one", "retry 2", "three once more", "four"}));
+}
+
 TEST(DetailLines, TwoCopiesWrittenApartBranch)
 {
     DetailLines a{"one", "two"};

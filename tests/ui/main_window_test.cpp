@@ -6,6 +6,7 @@
 #include "ui/elided_label.h"
 #include "ui/task_card.h"
 #include "ui/task_detail_view.h"
+#include "ui/task_texts.h"
 #include "ui/task_update_signal.h"
 #include "utils/helper.h"
 
@@ -107,7 +108,7 @@ TEST_F(MainWindowTest, WidgetTreeNamesSizesAndLook)
     EXPECT_EQ(list->contextMenuPolicy(), Qt::CustomContextMenu);
     EXPECT_TRUE(named<QPlainTextEdit>(&w, "taskDetail")->isReadOnly());
     EXPECT_EQ(named<QFrame>(&w, "bottomBar")->height(), 34);
-    EXPECT_EQ(w.findChildren<QLabel*>("statusLabel").size(), 3);
+    EXPECT_EQ(w.findChildren<QLabel*>("statusLabel").size(), 4); // speed, separator, limit, free space
     EXPECT_TRUE(w.free_space_label()->text().startsWith(tr_key("free_space") + tr_key("label_separator")));
     EXPECT_TRUE(w.speed_label()->text().isEmpty());
     EXPECT_TRUE(w.update_timer()->isActive());
@@ -186,6 +187,54 @@ TEST_F(MainWindowTest, StatusBarShowsTheSpeedLimitWhileOneIsSet)
             EXPECT_EQ(label->text(), tr_key("speed_limit_status") + tr_key("label_separator") + shown);
         }
     }
+}
+
+// "Speed: 31.7 KB/s · Limit: 200 KB/s", and the speed is the cards' at the
+// same moment, also between two ticks.
+TEST_F(MainWindowTest, StatusBarSeparatesSpeedAndLimitAndSumsTheCards)
+{
+    config_manager().set("speed_limit_kbps", 200);
+    const auto a = add_idle_task("a");
+    drive(a, [](TaskInfo& t) {
+        t.status = TaskStatus::DOWNLOADING;
+        t.speed = 32'461;
+    });
+    window_->update_task_display();
+    EXPECT_EQ(window_->speed_label()->text(), tr_key("download_speed") + tr_key("label_separator") + "31.7 KB/s");
+    EXPECT_FALSE(window_->status_separator()->isHidden());
+    EXPECT_EQ(window_->status_separator()->text(), QStringLiteral("\u00B7"));
+    EXPECT_EQ(window_->speed_limit_label()->text(),
+              tr_key("speed_limit_status") + tr_key("label_separator") + "200 KB/s");
+
+    drive(a, [](TaskInfo& t) { t.speed = 2'097'152; }); // an update, no tick
+    ASSERT_TRUE(wait_until([&] { return window_->card_for(a)->task_info().speed == 2'097'152; }));
+    EXPECT_TRUE(window_->card_for(a)->status_label->text().endsWith(QStringLiteral("2.0 MB/s")));
+    EXPECT_EQ(window_->speed_label()->text(), tr_key("download_speed") + tr_key("label_separator") + "2.0 MB/s");
+
+    drive(a, [](TaskInfo& t) { t.status = TaskStatus::MERGING; });
+    window_->update_task_display();
+    EXPECT_TRUE(window_->status_separator()->isHidden()) << "no speed, nothing to separate";
+    config_manager().set("speed_limit_kbps", 0);
+}
+
+// Each waiting card says its place, in the order the tick starts them.
+TEST_F(MainWindowTest, WaitingCardsSayTheirPlaceInTheQueue)
+{
+    window_->update_timer()->stop(); // no tick starts them meanwhile
+    const auto first = add_idle_task("first");
+    const auto second = add_idle_task("second");
+    const auto third = add_idle_task("third");
+    window_->update_task_list_display();
+    EXPECT_EQ(window_->card_for(first)->status_label->text(), tr_key("waiting") + " · " + queue_place_text(1));
+    EXPECT_EQ(window_->card_for(second)->status_label->text(), tr_key("waiting") + " · " + queue_place_text(2));
+    EXPECT_EQ(window_->card_for(third)->status_label->text(), tr_key("waiting") + " · " + queue_place_text(3));
+
+    drive(first, [](TaskInfo& t) { t.status = TaskStatus::DOWNLOADING; });
+    window_->update_task_list_display();
+    EXPECT_EQ(window_->card_for(second)->status_label->text(), tr_key("waiting") + " · " + queue_place_text(1));
+    drive(third, [](TaskInfo& t) { t.progress = 0.0; }); // an update of its own keeps the place
+    QApplication::processEvents();
+    EXPECT_EQ(window_->card_for(third)->status_label->text(), tr_key("waiting") + " · " + queue_place_text(2));
 }
 
 TEST_F(MainWindowTest, ClosingAsksOnlyWhileTasksParseOrDownload)
@@ -410,9 +459,9 @@ TEST(TaskDetailView, GrowingLogMatchesAFullRewrite)
     EXPECT_EQ(edit.toPlainText(), task_detail_text(other));
 }
 
-// A long log shows at its newest line both when written whole and when it
-// only grew, including after the user scrolled away from the end.
-TEST(TaskDetailView, LongLogIsShownScrolledToItsEnd)
+// A long log shows at its newest line when written whole and, as in a
+// terminal, keeps following its end only while it is scrolled to the end.
+TEST(TaskDetailView, FollowsTheEndOnlyWhileScrolledToIt)
 {
     QPlainTextEdit edit;
     edit.resize(300, 200);
@@ -425,20 +474,58 @@ TEST(TaskDetailView, LongLogIsShownScrolledToItsEnd)
     for (int i = 1; i <= 3000; ++i) {
         t.detail_lines.append("segment " + std::to_string(i));
     }
+    QScrollBar* bar = edit.verticalScrollBar();
     const auto at_end = [&] {
         QApplication::processEvents();
-        const QScrollBar* bar = edit.verticalScrollBar();
         return bar->maximum() > 0 && bar->value() == bar->maximum();
     };
     view.show(t);
     EXPECT_EQ(edit.toPlainText(), task_detail_text(t));
     EXPECT_TRUE(at_end());
 
-    edit.verticalScrollBar()->setValue(0);
     t.detail_lines.append("segment 3001");
     view.show(t);
+    EXPECT_TRUE(at_end()) << "at the end, it follows";
+
+    bar->setValue(100);
+    t.detail_lines.append("segment 3002");
+    view.show(t);
     EXPECT_EQ(edit.toPlainText(), task_detail_text(t));
-    EXPECT_TRUE(at_end());
+    QApplication::processEvents();
+    EXPECT_EQ(bar->value(), 100) << "a reader further up stays where he reads";
+
+    bar->setValue(bar->maximum());
+    t.detail_lines.append("segment 3003");
+    view.show(t);
+    EXPECT_TRUE(at_end()) << "back at the end, it follows again";
+
+    TaskInfo other = t;
+    other.task_name = "0704_090503_ZZ99";
+    bar->setValue(0);
+    view.show(other);
+    EXPECT_TRUE(at_end()) << "another task is shown from its newest line";
+}
+
+// A line replaced in place (a segment's retry line) is redone where it is.
+TEST(TaskDetailView, ShowsLinesReplacedInPlace)
+{
+    QPlainTextEdit edit;
+    TaskDetailView view(&edit);
+    TaskInfo t;
+    t.task_name = "0704_090503_AB12";
+    t.save_filename = "clip";
+    t.detail_lines = DetailLines{"start", "retry seg_4 attempt 1", "done seg_1"};
+    view.show(t);
+    t.detail_lines.append("done seg_2");
+    t.detail_lines.replace(1, "retry seg_4 attempt 2");
+    view.show(t);
+    EXPECT_EQ(edit.toPlainText(), task_detail_text(t));
+    t.detail_lines.replace(1, "retry seg_4 attempt 3");
+    t.detail_lines.replace(3, "done seg_2 again");
+    view.show(t);
+    EXPECT_EQ(edit.toPlainText(), task_detail_text(t));
+    EXPECT_EQ(t.detail_lines.to_vector(),
+              (std::vector<std::string>{"start", "retry seg_4 attempt 3", "done seg_1", "done seg_2 again"}));
 }
 
 TEST_F(MainWindowTest, UpdatesRedrawTheCardAndThePaneOfTheCurrentTask)

@@ -3,6 +3,7 @@
 #include "i18n/i18n.h"
 #include "ui/task_card.h"
 #include "ui/task_texts.h"
+#include "utils/helper.h"
 
 #include <QColor>
 #include <gtest/gtest.h>
@@ -70,6 +71,68 @@ TEST(TaskTexts, SizesSpeedsAndClocks)
     EXPECT_EQ(speed_text(180 * 1024), QStringLiteral("180.0 KB/s"));
     EXPECT_EQ(clock_text(134.9), QStringLiteral("02:14"));
     EXPECT_EQ(clock_text(3734), QStringLiteral("1:02:14"));
+}
+
+// One convention everywhere: the card, the status bar, the dialog's estimate
+// (format_file_size) and the terminal (format_size) read the same bytes alike.
+TEST(TaskTexts, OneUnitConventionForEveryFace)
+{
+    const std::pair<std::uint64_t, const char*> sizes[] = {{0, "0 B"},
+                                                           {512, "512 B"},
+                                                           {1536, "1.5 KB"},
+                                                           {5'242'880, "5.0 MB"},
+                                                           {7'578'868, "7.2 MB"},
+                                                           {3'221'225'472, "3.0 GB"}};
+    for (const auto& [bytes, text] : sizes) {
+        EXPECT_EQ(size_text(bytes), QString::fromLatin1(text)) << bytes;
+        EXPECT_EQ(format_size(bytes), text) << bytes;
+        EXPECT_EQ(format_file_size(static_cast<double>(bytes)), text) << bytes;
+    }
+    const std::pair<double, const char*> speeds[] = {{0, "0 B/s"}, {32'461, "31.7 KB/s"}, {2'097'152, "2.0 MB/s"}};
+    for (const auto& [rate, text] : speeds) {
+        EXPECT_EQ(speed_text(rate), QString::fromLatin1(text)) << rate;
+        EXPECT_EQ(format_speed(rate), text) << rate;
+        EXPECT_EQ(format_download_speed_formatted(rate), text) << rate;
+    }
+}
+
+// A completed card tells the file's size, not the bytes fetched; a
+// downloading one the file it will write; a waiting one its place in the queue.
+TEST(TaskTexts, CompletedSizeIsTheFilesAndWaitingSaysItsPlace)
+{
+    TaskInfo completed;
+    completed.status = TaskStatus::COMPLETED;
+    completed.bytes_done = 12'897'484;
+    EXPECT_EQ(card_texts(completed, false, 7'578'868).amounts, QStringLiteral("7.2 MB"));
+
+    TaskInfo downloading;
+    downloading.save_filename = "lecture";
+    downloading.status = TaskStatus::DOWNLOADING;
+    EXPECT_EQ(card_file_name(downloading), QStringLiteral("lecture.mp4"));
+    downloading.planned_output_file = "/downloads/lecture (1).mp4";
+    EXPECT_EQ(card_file_name(downloading), QStringLiteral("lecture (1).mp4")) << "the file it will write";
+
+    TaskInfo waiting;
+    const std::pair<std::size_t, const char*> places[] = {{1, "1st"},   {2, "2nd"},   {3, "3rd"},   {4, "4th"},
+                                                          {11, "11th"}, {12, "12th"}, {13, "13th"}, {22, "22nd"}};
+    for (const auto& [place, ordinal] : places) {
+        const QString expected = tr("waiting") + QStringLiteral(" · ") +
+                                 tr("queue_place", {{"place", i18n()(place % 100 / 10 == 1 ? "ordinal_other"
+                                                                     : place % 10 == 1     ? "ordinal_one"
+                                                                     : place % 10 == 2     ? "ordinal_two"
+                                                                     : place % 10 == 3     ? "ordinal_few"
+                                                                                           : "ordinal_other",
+                                                                     {{"n", static_cast<long long>(place)}})}});
+        EXPECT_EQ(card_texts(waiting, false, std::nullopt, place).activity, expected) << place;
+    }
+    EXPECT_EQ(card_texts(waiting).activity, tr("waiting"));
+
+    // The catalogues' own words: "2nd in queue", "第 2 位".
+    const I18n english("en_US");
+    EXPECT_EQ(english("queue_place", {{"place", english("ordinal_two", {{"n", 2LL}})}}), "2nd in queue");
+    EXPECT_EQ(english("queue_place", {{"place", english("ordinal_other", {{"n", 12LL}})}}), "12th in queue");
+    const I18n chinese("zh_CN");
+    EXPECT_EQ(chinese("queue_place", {{"place", chinese("ordinal_two", {{"n", 2LL}})}}), "第 2 位");
 }
 
 TEST(TaskTexts, TimeLeftFromBytesLeftAndTheCurrentSpeed)
