@@ -145,12 +145,18 @@ void TaskRun::start_downloader()
     // The downloader forgets a stop requested before its run begins; the
     // task's cancel event is never forgotten.
     downloader_->stop_condition = [cancel_event = cancel_event_] { return cancel_event->is_set(); };
-    downloader_->retry_callback = [this](const std::string& url, int attempt, const std::string& cause) {
+    downloader_->retry_callback = [this, limit = downloader_->max_retries](const std::string& url, int attempt,
+                                                                           const std::string& cause) {
         // Shown, so a task that keeps retrying says why and can be cancelled knowingly.
         line("segment_retry", {{"filename", DownloadTaskManager::_shorten_segment_url(url)},
                                {"attempt", static_cast<long long>(attempt)},
                                {"cause", cause}});
-        manager_.update_task(task_name_, [&](TaskInfo& t) { t.retry_cause = cause; });
+        manager_.update_task(task_name_, [&](TaskInfo& t) {
+            t.retry_cause = cause;
+            t.retry_segment = DownloadTaskManager::_shorten_segment_url(url);
+            t.retry_attempt = attempt + 1;
+            t.retry_limit = limit;
+        });
         signal_->poke();
     };
     downloader_->request_base = request_base_;
@@ -205,8 +211,8 @@ RenewedAddress TaskRun::renew_address(std::size_t index, const std::string& uri,
     }
     if (route.is_init)
         return {};
-    const AddressRenewal::Renewed renewed = renewal_->renew({tracks_[route.track].playlist.url, index, route.sequence,
-                                                             uri, route.duration, route.byte_range, uri, cause});
+    const AddressRenewal::Renewed renewed = renewal_->renew(
+        {tracks_[route.track].playlist.url, index, route.sequence, uri, route.duration, route.byte_range, uri, cause});
     if (renewed.refreshed && renewed.uri)
         line("segment_addresses_renewed");
     return RenewedAddress{renewed.uri, renewed.give_up, renewed.stopped};
@@ -313,8 +319,10 @@ void TaskRun::publish_progress()
         task.bytes_total_estimate = live_ ? std::nullopt : estimate.bytes_total;
         task.bytes_total_exact = !live_ && estimate.exact;
         task.retrying_segments = retrying;
-        if (retrying == 0)
+        if (retrying == 0) {
             task.retry_cause.clear();
+            task.retry_segment.clear();
+        }
         task.recorded_seconds = recorded;
     }
     if (changed)
