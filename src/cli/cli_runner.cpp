@@ -261,7 +261,7 @@ std::optional<std::vector<DownloadJob>> CliRunner::ready_jobs(TaskView& view, bo
 
 int CliRunner::download(TaskView& view)
 {
-    auto ffmpeg = std::make_shared<FFmpegManager>();
+    auto ffmpeg = std::make_shared<FFmpegManager>(FFmpegProgressCallback{}, FFmpegManagerOptions::for_programs());
     if (!ensure_ffmpeg(*ffmpeg, view))
         return EXIT_FAILED;
     const FFmpegCheckMemo memo(consts().TOOLS_DIR / "ffmpeg-check.json");

@@ -9,6 +9,7 @@
 #include "task_manager/download_task_manager.h"
 #include "utils/free_memory.h"
 #include "utils/helper.h"
+#include "utils/url_path.h"
 
 #include <fmt/format.h>
 
@@ -153,7 +154,9 @@ void TaskRun::start_downloader()
                                {"cause", cause}});
         manager_.update_task(task_name_, [&](TaskInfo& t) {
             t.retry_cause = cause;
-            t.retry_segment = DownloadTaskManager::_shorten_segment_url(url);
+            // The file's name alone: the host and folders repeat on every line.
+            const std::string file = url_file_name(url.substr(0, url.find_first_of("?#")));
+            t.retry_segment = file.empty() ? DownloadTaskManager::_shorten_segment_url(url) : file;
             t.retry_attempt = attempt + 1;
             t.retry_limit = limit;
         });
