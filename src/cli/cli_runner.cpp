@@ -301,6 +301,7 @@ int CliRunner::download(TaskView& view)
             view.progressed(task);
             last_seen.insert_or_assign(task.task_name, std::move(task));
         }
+        view.idle();
         if (const int interruptions = interruptions_.load(); interruptions > handled_interruptions) {
             const bool first = handled_interruptions == 0 && interruptions == 1;
             handled_interruptions = interruptions;
