@@ -205,8 +205,9 @@ std::vector<std::string> listing_lines(const PresentationDescription& descriptio
                                      chosen(choice.subtitle_uris, description.subtitles[i]), "--subs"));
     for (std::size_t i = 0; i < description.closed_captions.size(); ++i) {
         const auto& c = description.closed_captions[i];
-        rows.push_back({"c" + std::to_string(i), "captions", "-", "-", cell(c.instream_id.value_or("")),
-                        cell(language_cell(c.language, c.language_name)), cell(c.name), "", "- (in the picture)"});
+        const std::string name = c.instream_id ? c.name + " (" + *c.instream_id + ")" : c.name;
+        rows.push_back({"c" + std::to_string(i), "captions", "-", "-", "-",
+                        cell(language_cell(c.language, c.language_name)), cell(name), "", "- (in the picture)"});
     }
     for (auto& line : aligned(rows))
         lines.push_back(std::move(line));
