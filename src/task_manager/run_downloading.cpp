@@ -214,8 +214,8 @@ RenewedAddress TaskRun::renew_address(std::size_t index, const std::string& uri,
     }
     if (route.is_init)
         return {};
-    const AddressRenewal::Renewed renewed = renewal_->renew(
-        {tracks_[route.track].playlist.url, index, route.sequence, uri, route.duration, route.byte_range, uri, cause});
+    const AddressRenewal::Renewed renewed = renewal_->renew({tracks_[route.track].playlist.url, index, route.sequence,
+                                                             uri, route.duration, route.byte_range, uri, cause});
     if (renewed.refreshed && renewed.uri)
         line("segment_addresses_renewed");
     return RenewedAddress{renewed.uri, renewed.give_up, renewed.stopped};

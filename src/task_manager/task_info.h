@@ -62,7 +62,7 @@ struct TaskInfo {
     std::size_t total_segments = 0;
     std::string current_segment_name; // shortened URL of the segment that finished last
     std::string error_message;
-    DetailLines detail_lines; // the running log, oldest first
+    DetailLines detail_lines;                        // the running log, oldest first
     // Every segment's path (native text), failed ones included.
     SharedList<std::filesystem::path::string_type> segment_files;
     std::chrono::system_clock::time_point start_time = std::chrono::system_clock::now();
@@ -73,7 +73,7 @@ struct TaskInfo {
     bool bytes_total_exact = false;                    // every segment's size is known
     std::size_t retrying_segments = 0;                 // segments waiting out a pause before their next attempt
     std::string retry_cause;                           // the latest failed attempt's cause, e.g. "HTTP 404"
-    std::string retry_segment;                         // shortened name of the segment that failed last
+    std::string retry_segment;                         // file name of the segment that failed last
     int retry_attempt = 0;                             // the attempt it is waiting to make (2 after one failure)
     int retry_limit = 0;                               // attempts a segment is allowed; 0: no limit
 
