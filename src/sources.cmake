@@ -33,6 +33,8 @@ set(LK_FOUNDATION_SOURCES
   utils/link_param.h
   utils/media_sniffer.cpp
   utils/media_sniffer.h
+  utils/save_name.cpp
+  utils/save_name.h
   utils/stack_trace.cpp
   utils/stack_trace.h
   utils/system_error_text.cpp

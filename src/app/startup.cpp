@@ -114,7 +114,7 @@ int run_primary(ProtocolAwareApplication& app, const std::optional<std::string>&
     QObject::connect(&single_instance(), &SingleInstanceManager::data_received, handlers,
                      &ProtocolHandlers::on_data_received);
 
-    FFmpegManager _ffmpeg_manager;
+    FFmpegManager _ffmpeg_manager({}, FFmpegManagerOptions::for_programs());
     if (!ensure_ffmpeg_at_startup(_ffmpeg_manager, window.get())) {
         return 1;
     }

@@ -8,26 +8,54 @@ namespace larkspan::cli {
 namespace {
 
 struct Options {
-    QCommandLineOption output{{"o", "output"}, "Save as FILE (or into the folder FILE).", "FILE"};
-    QCommandLineOption directory{{"d", "directory"}, "Save into DIR.", "DIR"};
-    QCommandLineOption quality{
-        {"q", "quality"}, "best, worst, 2160p, 1080p, 720p, 480p or a picture height.", "QUALITY"};
-    QCommandLineOption audio{"audio", "Sound tracks: LANG[,LANG...], all or none.", "LANGS"};
-    QCommandLineOption subs{"subs", "Subtitle tracks: LANG[,LANG...], all or none.", "LANGS"};
+    QCommandLineOption output{{"o", "output"},
+                              "Save as FILE (or into the folder FILE). Default: the settings' download folder, "
+                              "the file named after the address or the link's title.",
+                              "FILE"};
+    QCommandLineOption directory{{"d", "directory"}, "Save into DIR. Default: the settings' download folder.", "DIR"};
+    QCommandLineOption quality{{"q", "quality"},
+                               "best, worst, 2160p, 1080p, 720p, 480p or a picture height (see --list). "
+                               "Default: the settings' preferred quality.",
+                               "QUALITY"};
+    QCommandLineOption audio{
+        "audio", "Sound tracks: LANG[,LANG...], all or none. Default: the settings' languages, else the default track.",
+        "LANGS"};
+    QCommandLineOption subs{
+        "subs", "Subtitle tracks: LANG[,LANG...], all or none. Default: the settings' languages, else none.", "LANGS"};
     QCommandLineOption srt{"srt", "Also save the subtitles as .srt files."};
     QCommandLineOption header{{"H", "header"}, "Send 'Name: value' with every request (repeatable).", "HEADER"};
     QCommandLineOption cookie{"cookie", "Send this Cookie header value.", "VALUE"};
     QCommandLineOption cookies{"cookies", "Send the matching cookies of a Netscape cookies.txt file.", "FILE"};
-    QCommandLineOption user_agent{"user-agent", "Send this User-Agent.", "UA"};
-    QCommandLineOption referer{"referer", "Send this Referer.", "URL"};
-    QCommandLineOption proxy{"proxy", "Proxy address, none or system.", "URL"};
-    QCommandLineOption limit_rate{"limit-rate", "Limit the speed of all downloads, e.g. 500K or 2M (bytes/s).", "RATE"};
-    QCommandLineOption segments{{"j", "segments"}, "Segments downloaded at once (1-10).", "N"};
-    QCommandLineOption retries{"retries", "Retries of a failed segment (0-10).", "N"};
-    QCommandLineOption live_duration{"live-duration", "Stop a live recording after HH:MM:SS.", "DURATION"};
-    QCommandLineOption list{"list", "Print the variants and renditions, then exit."};
+    QCommandLineOption user_agent{"user-agent", "Send this User-Agent. Default: a desktop browser's.", "UA"};
+    QCommandLineOption referer{"referer", "Send this Referer. Default: the link's page, else none.", "URL"};
+    QCommandLineOption proxy{"proxy", "Proxy address, none or system. Default: the settings' proxy.", "URL"};
+    QCommandLineOption limit_rate{
+        "limit-rate", "Limit the speed of all downloads, e.g. 500K or 2M (bytes/s). Default: the settings' limit.",
+        "RATE"};
+    QCommandLineOption segments{{"j", "segments"},
+                                "Segments downloaded at once (1-10). Default: the settings' number (3 unless changed).",
+                                "N"};
+    QCommandLineOption retries{"retries",
+                               "Attempts of a failing segment before the download fails: 1-10 (0 is one attempt, "
+                               "no retry) or infinite. Default: 10.",
+                               "N"};
+    QCommandLineOption live_duration{
+        "live-duration", "Stop a live recording after HH:MM:SS. Default: record until the stream ends.", "DURATION"};
+    QCommandLineOption list{
+        "list",
+        "Print the variants and renditions as a table, with the -q, --audio or --subs value of each, then exit."};
     QCommandLineOption json{"json", "Print one JSON object per event on standard output."};
     QCommandLineOption quiet{"quiet", "Print nothing but errors."};
+    // Defaults and the exit statuses, below the options.
+    static constexpr const char* EPILOGUE =
+        "\nOptions not given take the window program's settings, which this program\n"
+        "only reads.\n"
+        "\nExit status:\n"
+        "  0    every download saved\n"
+        "  1    a download failed (or FFmpeg is missing)\n"
+        "  2    usage error: an option, a value or a link refused\n"
+        "  130  interrupted (Ctrl-C, SIGTERM, SIGHUP); the same command run again\n"
+        "       continues a paused download\n";
     QCommandLineOption no_continue{"no-continue",
                                    "Start afresh instead of continuing an interrupted download into the same file."};
 
@@ -83,7 +111,7 @@ std::optional<std::string> read_values(const QCommandLineParser& parser, const O
         return refused(o.limit_rate, parser.value(o.limit_rate));
     if (parser.isSet(o.segments) && !(out.segments = parse_count(text_of(parser.value(o.segments)), 1, 10)))
         return refused(o.segments, parser.value(o.segments));
-    if (parser.isSet(o.retries) && !(out.retries = parse_count(text_of(parser.value(o.retries)), 0, 10)))
+    if (parser.isSet(o.retries) && !(out.retries = parse_attempts(text_of(parser.value(o.retries)))))
         return refused(o.retries, parser.value(o.retries));
     if (parser.isSet(o.live_duration) &&
         !(out.live_duration = parse_clock_duration(text_of(parser.value(o.live_duration)))))
@@ -121,10 +149,11 @@ ParsedCommandLine parse_command_line(const QStringList& arguments)
     if (parser.isSet(help))
         return {std::nullopt,
                 parser.helpText()
-                    .replace(QStringLiteral("[options]"), QStringLiteral("[OPTIONS]"))
-                    // Parsed before any application object names the program.
-                    .replace(QStringLiteral("<executable_name>"), QStringLiteral("larkspan-dl"))
-                    .toStdString(),
+                        .replace(QStringLiteral("[options]"), QStringLiteral("[OPTIONS]"))
+                        // Parsed before any application object names the program.
+                        .replace(QStringLiteral("<executable_name>"), QStringLiteral("larkspan-dl"))
+                        .toStdString() +
+                    Options::EPILOGUE,
                 false};
     if (parser.isSet(version))
         return {std::nullopt, std::string("larkspan-dl ") + LARKSPAN_VERSION + "\n", false};

@@ -16,6 +16,10 @@
 
 namespace larkspan::cli {
 
+// Attempts of a failing segment when --retries is not given: a dead segment
+// ends the run instead of keeping a script waiting for ever.
+inline constexpr int DEFAULT_SEGMENT_ATTEMPTS = 10;
+
 struct CliOptions {
     std::vector<std::string> urls;
     std::optional<std::filesystem::path> output; // a file, or a folder
@@ -32,7 +36,7 @@ struct CliOptions {
     std::optional<std::string> proxy;        // "none", "system" or an address
     std::optional<std::uint64_t> limit_rate; // bytes per second
     std::optional<int> segments;
-    std::optional<int> retries;
+    std::optional<int> retries; // the engine's attempts per segment: 1-10, 0 for no limit
     std::optional<std::chrono::seconds> live_duration;
     bool list = false;
     bool json = false;

@@ -3,6 +3,7 @@
 #include "cli/download_job.h"
 #include "cli/ffmpeg_check_memo.h"
 #include "cli/presentation_listing.h"
+#include "cli/progress_text.h"
 #include "cli/settings_overrides.h"
 #include "cli/task_continuation.h"
 #include "cli/task_mailbox.h"
@@ -132,7 +133,7 @@ bool ensure_ffmpeg(FFmpegManager& ffmpeg, TaskView& view)
     if (ffmpeg.locate_ffmpeg())
         return true;
     if (!ffmpeg.system_only()) {
-        view.message("FFmpeg not found; downloading it into " + path_to_utf8(ffmpeg.tools_dir()), false);
+        view.message("FFmpeg not found; downloading it into " + path_to_utf8(shown_path(ffmpeg.tools_dir())), false);
         if (ffmpeg.download_ffmpeg())
             return true;
     }
@@ -187,7 +188,9 @@ std::function<bool()> CliRunner::stop_reading() const
 int CliRunner::run()
 {
     ConfigManager& config = config_manager();
-    i18n().set_language(config.get_language());
+    // The tool's own words are English: the engine's lines it prints follow
+    // them whatever language the window program is set to.
+    i18n().set_language("en_US");
     std::vector<DownloadJob> jobs;
     std::optional<std::string> refusal = apply_overrides(config, options_, secrets_);
     try {
@@ -220,7 +223,7 @@ int CliRunner::list(TaskView& view)
             } else {
                 // The playlist's texts as the other outputs show them: no
                 // control character reaches the terminal.
-                for (const auto& line : listing_lines(description))
+                for (const auto& line : listing_lines(description, settings_preferences(config_manager())))
                     write_text(stdout, escape_control_characters(secrets_.apply(line)) + "\n");
             }
         } catch (const std::exception& e) {
@@ -258,7 +261,7 @@ std::optional<std::vector<DownloadJob>> CliRunner::ready_jobs(TaskView& view, bo
 
 int CliRunner::download(TaskView& view)
 {
-    auto ffmpeg = std::make_shared<FFmpegManager>();
+    auto ffmpeg = std::make_shared<FFmpegManager>(FFmpegProgressCallback{}, FFmpegManagerOptions::for_programs());
     if (!ensure_ffmpeg(*ffmpeg, view))
         return EXIT_FAILED;
     const FFmpegCheckMemo memo(consts().TOOLS_DIR / "ffmpeg-check.json");
@@ -298,6 +301,7 @@ int CliRunner::download(TaskView& view)
             view.progressed(task);
             last_seen.insert_or_assign(task.task_name, std::move(task));
         }
+        view.idle();
         if (const int interruptions = interruptions_.load(); interruptions > handled_interruptions) {
             const bool first = handled_interruptions == 0 && interruptions == 1;
             handled_interruptions = interruptions;

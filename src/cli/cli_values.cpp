@@ -148,4 +148,12 @@ std::optional<int> parse_count(std::string_view text, int low, int high)
     return static_cast<int>(*value);
 }
 
+std::optional<int> parse_attempts(std::string_view text)
+{
+    if (lower(trim(text)) == "infinite")
+        return 0;
+    const auto count = parse_count(text, 0, 10);
+    return count ? std::optional<int>(std::max(*count, 1)) : std::nullopt;
+}
+
 } // namespace larkspan::cli

@@ -39,5 +39,8 @@ std::optional<std::pair<std::string, std::string>> parse_header_option(std::stri
 
 // A whole number from `low` to `high`.
 std::optional<int> parse_count(std::string_view text, int low, int high);
+// --retries: "infinite" (0, the engine's "no limit"), or N from 0 to 10 as
+// the attempts in all, where 0 is one attempt.
+std::optional<int> parse_attempts(std::string_view text);
 
 } // namespace larkspan::cli

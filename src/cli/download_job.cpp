@@ -2,12 +2,14 @@
 
 #include "app/custom_protocol.h"
 #include "cli/netscape_cookies.h"
+#include "cli/progress_text.h"
 #include "cli/track_choice.h"
 #include "config/config_manager.h"
 #include "http/proxy_settings.h"
 #include "http/site_secrets.h"
 #include "m3u8_handler/request_headers.h"
 #include "utils/helper.h"
+#include "utils/save_name.h"
 #include "utils/url_path.h"
 
 namespace fs = std::filesystem;
@@ -20,7 +22,7 @@ std::string read_cookies_file(const fs::path& file)
 {
     auto text = read_file_bytes(file);
     if (!text)
-        throw JobRefused("cannot read the cookies file " + path_to_utf8(file));
+        throw JobRefused("cannot read the cookies file " + path_to_utf8(shown_path(file)));
     return std::move(*text);
 }
 
@@ -76,6 +78,10 @@ std::string job_filename(const std::string& url, const std::optional<std::string
         return without_mp4(path_to_utf8(options.output->filename()));
     if (title && !title->empty())
         return *title;
+    // As the window program names it: the path's component that means
+    // something ("lecture-7" of ".../lecture-7/index.m3u8").
+    if (const QString meaningful = save_name_from_url(QString::fromStdString(url)); !meaningful.isEmpty())
+        return meaningful.toStdString();
     const std::string name = url_file_name(url);
     const auto dot = name.rfind('.');
     return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);

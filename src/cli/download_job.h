@@ -34,7 +34,8 @@ public:
 DownloadJob prepare_job(const std::string& argument, const CliOptions& options, SecretFilter& secrets);
 
 // The file name the options give for a URL: --output's file name without
-// ".mp4", the link's title, or the address's file name without extension.
+// ".mp4", the link's title, the address's meaningful path component (as the
+// window program suggests), else its file name without extension.
 std::string job_filename(const std::string& url, const std::optional<std::string>& title, const CliOptions& options);
 
 // The tool's own playlist requests (--list, reading the choice) go as the

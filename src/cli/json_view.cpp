@@ -57,6 +57,14 @@ void JsonView::emit_progress(const TaskInfo& task)
         j["recorded_seconds"] = task.recorded_seconds;
     if (const auto left = seconds_left(task))
         j["seconds_left"] = *left;
+    if (retry_text(task)) {
+        Json retrying = Json::object();
+        retrying["segment"] = task.retry_segment;
+        retrying["cause"] = task.retry_cause;
+        retrying["attempt"] = task.retry_attempt;
+        retrying["attempts"] = task.retry_limit > 0 ? Json(task.retry_limit) : Json("infinite");
+        j["retrying"] = std::move(retrying);
+    }
     emit(j);
     shown_[task.task_name].progress = std::chrono::steady_clock::now();
 }
@@ -84,7 +92,7 @@ void JsonView::finished(const TaskInfo& task)
     Json j = task_event("result", task);
     j["state"] = task_status_value(task.status);
     if (task.status == TaskStatus::COMPLETED) {
-        j["file"] = path_to_utf8(task.output_file);
+        j["file"] = path_to_utf8(shown_path(task.output_file));
         j["size"] = file_size_of(task.output_file).value_or(0);
         if (task.live)
             j["recorded_seconds"] = task.recorded_seconds;

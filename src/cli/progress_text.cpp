@@ -31,6 +31,17 @@ std::optional<double> seconds_left(const TaskInfo& task)
     return static_cast<double>(*task.bytes_total_estimate - task.bytes_done) / task.speed;
 }
 
+std::optional<std::string> retry_text(const TaskInfo& task)
+{
+    if (task.retrying_segments == 0 || task.retry_segment.empty())
+        return std::nullopt;
+    std::string attempt = "attempt " + std::to_string(task.retry_attempt);
+    if (task.retry_limit > 0)
+        attempt += "/" + std::to_string(task.retry_limit);
+    return "retrying " + task.retry_segment + " (" + (task.retry_cause.empty() ? "" : task.retry_cause + ", ") +
+           attempt + ")";
+}
+
 std::string progress_line(const TaskInfo& task)
 {
     std::string line;
@@ -47,10 +58,25 @@ std::string progress_line(const TaskInfo& task)
         line += "  " + format_speed(task.speed);
         if (const auto left = seconds_left(task))
             line += "  ETA " + format_clock(*left);
+        if (const auto retrying = retry_text(task))
+            line += "  " + *retrying;
     } else {
         line += std::string("  ") + std::string(task_status_value(task.status));
     }
     return line + "  " + task.save_filename;
+}
+
+std::filesystem::path shown_path(const std::filesystem::path& path)
+{
+    if (path.empty())
+        return path;
+    std::error_code ec;
+    std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    absolute = (ec ? path : absolute).lexically_normal();
+    // "/a/b/" from "/a/b/.": the folder's own name, not an empty one.
+    if (!absolute.has_filename() && absolute.has_relative_path())
+        absolute = absolute.parent_path();
+    return absolute;
 }
 
 std::optional<std::uint64_t> file_size_of(const std::filesystem::path& file)
@@ -67,7 +93,7 @@ std::string final_line(const TaskInfo& task)
     switch (task.status) {
     case TaskStatus::COMPLETED: {
         const auto size = file_size_of(task.output_file);
-        return "Saved " + path_to_utf8(task.output_file) + " (" + format_size(size.value_or(0)) + ")";
+        return "Saved " + path_to_utf8(shown_path(task.output_file)) + " (" + format_size(size.value_or(0)) + ")";
     }
     case TaskStatus::FAILED:
         return "Failed " + task.save_filename + ": " + task.error_message;

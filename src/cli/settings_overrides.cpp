@@ -1,5 +1,7 @@
 #include "cli/settings_overrides.h"
 
+#include "cli/progress_text.h"
+
 #include "config/config_manager.h"
 #include "http/proxy_settings.h"
 #include "utils/helper.h"
@@ -41,11 +43,10 @@ std::optional<fs::path> output_folder(const CliOptions& options)
 std::optional<std::string> apply_overrides(ConfigManager& config, const CliOptions& options, SecretFilter& secrets)
 {
     if (const auto folder = output_folder(options))
-        config.set("download_dir", path_to_utf8(fs::absolute(*folder)));
+        config.set("download_dir", path_to_utf8(shown_path(*folder)));
     if (options.segments)
         config.set("concurrent_segments", *options.segments);
-    if (options.retries)
-        config.set("max_retries", *options.retries);
+    config.set("max_retries", options.retries.value_or(DEFAULT_SEGMENT_ATTEMPTS));
     if (options.proxy) {
         std::string error;
         const auto proxy = parse_proxy_option(*options.proxy, error);

@@ -21,6 +21,9 @@ public:
     virtual void progressed(const TaskInfo& task) = 0;
     // The run is over and its file in place (or not, when it failed).
     virtual void finished(const TaskInfo& task) = 0;
+    // Called between mails, several times a second: what was held back may
+    // be shown now.
+    virtual void idle() {}
     // A message of the tool itself; errors go to standard error.
     virtual void message(const std::string& text, bool error) = 0;
     // The task continues what an earlier run left: `done` of `total`

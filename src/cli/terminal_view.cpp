@@ -63,6 +63,7 @@ void TerminalView::redraw()
     write_text(out_, text);
     drawn_ = order_.size();
     last_draw_ = std::chrono::steady_clock::now();
+    stale_ = false;
 }
 
 void TerminalView::state_changed(const TaskInfo& task)
@@ -76,7 +77,15 @@ void TerminalView::state_changed(const TaskInfo& task)
 void TerminalView::progressed(const TaskInfo& task)
 {
     set_line(task, progress_line(task));
-    if (std::chrono::steady_clock::now() - last_draw_ >= REDRAW_INTERVAL)
+    stale_ = true;
+    idle();
+}
+
+void TerminalView::idle()
+{
+    // A change that came too soon after a drawing is drawn later, even when
+    // nothing follows it (a segment waiting out its retry pause).
+    if (stale_ && std::chrono::steady_clock::now() - last_draw_ >= REDRAW_INTERVAL)
         redraw();
 }
 

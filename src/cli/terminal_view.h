@@ -17,6 +17,7 @@ public:
     void progressed(const TaskInfo& task) override;
     void finished(const TaskInfo& task) override;
     void message(const std::string& text, bool error) override;
+    void idle() override;
 
 private:
     void set_line(const TaskInfo& task, std::string text);
@@ -32,6 +33,7 @@ private:
     std::map<std::string, std::string> lines_;
     std::size_t drawn_ = 0; // lines of the block on the screen
     std::chrono::steady_clock::time_point last_draw_{};
+    bool stale_ = false; // a line changed since the block was drawn
 };
 
 } // namespace larkspan::cli

@@ -193,9 +193,14 @@ void SegmentDownloader::_after_failure(WorkItem& item, const std::exception& err
         return;
     }
     log()->warn("片段下载失败，准备重试 ({}): {} - {}", item.failures, item.segment_uri, error.what());
-    if (retry_callback)
-        retry_callback(item.index, item.segment_uri, item.failures, cause);
+    // Told once the segment counts as waiting, so a report it causes shows
+    // it so; the item is another worker's from then on.
+    const std::size_t index = item.index;
+    const std::string uri = item.segment_uri;
+    const int failures = item.failures;
     run_->schedule.retry_at(item.index, WorkSchedule::Clock::now() + retry_pause);
+    if (retry_callback)
+        retry_callback(index, uri, failures, cause);
 }
 
 } // namespace larkspan

@@ -67,6 +67,13 @@ http::RequestOptions download_options(const FFmpegManagerOptions& options)
 
 } // namespace
 
+FFmpegManagerOptions FFmpegManagerOptions::for_programs()
+{
+    FFmpegManagerOptions options;
+    options.system_first = current_system_name() == "Linux";
+    return options;
+}
+
 FFmpegManager::FFmpegManager(FFmpegProgressCallback progress_callback, FFmpegManagerOptions options)
     : progress_callback(std::move(progress_callback)), options_(std::move(options)),
       tools_dir_(options_.tools_dir ? *options_.tools_dir : consts().TOOLS_DIR),
@@ -90,6 +97,12 @@ bool FFmpegManager::_is_available_locked()
         return _use_system_locked();
     std::error_code ec;
     available_ = fs::exists(ffmpeg_path, ec) ? _probe(ffmpeg_path) : false;
+    if (*available_ && ffmpeg_path == tools_dir_ / path_from_utf8(executable_name_))
+        log_->info("使用工具目录中的 FFmpeg: {}", path_to_utf8(ffmpeg_path));
+    else if (*available_)
+        log_->info("使用系统的 FFmpeg: {}", path_to_utf8(ffmpeg_path));
+    else if (options_.system_first)
+        return _use_system_locked();
     return *available_;
 }
 

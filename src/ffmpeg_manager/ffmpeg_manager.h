@@ -46,6 +46,13 @@ struct FFmpegManagerOptions {
     std::optional<std::string> search_path;
     // Use the system's FFmpeg only, never download one.
     bool system_only = SYSTEM_FFMPEG_ONLY;
+    // Without a working provisioned FFmpeg, try the system's before any
+    // download (the programs do on Linux, where the distribution's is one
+    // package away).
+    bool system_first = false;
+
+    // What both programs use: the constants, and system_first on Linux.
+    static FFmpegManagerOptions for_programs();
 };
 
 class FFmpegManager {

@@ -40,7 +40,9 @@ std::uint64_t initial_speed_limit(const TaskManagerOptions& options, spdlog::log
 DownloadTaskManager::DownloadTaskManager(TaskManagerOptions options)
     : log_(get_logger("DownloadTaskManager")), options_(std::move(options))
 {
-    ffmpeg_manager = options_.ffmpeg_manager ? options_.ffmpeg_manager : std::make_shared<FFmpegManager>();
+    ffmpeg_manager = options_.ffmpeg_manager ? options_.ffmpeg_manager
+                                             : std::make_shared<FFmpegManager>(FFmpegProgressCallback{},
+                                                                               FFmpegManagerOptions::for_programs());
     rate_limiter_ = std::make_shared<http::RateLimiter>(initial_speed_limit(options_, *log_));
     cleanup_stale_temp_dirs();
 }

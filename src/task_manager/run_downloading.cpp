@@ -147,8 +147,8 @@ void TaskRun::start_downloader()
     // The downloader forgets a stop requested before its run begins; the
     // task's cancel event is never forgotten.
     downloader_->stop_condition = [cancel_event = cancel_event_] { return cancel_event->is_set(); };
-    downloader_->retry_callback = [this](std::size_t index, const std::string& url, int attempt,
-                                         const std::string& cause) {
+    downloader_->retry_callback = [this, limit = downloader_->max_retries](std::size_t index, const std::string& url,
+                                                                           int attempt, const std::string& cause) {
         // Shown, so a task that keeps retrying says why and can be cancelled
         // knowingly: one line per segment, telling its latest attempt.
         const std::string text = i18n()(
@@ -163,6 +163,11 @@ void TaskRun::start_downloader()
                 manager_.append_line_locked(t, text, false);
                 retry_lines_[index] = t.detail_lines.size() - 1;
             }
+            // The file's name alone: the host and folders repeat on every line.
+            const std::string file = url_file_name(url.substr(0, url.find_first_of("?#")));
+            t.retry_segment = file.empty() ? DownloadTaskManager::_shorten_segment_url(url) : file;
+            t.retry_attempt = attempt + 1;
+            t.retry_limit = limit;
         });
         signal_->poke();
     };
@@ -347,8 +352,10 @@ void TaskRun::publish_progress()
         task.bytes_total_estimate = live_ ? std::nullopt : estimate.bytes_total;
         task.bytes_total_exact = !live_ && estimate.exact;
         task.retrying_segments = retrying;
-        if (retrying == 0)
+        if (retrying == 0) {
             task.retry_cause.clear();
+            task.retry_segment.clear();
+        }
         task.recorded_seconds = recorded;
     }
     if (changed)

@@ -77,6 +77,9 @@ struct TaskInfo {
     bool bytes_total_exact = false;                    // every segment's size is known
     std::size_t retrying_segments = 0;                 // segments waiting out a pause before their next attempt
     std::string retry_cause;                           // the latest failed attempt's cause, e.g. "HTTP 404"
+    std::string retry_segment;                         // file name of the segment that failed last
+    int retry_attempt = 0;                             // the attempt it is waiting to make (2 after one failure)
+    int retry_limit = 0;                               // attempts a segment is allowed; 0: no limit
 
     // A live playlist is being recorded (followed until it ends or is stopped).
     bool live = false;

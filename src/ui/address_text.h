@@ -1,6 +1,8 @@
 #pragma once
 // Addresses that arrive as text (a paste, a dropped link) and the save name
 // that an address suggests when the user gives none.
+#include "utils/save_name.h"
+
 #include <QString>
 
 #include <optional>
@@ -16,14 +18,6 @@ std::optional<QString> address_from_text(const QString& text);
 
 // The address carried by dragged data: its first URL, else its text.
 std::optional<QString> address_from_mime(const QMimeData& mime);
-
-// A name for the saved file taken from the playlist URL: its last path
-// component that means something, decoded and without its extension.
-// Names every packager uses ("index", "master", "playlist", "chunklist",
-// also with a suffix such as "chunklist_w12"), quality tags ("720p") and
-// bare numbers are passed over for the component before them. Empty when
-// nothing is left.
-QString save_name_from_url(const QString& url);
 
 // The name to save under when none was typed: the URL's, else the page's
 // title, else empty (the task then keeps its id).

@@ -320,15 +320,14 @@ TEST_F(CliContinue, NextRunFinalisesARecordingCutShort)
         recording.send_signal(SIGKILL);
         recording.finish();
     }
-    const fs::path kept = home.downloads() / "index.mp4";
+    const fs::path kept = home.downloads() / "v.mp4"; // the path's meaningful component
     EXPECT_FALSE(fs::exists(kept));
 
     CliProcess next(home, command());
     ASSERT_EQ(next.finish(), 0) << next.output() << next.errors();
     EXPECT_TRUE(next.event_until(
         "message",
-        [](const auto& e) { return e["text"].template get<std::string>().find("index.mp4") != std::string::npos; },
-        0ms))
+        [](const auto& e) { return e["text"].template get<std::string>().find("v.mp4") != std::string::npos; }, 0ms))
         << next.output();
     ASSERT_TRUE(fs::exists(kept)) << next.output();
     const auto streams = stream_starts(kept);

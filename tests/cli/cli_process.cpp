@@ -151,7 +151,9 @@ void CliProcess::send_signal(int signal)
 
 int CliProcess::finish(std::chrono::milliseconds timeout)
 {
-    const bool ended = process_.waitForFinished(static_cast<int>(timeout.count()));
+    // Ended already (a read saw it): waiting would answer false.
+    const bool ended =
+        process_.state() == QProcess::NotRunning || process_.waitForFinished(static_cast<int>(timeout.count()));
     std::string line;
     pending_ += process_.readAllStandardOutput().toStdString();
     while (take_line(line)) {

@@ -131,7 +131,7 @@ TEST_F(CliGuard, ListEscapesTheControlCharactersOfThePlaylist)
     CliProcess run(home, {"--list", arg(server.url("/master.m3u8"))});
     ASSERT_EQ(run.finish(), 0) << run.output() << run.errors();
 
-    ASSERT_EQ(run.lines().size(), 2u) << run.output();
+    ASSERT_EQ(run.lines().size(), 4u) << run.output(); // heading, variant, rendition, the mark's key
     const std::string out = run.output();
     for (std::size_t i = 0; i < out.size(); ++i) {
         const auto c = static_cast<unsigned char>(out[i]);
@@ -139,10 +139,10 @@ TEST_F(CliGuard, ListEscapesTheControlCharactersOfThePlaylist)
         // No C1 control (U+0080..U+009F) either.
         ASSERT_FALSE(c == 0xc2 && i + 1 < out.size() && static_cast<unsigned char>(out[i + 1]) < 0xa0) << out;
     }
-    EXPECT_NE(out.find("group=aud\\x1b[2J"), std::string::npos) << out;
-    EXPECT_NE(out.find("language=e\\x07n"), std::string::npos) << out;
-    EXPECT_NE(out.find("characteristics=public.\\x08x"), std::string::npos) << out;
-    EXPECT_NE(out.find("codecs=avc1\\x1b[1m"), std::string::npos) << out;
+    EXPECT_NE(out.find("  e\\x07n  "), std::string::npos) << out;
+    EXPECT_NE(out.find("--audio e\\x07n"), std::string::npos) << out;
+    EXPECT_NE(out.find("  avc1\\x1b[1m  "), std::string::npos) << out;
+    EXPECT_NE(out.find("  Eng\\x1b]0;t\\x07"), std::string::npos) << out;
     EXPECT_NE(out.find("\\u009b"), std::string::npos) << out;
 }
 

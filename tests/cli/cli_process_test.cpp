@@ -113,7 +113,9 @@ TEST_F(CliRun, SeveralUrlsWaitForTheTaskLimitAndAllComplete)
         EXPECT_TRUE(holds_exactly(file, {joined_file(stream.files, ".ts")})) << file;
 }
 
-TEST_F(CliRun, ListPrintsEveryVariantAndRendition)
+// The table as a reader scans it: one column per heading, each starting at
+// the heading's offset; the value to give -q, --audio or --subs per row.
+TEST_F(CliRun, ListPrintsAnAlignedTableWithTheOptionOfEachRow)
 {
     const ChoiceSite& site = choice_site();
     LocalHttpServer server;
@@ -122,33 +124,47 @@ TEST_F(CliRun, ListPrintsEveryVariantAndRendition)
     CliProcess run(home, {"--list", QString::fromStdString(server.url(site.master_path))});
     ASSERT_EQ(run.finish(), 0) << run.errors();
 
+    ASSERT_FALSE(run.lines().empty());
+    const std::string& heading = run.lines().front();
+    std::map<std::string, std::size_t> column;
+    for (const char* name :
+         {"ID", "KIND", "RESOLUTION", "BANDWIDTH", "CODECS", "LANGUAGE", "NAME", "DEFAULT", "OPTION"})
+        ASSERT_NE(column[name] = heading.find(name), std::string::npos) << heading;
+    // Columns line up in characters ("Français" has a two-byte one).
+    const auto at = [&](const std::string& line, const char* name) {
+        const QString text = QString::fromStdString(line);
+        const auto start = static_cast<qsizetype>(column[name]);
+        EXPECT_TRUE(start == 0 || (start <= text.size() && text.at(start - 1) == ' ')) << name << ": " << line;
+        return text.mid(start, text.indexOf("  ", start) - start).toStdString();
+    };
     std::map<std::string, std::vector<std::string>> by_kind;
-    for (const auto& line : run.lines())
-        by_kind[line.substr(0, line.find(' '))].push_back(line);
-    ASSERT_EQ(by_kind["variant"].size(), site.variants.size()) << run.output();
+    for (std::size_t i = 1; i < run.lines().size(); ++i)
+        if (run.lines()[i].rfind("* ", 0) != 0) // not the key to the mark
+            by_kind[at(run.lines()[i], "KIND")].push_back(run.lines()[i]);
+    ASSERT_EQ(by_kind["video"].size(), site.variants.size()) << run.output();
     ASSERT_EQ(by_kind["audio"].size(), site.audio.size()) << run.output();
     ASSERT_EQ(by_kind["subtitles"].size(), site.subtitles.size()) << run.output();
-    // Variants best first: the 720p one leads.
+    ASSERT_EQ(by_kind["captions"].size(), 1u) << run.output();
+    // Best first, and what a download takes without a choice is marked.
     const auto& best = site.variants[1];
-    EXPECT_NE(by_kind["variant"][0].find(" resolution=" + std::to_string(best.width) + "x" +
-                                         std::to_string(best.height) + " "),
-              std::string::npos)
-        << by_kind["variant"][0];
-    EXPECT_NE(by_kind["variant"][0].find(" uri=" + server.url(best.playlist_path)), std::string::npos);
+    const std::string& first = by_kind["video"][0];
+    EXPECT_EQ(at(first, "RESOLUTION"), std::to_string(best.width) + "x" + std::to_string(best.height)) << first;
+    EXPECT_EQ(at(first, "OPTION"), "-q " + std::to_string(best.height) + "p") << first;
+    EXPECT_EQ(at(first, "DEFAULT"), "*") << first;
+    EXPECT_NE(at(first, "BANDWIDTH").find("b/s"), std::string::npos) << first;
+    for (std::size_t i = 1; i < by_kind["video"].size(); ++i)
+        EXPECT_NE(at(by_kind["video"][i], "DEFAULT"), "*") << by_kind["video"][i];
     for (std::size_t i = 0; i < site.audio.size(); ++i) {
         const auto& line = by_kind["audio"][i];
         const auto& audio = site.audio[i];
-        EXPECT_NE(line.find(" group=" + audio.group + " "), std::string::npos) << line;
-        EXPECT_EQ(line.find(" language="),
-                  audio.language ? line.find(" language=" + *audio.language + " ") : std::string::npos)
-            << line;
-        EXPECT_NE(line.find(" name=\"" + audio.name + "\""), std::string::npos) << line;
-        EXPECT_EQ(line.find(" default") != std::string::npos, audio.is_default) << line;
+        EXPECT_EQ(at(line, "OPTION"), audio.language ? "--audio " + *audio.language : "-") << line;
+        EXPECT_EQ(at(line, "NAME"), audio.name) << line;
+        EXPECT_EQ(at(line, "DEFAULT") == "*", audio.is_default) << line;
     }
     for (std::size_t i = 0; i < site.subtitles.size(); ++i) {
         const auto& line = by_kind["subtitles"][i];
-        EXPECT_NE(line.find(" language=" + site.subtitles[i].language + " "), std::string::npos) << line;
-        EXPECT_NE(line.find(" uri=" + server.url(site.subtitles[i].playlist_path)), std::string::npos) << line;
+        EXPECT_EQ(at(line, "LANGUAGE").rfind(site.subtitles[i].language, 0), 0u) << line;
+        EXPECT_EQ(at(line, "OPTION"), "--subs " + site.subtitles[i].language) << line;
     }
     EXPECT_EQ(server.request_count(site.variants[0].playlist_path), 0); // nothing but the master is read
 }

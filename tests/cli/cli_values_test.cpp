@@ -30,6 +30,18 @@ TEST(CliValues, ClockDurations)
         EXPECT_EQ(parse_clock_duration(text), expected) << text;
 }
 
+// --retries gives the engine's attempts per segment: 0 is one attempt, not
+// the engine's "no limit", which only "infinite" asks for.
+TEST(CliValues, Attempts)
+{
+    const std::vector<std::pair<std::string, std::optional<int>>> cases = {
+        {"infinite", 0},      {"Infinite", 0},      {"0", 1},           {"1", 1}, {"3", 3}, {"10", 10},
+        {"11", std::nullopt}, {"-1", std::nullopt}, {"", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(parse_attempts(text), expected) << text;
+}
+
 TEST(CliValues, QualitiesAndTracks)
 {
     using Q = QualityWish::Kind;

@@ -47,6 +47,35 @@ TEST(TerminalText, ProgressLines)
     EXPECT_EQ(format_size(7'578'868), "7.2 MB") << "the figure the window shows for the same bytes";
 }
 
+TEST(TerminalText, RetryingSegmentOnTheProgressLine)
+{
+    TaskInfo task = task_at(TaskStatus::DOWNLOADING, 50, 2 << 20, 4 << 20, true, 0);
+    task.retrying_segments = 1;
+    task.retry_segment = "seg_004.ts";
+    task.retry_cause = "HTTP 404";
+    task.retry_attempt = 3;
+    task.retry_limit = 10;
+    EXPECT_EQ(progress_line(task),
+              " 50%  2.0 MiB / 4.0 MiB  0 B/s  retrying seg_004.ts (HTTP 404, attempt 3/10)  film");
+    task.retry_limit = 0; // --retries infinite
+    EXPECT_EQ(retry_text(task), "retrying seg_004.ts (HTTP 404, attempt 3)");
+    task.retrying_segments = 0; // it came through
+    EXPECT_EQ(retry_text(task), std::nullopt);
+}
+
+TEST(TerminalText, ShownPathsAreAbsoluteAndNormal)
+{
+    const std::vector<std::pair<std::filesystem::path, std::filesystem::path>> cases = {
+        {"/home/u/./live-cli.mp4", "/home/u/live-cli.mp4"},
+        {"/home/u//Downloads/x/../a.mp4", "/home/u/Downloads/a.mp4"},
+        {"/home/u/Downloads/.", "/home/u/Downloads"},
+        {"/home/u/Downloads/", "/home/u/Downloads"},
+        {"./a.mp4", std::filesystem::current_path() / "a.mp4"},
+    };
+    for (const auto& [given, shown] : cases)
+        EXPECT_EQ(shown_path(given), shown) << given;
+}
+
 struct Captured {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file{std::tmpfile(), &std::fclose};
     std::string text() const

@@ -148,7 +148,7 @@ TEST(PresentationListing, MediaPlaylistGivesItsLength)
 {
     const auto description = describe_playlist(
         "#EXTM3U\n#EXT-X-TARGETDURATION:4\n#EXTINF:4,\na.ts\n#EXTINF:2.5,\nb.ts\n#EXT-X-ENDLIST\n", BASE + "/v.m3u8");
-    EXPECT_EQ(listing_lines(description), std::vector<std::string>{"media duration=6.500 segments=2 live=no"});
+    EXPECT_EQ(listing_lines(description), std::vector<std::string>{"media playlist: 2 segments, 6.500 s"});
     EXPECT_EQ(listing_json(description)["media"]["segments"], 2);
 }
 

@@ -2,9 +2,11 @@
 // none can be provisioned, and all that a package build ever uses.
 #include "ffmpeg_manager/ffmpeg_manager.h"
 #include "ffmpeg_manager/system_ffmpeg.h"
+#include "logger/logger.h"
 
 #include "support/ffmpeg_fixtures.h"
 #include "support/local_http_server.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -110,6 +112,52 @@ TEST_F(Fallback, APackageBuildNeverDownloads)
     FFmpegManager manager({}, o);
     EXPECT_TRUE(manager.is_ffmpeg_available());
     EXPECT_EQ(manager.ffmpeg_path, working / "ffmpeg");
+}
+
+// What both programs do on Linux: a provisioned FFmpeg that works, else the
+// system's that passes the check, before any download; the log says which.
+TEST_F(Fallback, SystemFirstIsTriedBeforeAnyDownload)
+{
+    LocalHttpServer server;
+    std::atomic<int> requests{0};
+    server.server().Get(R"(/.*)", [&](const httplib::Request&, httplib::Response& res) {
+        ++requests;
+        res.status = 404;
+    });
+    server.start();
+    FFmpegManagerOptions o = options(broken.string() + ":" + working.string());
+    o.download_url = server.url("/ffmpeg.zip");
+    o.digest_url = server.url("/ffmpeg.zip.sha256");
+    o.system_first = true;
+    write_shell_script(broken / "ffmpeg", "exit 1\n");
+    write_shell_script(working / "ffmpeg", "exit 0\n");
+    const fs::path provisioned = dir / "tools" / "ffmpeg";
+    struct Case {
+        const char* provisioned; // script body; empty: none there
+        std::string search_path;
+        bool available;
+        fs::path used;
+        const char* log;
+    };
+    const std::vector<Case> cases = {
+        {"", working.string(), true, working / "ffmpeg", "使用系统的 FFmpeg: "},
+        {"exit 1\n", working.string(), true, working / "ffmpeg", "使用系统的 FFmpeg: "},
+        {"exit 0\n", working.string(), true, provisioned, "使用工具目录中的 FFmpeg: "},
+        {"", broken.string(), false, provisioned, "PATH 中的 FFmpeg 未通过检查: "},
+    };
+    for (const auto& c : cases) {
+        fs::remove(provisioned);
+        if (*c.provisioned)
+            write_shell_script(provisioned, c.provisioned);
+        o.search_path = c.search_path;
+        LogCapture log(get_logger("FFmpegManager"));
+        FFmpegManager manager({}, o);
+        EXPECT_EQ(manager.is_ffmpeg_available(), c.available) << c.search_path;
+        EXPECT_EQ(manager.ffmpeg_path, c.used);
+        EXPECT_TRUE(log.sink().contains(c.log)) << c.log;
+    }
+    EXPECT_EQ(requests.load(), 0);
+    EXPECT_EQ(FFmpegManagerOptions::for_programs().system_first, current_system_name() == "Linux");
 }
 
 } // namespace
