@@ -109,6 +109,8 @@ set(LK_DOWNLOADER_SOURCES
   downloader/segment_fetcher.h
   downloader/segment_namer.cpp
   downloader/segment_namer.h
+  downloader/segment_paths.cpp
+  downloader/segment_paths.h
   downloader/segment_run_state.h
   downloader/work_schedule.cpp
   downloader/work_schedule.h

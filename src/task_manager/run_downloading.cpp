@@ -43,8 +43,9 @@ void TaskRun::download()
         // A set length counts from the first segment the playlist lists.
         trim_to_limit(t, tracks_[t].playlist.segments);
         add_downloads(t, std::move(tracks_[t].playlist.segments));
+        // The track's playlist, now planned: gone before the next one is.
+        release_free_memory();
     }
-    release_free_memory(); // the playlists, now planned
     if (!live_)
         end_following(StopReason::None);
     else if (duration_limit_reached())
@@ -205,8 +206,8 @@ RenewedAddress TaskRun::renew_address(std::size_t index, const std::string& uri,
     }
     if (route.is_init)
         return {};
-    const AddressRenewal::Renewed renewed = renewal_->renew({tracks_[route.track].playlist.url, index, route.sequence,
-                                                             uri, route.duration, route.byte_range, uri, cause});
+    const AddressRenewal::Renewed renewed = renewal_->renew(
+        {tracks_[route.track].playlist.url, index, route.sequence, uri, route.duration, route.byte_range, uri, cause});
     if (renewed.refreshed && renewed.uri)
         line("segment_addresses_renewed");
     return RenewedAddress{renewed.uri, renewed.give_up, renewed.stopped};
@@ -351,11 +352,14 @@ void TaskRun::stop_downloads(bool keep)
             track.feed->no_more_segments();
     }
     std::lock_guard lock(manager_.task_lock);
-    // The run has ended: the downloader's list moves to the record, uncopied.
+    // The run has ended: the downloader's list goes to the record.
     auto& paths = downloader_->segment_output_paths;
-    task_->segment_files = SharedList<fs::path::string_type>(std::vector<fs::path::string_type>(
-        std::make_move_iterator(paths.begin()), std::make_move_iterator(paths.end())));
+    std::vector<fs::path::string_type> files;
+    files.reserve(paths.size());
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        files.push_back(paths[i].native());
     paths.clear();
+    task_->segment_files = SharedList<fs::path::string_type>(std::move(files));
 }
 
 } // namespace larkspan

@@ -26,6 +26,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -224,7 +225,8 @@ private:
 
     // Shared with the segment workers.
     mutable std::mutex routes_mutex_;
-    std::vector<Route> routes_;
+    // One per segment: grows without moving (or copying) what it holds.
+    std::deque<Route> routes_;
     std::size_t ended_ = 0;   // items that have ended, any way
     std::size_t written_ = 0; // media segments written (the first track's)
     double recorded_seconds_ = 0.0;
