@@ -89,6 +89,8 @@ set(LK_M3U8_SOURCES
   m3u8_handler/segment_info.h
   m3u8_handler/sequence_number.cpp
   m3u8_handler/sequence_number.h
+  m3u8_handler/shared_key_info.cpp
+  m3u8_handler/shared_key_info.h
   m3u8_handler/subtitle_track.cpp
   m3u8_handler/subtitle_track.h
   m3u8_handler/variant_choice.cpp
