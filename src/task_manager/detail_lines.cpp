@@ -10,9 +10,9 @@ DetailLines::DetailLines(std::initializer_list<std::string> lines)
         append(line);
 }
 
-const std::string& DetailLines::operator[](std::size_t index) const
+std::string DetailLines::operator[](std::size_t index) const
 {
-    return index < sealed_ ? store_->at(index) : *last_;
+    return index < sealed_ ? std::string(store_->at(index)) : *last_;
 }
 
 std::vector<std::string> DetailLines::lines_from(std::size_t first) const
@@ -39,9 +39,9 @@ void DetailLines::append(std::string line, bool overwrite)
     // off with a storage of its own.
     if (!store_)
         store_ = std::make_shared<DetailLineStore>();
-    if (!store_->try_append(sealed_, last_)) {
+    if (!store_->try_append(sealed_, *last_)) {
         store_ = store_->clone_prefix(sealed_);
-        store_->try_append(sealed_, last_);
+        store_->try_append(sealed_, *last_);
     }
     ++sealed_;
     last_ = std::move(fresh);
@@ -52,7 +52,7 @@ bool operator==(const DetailLines& a, const std::vector<std::string>& b)
     if (a.size() != b.size())
         return false;
     for (std::size_t i = 0; i < b.size(); ++i) {
-        if (a[i] != b[i])
+        if ((i < a.sealed_ ? a.store_->at(i) : std::string_view(*a.last_)) != b[i])
             return false;
     }
     return true;
