@@ -209,6 +209,12 @@ std::size_t SegmentDownloader::add_segments(std::vector<SegmentInfo>&& segments)
 
 void SegmentDownloader::end_of_input()
 {
+    {
+        // Every name is chosen: what the namer remembers of them goes now,
+        // not with the run (a long presentation names every segment).
+        std::lock_guard lock(run_->items_mutex);
+        run_->namer = SegmentNamer();
+    }
     run_->schedule.end_input();
 }
 

@@ -243,7 +243,7 @@ void TaskRun::on_segment_done(const SegmentResult& result)
     if (track.kind == Track::Kind::Subtitles) {
         if (result.outcome == SegmentOutcome::Written) {
             std::lock_guard lock(routes_mutex_);
-            track.cue_files[route.position] = result.path.native();
+            track.cue_files[route.position] = result.index;
         }
     } else {
         track.feed->segment_done(route.position, result.path, result.outcome, cause);
