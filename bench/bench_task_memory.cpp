@@ -11,7 +11,8 @@
 // The origin runs in a child process (POSIX only). The media is made once
 // with the system's FFmpeg and kept in the system's temporary folder.
 // Optional arguments: the segment count (default 20000) and the length of
-// each segment address's query (default 200 characters).
+// each segment address's query (default 200 characters). BENCH_TRACE set:
+// the samples every tenth of a second on standard error.
 #if defined(__unix__) || defined(__APPLE__)
 #include "config/config_manager.h"
 #include "ffmpeg_manager/ffmpeg_manager.h"
@@ -295,7 +296,7 @@ int main(int argc, char** argv)
         status = task.status;
     });
     const auto start = Clock::now();
-    // BENCH_TRACE: the resident and allocated memory every half second, on standard error.
+    // BENCH_TRACE: the resident and allocated memory every tenth of a second, on standard error.
     const bool trace = std::getenv("BENCH_TRACE") != nullptr;
     long in_use_now = 0;
     int ticks = 0;

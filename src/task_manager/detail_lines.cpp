@@ -12,7 +12,12 @@ DetailLines::DetailLines(std::initializer_list<std::string> lines)
 
 std::string DetailLines::operator[](std::size_t index) const
 {
-    return index < sealed_ ? std::string(store_->at(index)) : *last_;
+    return std::string(view(index));
+}
+
+std::string_view DetailLines::view(std::size_t index) const
+{
+    return index < sealed_ ? store_->at(index) : std::string_view(*last_);
 }
 
 std::vector<std::string> DetailLines::lines_from(std::size_t first) const
@@ -23,7 +28,7 @@ std::vector<std::string> DetailLines::lines_from(std::size_t first) const
         return lines;
     lines.reserve(count - first);
     for (std::size_t i = first; i < count; ++i)
-        lines.push_back((*this)[i]);
+        lines.emplace_back(view(i));
     return lines;
 }
 
@@ -52,7 +57,7 @@ bool operator==(const DetailLines& a, const std::vector<std::string>& b)
     if (a.size() != b.size())
         return false;
     for (std::size_t i = 0; i < b.size(); ++i) {
-        if ((i < a.sealed_ ? a.store_->at(i) : std::string_view(*a.last_)) != b[i])
+        if (a.view(i) != b[i])
             return false;
     }
     return true;

@@ -17,6 +17,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace larkspan {
@@ -62,6 +63,8 @@ public:
     bool empty() const { return !last_; }
     // index < size()
     std::string operator[](std::size_t index) const;
+    // The same line without a copy; valid while this object lives unchanged.
+    std::string_view view(std::size_t index) const;
     const std::string& back() const { return *last_; }
 
     // Lines index first.. (empty when first >= size()).
