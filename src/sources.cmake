@@ -196,6 +196,7 @@ set(LK_TASK_SOURCES
   task_manager/run_tracks.cpp
   task_manager/run_signal.cpp
   task_manager/run_signal.h
+  task_manager/segment_file_list.h
   task_manager/segment_seal.cpp
   task_manager/segment_seal.h
   task_manager/shared_list.h

@@ -353,13 +353,8 @@ void TaskRun::stop_downloads(bool keep)
     }
     std::lock_guard lock(manager_.task_lock);
     // The run has ended: the downloader's list goes to the record.
-    auto& paths = downloader_->segment_output_paths;
-    std::vector<fs::path::string_type> files;
-    files.reserve(paths.size());
-    for (std::size_t i = 0; i < paths.size(); ++i)
-        files.push_back(paths[i].native());
-    paths.clear();
-    task_->segment_files = SharedList<fs::path::string_type>(std::move(files));
+    task_->segment_files = SegmentFileList(downloader_->segment_output_paths);
+    downloader_->segment_output_paths.clear();
 }
 
 } // namespace larkspan

@@ -165,11 +165,11 @@ std::vector<SubtitleFile> TaskRun::write_subtitles(const SubtitleTimeline& timel
             continue;
         std::vector<SubtitleSegment> segments;
         // Complete: the downloads have ended.
-        const SharedList<fs::path::string_type>& segment_files = task_->segment_files;
+        const SegmentFileList& segment_files = task_->segment_files;
         for (const auto& [position, index] : track.cue_files) {
             const std::uint64_t run = position < track.cue_runs.size() ? track.cue_runs[position] : 0;
             const std::optional<std::string> text =
-                index < segment_files.size() ? read_file_bytes(fs::path(segment_files[index])) : std::nullopt;
+                index < segment_files.size() ? read_file_bytes(segment_files[index]) : std::nullopt;
             segments.push_back({parse_webvtt(text.value_or("")), run});
         }
         const auto cues = join_subtitle_segments(segments, timeline);
