@@ -11,7 +11,8 @@
 // The origin runs in a child process (POSIX only). The media is made once
 // with the system's FFmpeg and kept in the system's temporary folder.
 // Optional arguments: the segment count (default 20000) and the length of
-// each segment address's query (default 200 characters).
+// each segment address's query (default 200 characters). BENCH_TRACE set:
+// the samples every tenth of a second on standard error.
 #if defined(__unix__) || defined(__APPLE__)
 #include "config/config_manager.h"
 #include "ffmpeg_manager/ffmpeg_manager.h"
@@ -295,6 +296,10 @@ int main(int argc, char** argv)
         status = task.status;
     });
     const auto start = Clock::now();
+    // BENCH_TRACE: the resident and allocated memory every tenth of a second, on standard error.
+    const bool trace = std::getenv("BENCH_TRACE") != nullptr;
+    long in_use_now = 0;
+    int ticks = 0;
     manager.start_task(name);
     for (;;) {
         std::this_thread::sleep_for(20ms);
@@ -303,9 +308,14 @@ int main(int argc, char** argv)
         peak_by_status[status] = std::max(peak_by_status[status], rss);
 #if defined(__GLIBC__)
         const auto info = mallinfo2();
-        in_use_by_status[status] =
-            std::max(in_use_by_status[status], static_cast<long>((info.uordblks + info.hblkhd) / 1024));
+        in_use_now = static_cast<long>((info.uordblks + info.hblkhd) / 1024);
+        in_use_by_status[status] = std::max(in_use_by_status[status], in_use_now);
 #endif
+        if (trace && ++ticks % 5 == 0)
+            std::fprintf(stderr, "%6.1f s %-11s rss %6.1f MB allocated %6.1f MB\n",
+                         std::chrono::duration<double>(Clock::now() - start).count(),
+                         std::string(larkspan::task_status_value(status)).c_str(), rss / 1024.0,
+                         static_cast<double>(in_use_now) / 1024.0);
         if (finished)
             break;
     }

@@ -92,6 +92,8 @@ set(LK_M3U8_SOURCES
   m3u8_handler/segment_info.h
   m3u8_handler/sequence_number.cpp
   m3u8_handler/sequence_number.h
+  m3u8_handler/shared_key_info.cpp
+  m3u8_handler/shared_key_info.h
   m3u8_handler/subtitle_track.cpp
   m3u8_handler/subtitle_track.h
   m3u8_handler/variant_choice.cpp
@@ -112,6 +114,8 @@ set(LK_DOWNLOADER_SOURCES
   downloader/segment_fetcher.h
   downloader/segment_namer.cpp
   downloader/segment_namer.h
+  downloader/segment_paths.cpp
+  downloader/segment_paths.h
   downloader/segment_run_state.h
   downloader/work_schedule.cpp
   downloader/work_schedule.h
@@ -197,6 +201,7 @@ set(LK_TASK_SOURCES
   task_manager/run_tracks.cpp
   task_manager/run_signal.cpp
   task_manager/run_signal.h
+  task_manager/segment_file_list.h
   task_manager/segment_seal.cpp
   task_manager/segment_seal.h
   task_manager/shared_list.h

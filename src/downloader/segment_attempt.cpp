@@ -44,13 +44,14 @@ bool is_address_refused(const http::HttpError* error)
 
 std::uint64_t SegmentDownloader::_attempt(WorkItem& item)
 {
-    if (item.key_url && !item.key_looked_up && !item.key_url->empty()) {
+    SegmentKeying* keys = item.keying.get();
+    if (keys && keys->key_url && !keys->key_looked_up && !keys->key_url->empty()) {
         // The run's one fetch of this key, shared by every segment under it.
-        item.key_looked_up = true;
-        item.key_source = item.key_url;
-        if (auto key = run_->keys->resolve(*item.key_url)) {
-            item.key = std::move(key);
-            item.key_url.reset();
+        keys->key_looked_up = true;
+        keys->key_source = keys->key_url;
+        if (auto key = run_->keys->resolve(*keys->key_url)) {
+            keys->key = std::move(key);
+            keys->key_url.reset();
         }
     }
     std::optional<SegmentCipher> cipher = _cipher_for(item);
@@ -60,19 +61,19 @@ std::uint64_t SegmentDownloader::_attempt(WorkItem& item)
     } catch (const KeyRefused& refused) {
         // Garbage out of a segment that came whole: the key is the suspect,
         // fetched once more (outside the transfer), and the segment with it.
-        fresh = run_->keys->refetch(*item.key_source, refused.key());
+        fresh = run_->keys->refetch(*keys->key_source, refused.key());
     }
     const auto key_wrong = [&] {
-        log()->error("密钥无法解密片段: {} - {}", *item.key_source, item.segment_uri);
-        return Undecryptable(i18n()("segment_key_wrong", {{"url", *item.key_source}}));
+        log()->error("密钥无法解密片段: {} - {}", *keys->key_source, item.segment_uri);
+        return Undecryptable(i18n()("segment_key_wrong", {{"url", *keys->key_source}}));
     };
     if (!fresh)
         throw key_wrong();
     cipher->key = *fresh;
     try {
         const std::uint64_t written = _store_body(item, cipher);
-        item.key = std::move(fresh);
-        item.key_url.reset();
+        keys->key = std::move(fresh);
+        keys->key_url.reset();
         return written;
     } catch (const KeyRefused&) {
         throw key_wrong();
@@ -82,7 +83,7 @@ std::uint64_t SegmentDownloader::_attempt(WorkItem& item)
 std::uint64_t SegmentDownloader::_store_body(const WorkItem& item, const std::optional<SegmentCipher>& cipher)
 {
     // Streamed to its file: memory holds a few kilobytes of it at a time.
-    SegmentBodyWriter body(item.output_path, item.segment_uri, cipher);
+    SegmentBodyWriter body(segment_output_paths[item.index], item.segment_uri, cipher);
     _fetch(item, body);
     const std::uint64_t written = body.finish();
     std::lock_guard lock(size_lock_);
@@ -108,27 +109,28 @@ void SegmentDownloader::_fetch(const WorkItem& item, WindowSink& body)
 
 std::optional<SegmentCipher> SegmentDownloader::_cipher_for(const WorkItem& item)
 {
-    if (!item.key && !item.key_url)
+    const SegmentKeying* keys = item.keying.get();
+    if (!keys || (!keys->key && !keys->key_url))
         return std::nullopt;
     SegmentCipher cipher;
-    if (item.key) {
-        cipher.key = *item.key;
-    } else if (item.key_url->empty()) {
+    if (keys->key) {
+        cipher.key = *keys->key;
+    } else if (keys->key_url->empty()) {
         log()->error("缺少密钥 URI，无法解密片段: {}", item.segment_uri);
         throw Undecryptable(i18n()("segment_key_uri_missing"));
     } else {
         // Fetched for this attempt only; the run's store failed to get it.
-        cipher.key = SegmentDecryptor::get_decryption_key(*item.key_url, _request_options());
+        cipher.key = SegmentDecryptor::get_decryption_key(*keys->key_url, _request_options());
     }
-    std::optional<std::string> iv = item.iv;
-    if (!iv && item.sequence)
-        iv = _sequence_to_iv(*item.sequence);
+    std::optional<std::string> iv = keys->iv;
+    if (!iv && keys->sequence)
+        iv = _sequence_to_iv(*keys->sequence);
     if (!iv) {
         log()->error("缺少可用 IV，无法解密片段: {}", item.segment_uri);
         throw Undecryptable(i18n()("segment_iv_missing"));
     }
     cipher.iv = std::move(*iv);
-    cipher.key_may_be_stale = item.key_source.has_value();
+    cipher.key_may_be_stale = keys->key_source.has_value();
     return cipher;
 }
 

@@ -162,7 +162,7 @@ void SegmentDownloader::begin_run(const fs::path& output_dir, KeyCache& key_uri_
     }
     start_time_ = std::chrono::system_clock::now();
     start_steady_ = std::chrono::steady_clock::now();
-    segment_output_paths.clear();
+    segment_output_paths.reset(output_dir);
     {
         std::lock_guard lock(counters_lock);
         counters_ = Counters{};
@@ -219,6 +219,12 @@ std::size_t SegmentDownloader::add_segments(std::vector<SegmentInfo>&& segments,
 
 void SegmentDownloader::end_of_input()
 {
+    {
+        // Every name is chosen: what the namer remembers of them goes now,
+        // not with the run (a long presentation names every segment).
+        std::lock_guard lock(run_->items_mutex);
+        run_->namer = SegmentNamer();
+    }
     run_->schedule.end_input();
 }
 
@@ -254,27 +260,28 @@ SegmentDownloader::WorkItem SegmentDownloader::_plan_item(SegmentInfo&& segment,
     std::string name = file_namer ? file_namer(index) : std::string();
     if (name.empty())
         name = run_->namer.name_for(segment.uri, index);
-    segment_output_paths.push_back((run_->output_dir / path_from_utf8(name)).native());
-    item.output_path = {&segment_output_paths.back()};
+    segment_output_paths.push_back(path_from_utf8(name).native());
     item.segment_uri = std::move(segment.uri);
-    item.key = run_->encryption_key;
+    if (run_->encryption_key)
+        item.keys().key = run_->encryption_key;
     if (!segment.key || segment.key->method != "AES-128")
         return item;
     const KeyInfo& key_info = *segment.key;
+    SegmentKeying& keys = item.keys();
     // An AES-128 key without a URI keeps an empty key URL: the segment then
     // fails as undecryptable instead of being stored still encrypted.
-    item.key_url = key_info.uri.value_or("");
-    item.sequence = segment.sequence;
+    keys.key_url = key_info.uri.value_or("");
+    keys.sequence = segment.sequence;
     const bool has_iv_text = key_info.iv && !key_info.iv->empty();
-    item.iv = _parse_iv(key_info.iv);
-    if (!item.iv) {
+    keys.iv = _parse_iv(key_info.iv);
+    if (!keys.iv) {
         if (has_iv_text)
-            log()->warn("无法解析 IV: {}，将尝试使用分片序号 {}", *key_info.iv, item.sequence->to_string());
-        item.iv = _sequence_to_iv(*item.sequence);
+            log()->warn("无法解析 IV: {}，将尝试使用分片序号 {}", *key_info.iv, keys.sequence->to_string());
+        keys.iv = _sequence_to_iv(*keys.sequence);
     }
     if (index == 0) {
         log()->info("加密方法: {}, IV 类型: {}, 分片序号: {}", *key_info.method,
-                    has_iv_text ? "explicit" : "sequence-based", item.sequence->to_string());
+                    has_iv_text ? "explicit" : "sequence-based", keys.sequence->to_string());
     }
     return item;
 }
@@ -317,7 +324,7 @@ void SegmentDownloader::_work_on(std::size_t index)
         return;
     }
     if (reuse_existing) {
-        if (const auto kept = reuse_existing(index, item->output_path)) {
+        if (const auto kept = reuse_existing(index, segment_output_paths[index])) {
             _end_segment(*item, SegmentOutcome::Written, *kept, {});
             return;
         }
@@ -345,14 +352,13 @@ void SegmentDownloader::_end_segment(WorkItem& item, SegmentOutcome outcome, std
         ~Done() { schedule.done(index); }
     } done{run_->schedule, item.index};
     if (segment_done_callback)
-        segment_done_callback(
-            SegmentResult{item.index, item.output_path, outcome, bytes, cause, stopped, item.segment_uri});
+        segment_done_callback(SegmentResult{item.index, segment_output_paths[item.index], outcome, bytes, cause,
+                                            stopped, item.segment_uri});
     _report_segment_done(outcome, item.segment_uri);
     // An ended item's address and key sources are never read again: they go
     // now, not with the run (a long presentation holds one item per segment).
     std::string().swap(item.segment_uri);
-    item.key_url.reset();
-    item.key_source.reset();
+    item.keying.reset();
 }
 
 void SegmentDownloader::_report_segment_done(SegmentOutcome outcome, const std::string& segment_uri)
@@ -403,12 +409,14 @@ bool SegmentDownloader::download_segment(const std::string& segment_uri, const f
     begin_run(output_path.parent_path(), keys);
     WorkItem item;
     item.segment_uri = segment_uri;
-    segment_output_paths.push_back(output_path.native());
-    item.output_path = {&segment_output_paths.back()};
-    item.key = key;
-    item.iv = iv;
-    item.key_url = key_url;
-    item.sequence = sequence;
+    segment_output_paths.push_back(output_path.filename().native());
+    if (key || iv || key_url || sequence) {
+        SegmentKeying& keys = item.keys();
+        keys.key = key;
+        keys.iv = iv;
+        keys.key_url = key_url;
+        keys.sequence = sequence;
+    }
     {
         std::lock_guard lock(run_->items_mutex);
         run_->items.push_back(std::move(item));

@@ -3,6 +3,7 @@
 // worker threads: AES-128 decryption, retries of HTTP failures, a byte
 // counter for the speed, and a progress report after every segment.
 #include "downloader/key_store.h"
+#include "downloader/segment_paths.h"
 #include "http/http_client.h"
 #include "m3u8_handler/segment_info.h"
 
@@ -145,10 +146,8 @@ public:
     static std::optional<std::string> _parse_iv(const std::optional<std::string>& text);
 
     // Planned path of every segment of the current run, in playlist order;
-    // grows as segments are added. Read it once the run has ended. Native
-    // text (a fraction of a path object's cost per segment), in a deque so
-    // that an entry never moves while the run adds more.
-    std::deque<std::filesystem::path::string_type> segment_output_paths;
+    // grows as segments are added.
+    SegmentPaths segment_output_paths;
 
     const int max_concurrent;
     const int max_retries;

@@ -16,28 +16,36 @@
 
 namespace larkspan {
 
-struct SegmentDownloader::WorkItem {
-    std::size_t index = 0;
-    // The item's entry of segment_output_paths (which never moves): one
-    // text per segment, where a path object of its own would cost several
-    // times as much.
-    struct OutputPath {
-        const std::filesystem::path::string_type* text = nullptr;
-        operator std::filesystem::path() const { return text ? std::filesystem::path(*text) : std::filesystem::path(); }
-    };
-    std::string segment_uri;
-    OutputPath output_path;
+// What an encrypted segment (or a run with a key of its own) needs besides
+// its address; most segments have none of it.
+struct SegmentKeying {
     OptionalText key;
     OptionalText iv;
     OptionalText key_url; // still to be fetched
     std::optional<SequenceNumber> sequence;
-    std::optional<ByteRange> byte_range;
     // The key's URL once the run's key store was asked for it (on the first
     // attempt); kept for fetching the key once more when it does not decrypt.
     OptionalText key_source;
     bool key_looked_up = false;
+};
+
+// One per segment, and a long presentation holds one per segment of every
+// track: only what every segment needs is held here. The output path is the
+// run's entry at `index` of segment_output_paths.
+struct SegmentDownloader::WorkItem {
+    std::size_t index = 0;
+    std::string segment_uri;
+    std::unique_ptr<SegmentKeying> keying; // none: stored as downloaded
+    std::optional<ByteRange> byte_range;
     int failures = 0;      // failed attempts so far
     int soft_failures = 0; // of which error pages answered as if they were media
+
+    SegmentKeying& keys()
+    {
+        if (!keying)
+            keying = std::make_unique<SegmentKeying>();
+        return *keying;
+    }
 };
 
 struct SegmentDownloader::RunState {

@@ -252,7 +252,7 @@ MediaPlaylist M3U8Handler::_media_playlist(const Playlist& playlist, const std::
     segments.reserve(playlist.segments.size());
     std::shared_ptr<const PlaylistMap> last_map;
     std::shared_ptr<const PlaylistKey> last_key;
-    std::optional<KeyInfo> last_key_info;
+    SharedKeyInfo last_key_info; // one for all the segments of a key tag
     std::shared_ptr<const InitSection> last_init;
     for (std::size_t i = 0; i < playlist.segments.size(); ++i) {
         const PlaylistSegment& segment = playlist.segments[i];

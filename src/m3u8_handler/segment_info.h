@@ -1,6 +1,7 @@
 #pragma once
 // One media segment of a playlist and the key attributes in effect for it.
 #include "m3u8_handler/sequence_number.h"
+#include "m3u8_handler/shared_key_info.h"
 
 #include <cstdint>
 #include <memory>
@@ -38,7 +39,7 @@ struct InitSection {
 struct SegmentInfo {
     std::string uri; // absolute
     double duration = 0.0;
-    std::optional<KeyInfo> key;
+    SharedKeyInfo key; // shared by the segments of one key tag
     SequenceNumber sequence;
     // A new run starts here (EXT-X-DISCONTINUITY): timestamps and encoding
     // parameters may change.

@@ -2,10 +2,20 @@
 
 #include "m3u8_handler/m3u8_handler.h"
 #include "m3u8_handler/presentation_description.h"
+#include "utils/free_memory.h"
 
 namespace larkspan {
 
 namespace {
+
+// A long playlist's text and its parse are freed once it is read; they go
+// back at once instead of staying resident while the next one is read.
+MediaPlaylist read_media_playlist(const M3U8Handler& handler, const std::string& uri)
+{
+    MediaPlaylist playlist = handler.download_media_playlist(uri);
+    release_free_memory();
+    return playlist;
+}
 
 bool default_preferences(const ChoicePreferences& preferences)
 {
@@ -36,7 +46,7 @@ void add_audio(const M3U8Handler& handler, const PresentationDescription& descri
         audio.is_default = i == 0;
         std::optional<MediaPlaylist> playlist;
         if (!carried_in_variant(uri))
-            playlist = handler.download_media_playlist(uri);
+            playlist = read_media_playlist(handler, uri);
         if (i == 0) {
             presentation.audio_rendition = std::move(audio);
             presentation.audio = std::move(playlist);
@@ -59,7 +69,7 @@ void add_subtitles(const M3U8Handler& handler, const PresentationDescription& de
             subtitles.is_default = rendition->is_default;
             subtitles.forced = rendition->forced;
         }
-        subtitles.playlist = handler.download_media_playlist(uri);
+        subtitles.playlist = read_media_playlist(handler, uri);
         presentation.subtitles.push_back(std::move(subtitles));
     }
 }
@@ -88,7 +98,7 @@ Presentation download_chosen_presentation(const M3U8Handler& handler, const std:
     const PresentationChoice chosen = choice ? *choice : choose_presentation(description, preferences);
     const VariantDescription* variant = variant_named(description, chosen.variant_uri);
     Presentation presentation;
-    presentation.video = handler.download_media_playlist(chosen.variant_uri);
+    presentation.video = read_media_playlist(handler, chosen.variant_uri);
     if (variant)
         presentation.variant_label = variant->label;
     add_audio(handler, description, variant, chosen, presentation);

@@ -10,7 +10,12 @@ DetailLines::DetailLines(std::initializer_list<std::string> lines)
         append(line);
 }
 
-const std::string& DetailLines::operator[](std::size_t index) const
+std::string DetailLines::operator[](std::size_t index) const
+{
+    return std::string(view(index));
+}
+
+std::string_view DetailLines::view(std::size_t index) const
 {
     if (index >= sealed_)
         return *last_;
@@ -42,7 +47,7 @@ std::vector<std::string> DetailLines::lines_from(std::size_t first) const
         return lines;
     lines.reserve(count - first);
     for (std::size_t i = first; i < count; ++i)
-        lines.push_back((*this)[i]);
+        lines.emplace_back(view(i));
     return lines;
 }
 
@@ -58,9 +63,9 @@ void DetailLines::append(std::string line, bool overwrite)
     // off with a storage of its own.
     if (!store_)
         store_ = std::make_shared<DetailLineStore>();
-    if (!store_->try_append(sealed_, last_)) {
+    if (!store_->try_append(sealed_, *last_)) {
         store_ = store_->clone_prefix(sealed_);
-        store_->try_append(sealed_, last_);
+        store_->try_append(sealed_, *last_);
     }
     ++sealed_;
     last_ = std::move(fresh);
@@ -71,7 +76,7 @@ bool operator==(const DetailLines& a, const std::vector<std::string>& b)
     if (a.size() != b.size())
         return false;
     for (std::size_t i = 0; i < b.size(); ++i) {
-        if (a[i] != b[i])
+        if (a.view(i) != b[i])
             return false;
     }
     return true;

@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace larkspan {
@@ -28,18 +29,18 @@ class DetailLineStore;
 
 class DetailLines {
 public:
+    // Yields each line as a copy: the stored lines are packed text.
     class const_iterator {
     public:
-        using iterator_category = std::forward_iterator_tag;
+        using iterator_category = std::input_iterator_tag;
         using value_type = std::string;
         using difference_type = std::ptrdiff_t;
-        using pointer = const std::string*;
-        using reference = const std::string&;
+        using pointer = void;
+        using reference = std::string;
 
         const_iterator() = default;
         const_iterator(const DetailLines* lines, std::size_t index) : lines_(lines), index_(index) {}
         reference operator*() const { return (*lines_)[index_]; }
-        pointer operator->() const { return &(*lines_)[index_]; }
         const_iterator& operator++()
         {
             ++index_;
@@ -64,7 +65,9 @@ public:
     std::size_t size() const { return sealed_ + (last_ ? 1 : 0); }
     bool empty() const { return !last_; }
     // index < size()
-    const std::string& operator[](std::size_t index) const;
+    std::string operator[](std::size_t index) const;
+    // The same line without a copy; valid while this object lives unchanged.
+    std::string_view view(std::size_t index) const;
     const std::string& back() const { return *last_; }
 
     // Lines index first.. (empty when first >= size()).

@@ -44,8 +44,6 @@ void MergeFeed::add_items(const std::vector<FeedItem>& items)
             return;
         items_.insert(items_.end(), items.begin(), items.end());
         slots_.resize(items_.size(), Slot::Pending);
-        paths_.resize(items_.size());
-        causes_.resize(items_.size());
     }
     changed_.notify_all();
 }
@@ -128,9 +126,10 @@ void MergeFeed::segment_done(std::size_t index, const fs::path& path, SegmentOut
         slots_[index] = outcome == SegmentOutcome::Written  ? Slot::Written
                         : outcome == SegmentOutcome::Failed ? Slot::Failed
                                                             : Slot::Skipped;
-        paths_[index] = path;
         // Only a segment not written can be a failure's cause: no text per segment written.
-        if (outcome != SegmentOutcome::Written)
+        if (outcome == SegmentOutcome::Written)
+            paths_[index] = path;
+        else
             causes_[index] =
                 cause.empty() ? i18n()("merge_cause_unreadable", {{"name", path_to_utf8(path.filename())}}) : cause;
         // Without a recording to keep, a segment lost for good ends it all at once.
@@ -211,7 +210,8 @@ void MergeFeed::feed_all()
             std::string cause;
             {
                 std::lock_guard lock(mutex_);
-                cause = causes_[index];
+                if (const auto it = causes_.find(index); it != causes_.end())
+                    cause = it->second;
             }
             fail_now(cause);
             break;
@@ -303,7 +303,10 @@ MergeFeed::Next MergeFeed::wait_for_slot(std::size_t index, fs::path& path)
         return Next::End;
     switch (slots_[index]) {
     case Slot::Written:
-        path = std::exchange(paths_[index], {}); // fed once: the slot needs it no more
+        if (const auto it = paths_.find(index); it != paths_.end()) {
+            path = std::move(it->second);
+            paths_.erase(it); // fed once: the slot needs it no more
+        }
         return Next::Feed;
     case Slot::Skipped:
         return Next::Skip;

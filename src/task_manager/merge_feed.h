@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -98,7 +99,7 @@ public:
     std::optional<std::string> finish(const std::function<void(int)>& heartbeat, std::chrono::milliseconds poll);
 
 private:
-    enum class Slot { Pending, Written, Failed, Skipped };
+    enum class Slot : std::uint8_t { Pending, Written, Failed, Skipped };
     enum class Next { Feed, Skip, End, Stop, Fail };
     struct Part {
         std::filesystem::path path;
@@ -153,9 +154,11 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<FeedItem> items_;
+    // One slot per item; a path only while it waits on disk to be fed, a
+    // cause only for an item not written: a long presentation has many items.
     std::vector<Slot> slots_;
-    std::vector<std::filesystem::path> paths_;
-    std::vector<std::string> causes_;
+    std::map<std::size_t, std::filesystem::path> paths_;
+    std::map<std::size_t, std::string> causes_;
     std::optional<std::string> failure_; // the first cause for the merge failing
     std::vector<std::filesystem::path> kept_apart_;
     std::optional<double> source_start_;

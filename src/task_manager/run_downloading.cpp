@@ -45,8 +45,9 @@ void TaskRun::download()
         // A set length counts from the first segment the playlist lists.
         trim_to_limit(t, tracks_[t].playlist.segments);
         add_downloads(t, std::move(tracks_[t].playlist.segments));
+        // The track's playlist, now planned: gone before the next one is.
+        release_free_memory();
     }
-    release_free_memory(); // the playlists, now planned
     if (!live_)
         end_following(StopReason::None);
     else if (duration_limit_reached())
@@ -260,7 +261,7 @@ void TaskRun::on_segment_done(const SegmentResult& result)
     if (track.kind == Track::Kind::Subtitles) {
         if (result.outcome == SegmentOutcome::Written) {
             std::lock_guard lock(routes_mutex_);
-            track.cue_files[route.position] = result.path.native();
+            track.cue_files[route.position] = result.index;
         }
     } else {
         track.feed->segment_done(route.position, result.path, result.outcome, cause);
@@ -392,11 +393,9 @@ void TaskRun::stop_downloads(bool keep)
             track.feed->no_more_segments();
     }
     std::lock_guard lock(manager_.task_lock);
-    // The run has ended: the downloader's list moves to the record, uncopied.
-    auto& paths = downloader_->segment_output_paths;
-    task_->segment_files = SharedList<fs::path::string_type>(std::vector<fs::path::string_type>(
-        std::make_move_iterator(paths.begin()), std::make_move_iterator(paths.end())));
-    paths.clear();
+    // The run has ended: the downloader's list goes to the record.
+    task_->segment_files = SegmentFileList(downloader_->segment_output_paths);
+    downloader_->segment_output_paths.clear();
 }
 
 } // namespace larkspan

@@ -114,8 +114,6 @@ void TaskRun::add_downloads(std::size_t track_index, std::vector<SegmentInfo> se
     const double media_start = track.planned_seconds;
     {
         std::lock_guard lock(routes_mutex_);
-        if (!live_) // a few tracks, each added once: no room to spare
-            routes_.reserve(routes_.size() + plan.items.size());
         for (std::size_t i = 0; i < plan.items.size(); ++i) {
             const SegmentInfo& item = plan.items[i];
             routes_.push_back(

@@ -164,9 +164,13 @@ std::vector<SubtitleFile> TaskRun::write_subtitles(const SubtitleTimeline& timel
         if (track.kind != Track::Kind::Subtitles)
             continue;
         std::vector<SubtitleSegment> segments;
-        for (const auto& [position, file] : track.cue_files) {
+        // Complete: the downloads have ended.
+        const SegmentFileList& segment_files = task_->segment_files;
+        for (const auto& [position, index] : track.cue_files) {
             const std::uint64_t run = position < track.cue_runs.size() ? track.cue_runs[position] : 0;
-            segments.push_back({parse_webvtt(read_file_bytes(file).value_or("")), run});
+            const std::optional<std::string> text =
+                index < segment_files.size() ? read_file_bytes(segment_files[index]) : std::nullopt;
+            segments.push_back({parse_webvtt(text.value_or("")), run});
         }
         const auto cues = join_subtitle_segments(segments, timeline);
         const fs::path dir = temp_dir() / TRACKS_DIR_NAME;

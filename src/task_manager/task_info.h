@@ -14,6 +14,7 @@
 #include "m3u8_handler/presentation_choice.h"
 #include "m3u8_handler/segment_info.h"
 #include "task_manager/detail_lines.h"
+#include "task_manager/segment_file_list.h"
 #include "task_manager/shared_list.h"
 
 #include <chrono>
@@ -67,8 +68,8 @@ struct TaskInfo {
     std::string current_segment_name; // shortened URL of the segment that finished last
     std::string error_message;
     DetailLines detail_lines; // the running log, oldest first
-    // Every segment's path (native text), failed ones included.
-    SharedList<std::filesystem::path::string_type> segment_files;
+    // Every segment's path, failed ones included.
+    SegmentFileList segment_files;
     std::chrono::system_clock::time_point start_time = std::chrono::system_clock::now();
 
     // Honest progress: what has arrived, what is expected, what is retrying.

@@ -26,6 +26,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -63,8 +64,9 @@ private:
         MediaPlaylist playlist;
         TrackMetadata metadata;          // sound and subtitles: what the MP4 names
         std::unique_ptr<MergeFeed> feed; // none for subtitles
-        // Subtitles: written segments by position (as text: a path object costs several times more).
-        std::map<std::size_t, std::filesystem::path::string_type> cue_files;
+        // Subtitles: written segments by position, each with its index in the
+        // run, which names its file in the record's segment_files.
+        std::map<std::size_t, std::size_t> cue_files;
         std::vector<std::uint64_t> cue_runs; // subtitles: discontinuity sequence by position
         std::optional<SegmentInfo> last;     // the last media segment planned
         std::size_t planned = 0;             // items handed to the feed
@@ -226,7 +228,8 @@ private:
 
     // Shared with the segment workers.
     mutable std::mutex routes_mutex_;
-    std::vector<Route> routes_;
+    // One per segment: grows without moving (or copying) what it holds.
+    std::deque<Route> routes_;
     std::size_t ended_ = 0;   // items that have ended, any way
     std::size_t written_ = 0; // media segments written (the first track's)
     double recorded_seconds_ = 0.0;

@@ -62,12 +62,12 @@ QString log_lines(const DetailLines& lines, std::size_t first = 0)
 {
     std::size_t size = 0;
     for (std::size_t i = first; i < lines.size(); ++i) {
-        size += lines[i].size() + 1;
+        size += lines.view(i).size() + 1;
     }
     std::string utf8;
     utf8.reserve(size);
     for (std::size_t i = first; i < lines.size(); ++i) {
-        utf8 += lines[i];
+        utf8 += lines.view(i);
         utf8 += '\n';
     }
     return QString::fromStdString(utf8);

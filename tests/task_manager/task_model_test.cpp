@@ -106,6 +106,30 @@ TEST(DetailLines, TwoCopiesWrittenApartBranch)
     EXPECT_EQ(b, (std::vector<std::string>{"one", "two", "b3", "b4"}));
 }
 
+TEST(DetailLines, LinesOfAnyLengthKeepTheirTextAcrossBlocksAndBranches)
+{
+    // Short lines fill several blocks of packed text; a line longer than a
+    // block sits between them; a branch copies all of it.
+    std::vector<std::string> expected;
+    DetailLines lines;
+    for (int i = 0; i < 3000; ++i) {
+        std::string line = i == 1500 ? std::string(100 * 1024, 'x') : std::string(40, 'a' + i % 26);
+        line += std::to_string(i);
+        lines.append(line);
+        expected.push_back(std::move(line));
+    }
+    const DetailLines copy = lines;
+    lines.append("tail");
+    DetailLines branch = copy;
+    branch.append("other");
+    expected.push_back("other");
+    EXPECT_EQ(branch, expected);
+    expected.back() = "tail";
+    EXPECT_EQ(lines, expected);
+    EXPECT_EQ(lines.view(1500).size(), 100u * 1024 + 4);
+    EXPECT_EQ(lines.view(2999), expected[2999]);
+}
+
 TEST(DetailLines, ReaderOnAnotherThreadSeesAStableCopy)
 {
     DetailLines writer;
