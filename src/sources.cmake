@@ -55,6 +55,8 @@ set(LK_HTTP_SOURCES
   http/http_client.cpp
   http/http_client.h
   http/http_types.cpp
+  http/failure_text.cpp
+  http/failure_text.h
   http/proxy_failure.cpp
   http/proxy_failure.h
   http/proxy_settings.cpp

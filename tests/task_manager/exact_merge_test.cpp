@@ -6,11 +6,14 @@
 
 #include "constants/constants.h"
 #include "downloader/segment_downloader.h"
+#include "http/failure_text.h"
 #include "i18n/i18n.h"
 #include "support/aes_encrypt.h"
 #include "support/media_check.h"
-#include "utils/id3_tag.h"
 #include "support/temp_dir.h"
+#include "utils/id3_tag.h"
+
+#include "utils/language_tag.h"
 
 #include <gtest/gtest.h>
 
@@ -382,7 +385,7 @@ TEST_F(ExactMerge, EveryRetryIsInTheRunningLog)
     const std::string first_retry =
         i18n()("segment_retry", {{"filename", DownloadTaskManager::_shorten_segment_url(site.url(entries[1].path))},
                                  {"attempt", 1LL},
-                                 {"cause", std::string("HTTP 404")}});
+                                 {"cause", http::http_status_text(404)}});
     EXPECT_NE(std::find(lines.begin(), lines.end(), first_retry), lines.end());
     EXPECT_TRUE(holds_exactly(task.output_file, {joined_file(stream.segments, ".ts")}));
 }
@@ -423,8 +426,9 @@ TEST_P(AudioRendition, IsMuxedInSyncWithThePicture)
     ASSERT_EQ(task.status, TaskStatus::COMPLETED) << task.error_message;
     EXPECT_TRUE(holds_exactly(task.output_file, {split.source}));
     const auto lines = task.detail_lines.to_vector();
-    const std::string named =
-        i18n()("audio_rendition", {{"name", std::string("Deutsch")}, {"language", std::string("de")}});
+    // The playlist's "Deutsch" only names the language: the line names it in the interface language.
+    const std::string named = i18n()("audio_rendition", {{"name", larkspan::language_name_in("de", i18n().language())},
+                                                         {"language", std::string("de")}});
     EXPECT_NE(std::find(lines.begin(), lines.end(), named), lines.end());
 }
 
@@ -479,9 +483,9 @@ TEST_F(ExactMerge, GapSegmentsAreHolesNeverRequested)
     EXPECT_EQ(site.count(entries[3].path) + site.count(entries[4].path), 0);
     const auto lines = task.detail_lines.to_vector();
     EXPECT_EQ(std::count(lines.begin(), lines.end(),
-                         i18n()("playlist_gap", {{"count", 2LL},
-                                                 {"seconds", fmt::format("{:.1f}", stream.durations[3] +
-                                                                                       stream.durations[4])}})),
+                         i18n()("playlist_gap",
+                                {{"count", 2LL},
+                                 {"seconds", fmt::format("{:.1f}", stream.durations[3] + stream.durations[4])}})),
               1);
     const fs::path before = joined_file({stream.segments.begin(), stream.segments.begin() + 3}, ".ts");
     const fs::path after = joined_file({stream.segments.begin() + 5, stream.segments.end()}, ".ts");
