@@ -176,19 +176,16 @@ std::string language_name_in(std::string_view tag, std::string_view locale_code)
         return std::string(trim(tag));
     }
     const QLocale interface_locale(QString::fromUtf8(locale_code.data(), static_cast<qsizetype>(locale_code.size())));
-    if (interface_locale.language() == language) {
-        QString own = common_native_name(language);
-        if (!own.isEmpty()) {
-            own[0] = own[0].toUpper();
-            return own.toStdString();
+    QString name;
+    if (interface_locale.language() != QLocale::English) {
+        name = name_from_icu(QLocale::languageToCode(language), locale_code);
+        if (name.isEmpty() && interface_locale.language() == language) {
+            name = common_native_name(language);
         }
     }
-    if (interface_locale.language() != QLocale::English) {
-        QString name = name_from_icu(QLocale::languageToCode(language), locale_code);
-        if (!name.isEmpty()) {
-            name[0] = name[0].toUpper();
-            return name.toStdString();
-        }
+    if (!name.isEmpty()) {
+        name[0] = name[0].toUpper();
+        return name.toStdString();
     }
     return QLocale::languageToString(language).toStdString();
 }
