@@ -17,6 +17,8 @@ set(LK_FOUNDATION_SOURCES
   logger/rotating_file_sink.h
   i18n/catalogue_format.cpp
   i18n/catalogue_format.h
+  i18n/file_type_translator.cpp
+  i18n/file_type_translator.h
   i18n/i18n.cpp
   i18n/i18n.h
   i18n/qt_translations.cpp

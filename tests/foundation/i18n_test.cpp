@@ -350,6 +350,12 @@ const std::map<std::string, std::set<std::string>> KEY_TABLE = {
     {"curl_failed", {"code"}},
     {"redirect_not_allowed", {}},
     {"system_error_in_the_way", {}},
+    {"qt_file_type_folder", {}},
+    {"qt_file_type_drive", {}},
+    {"qt_file_type_file", {}},
+    {"qt_file_type_suffix", {}},
+    {"qt_file_type_shortcut", {}},
+    {"qt_file_type_unknown", {}},
 };
 
 fs::path shipped_locales()
