@@ -24,7 +24,7 @@ std::shared_ptr<spdlog::logger> log()
     return logger;
 }
 
-// The failure's catalogued text ("找不到该地址（HTTP 404）"); the client has
+// The failure's catalogued text ("HTTP 404：服务器上找不到该内容"); the client has
 // logged its detail.
 std::string http_cause(const http::HttpError& e)
 {

@@ -10,7 +10,8 @@ namespace larkspan::http {
 // The catalogue key for a status of 400 or above: a named key for the
 // statuses users meet ("http_status_404"), else one for its class.
 std::string http_status_key(long status);
-// "找不到该地址（HTTP 404）", "the server refused the request (HTTP 418)".
+// "HTTP 404：服务器上找不到该内容", "HTTP 418: the server refused the request";
+// the status first, so that the text reads well inside parentheses.
 std::string http_status_text(long status);
 
 // The catalogue key for a CURLcode a download can meet; "curl_failed" for
