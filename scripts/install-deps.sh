@@ -13,7 +13,7 @@ set -euo pipefail
 # ffmpeg: the distribution's FFmpeg, which both programs use before they would download one.
 BUILD=(
   build-essential cmake pkg-config git
-  qt6-base-dev libqt6sql6-sqlite qtkeychain-qt6-dev qt6-svg-dev qt6-tools-dev-tools libqt6svg6 qt6-qpa-plugins libgl-dev qt6-translations-l10n libxcb1-dev
+  qt6-base-dev libicu-dev libqt6sql6-sqlite qtkeychain-qt6-dev qt6-svg-dev qt6-tools-dev-tools libqt6svg6 qt6-qpa-plugins libgl-dev qt6-translations-l10n libxcb1-dev
   libcurl4-openssl-dev libssl-dev ca-certificates
   nlohmann-json3-dev libspdlog-dev libfmt-dev libarchive-dev
   ffmpeg

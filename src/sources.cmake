@@ -17,6 +17,8 @@ set(LK_FOUNDATION_SOURCES
   logger/rotating_file_sink.h
   i18n/catalogue_format.cpp
   i18n/catalogue_format.h
+  i18n/file_type_translator.cpp
+  i18n/file_type_translator.h
   i18n/i18n.cpp
   i18n/i18n.h
   i18n/qt_translations.cpp
@@ -57,6 +59,8 @@ set(LK_HTTP_SOURCES
   http/http_client.cpp
   http/http_client.h
   http/http_types.cpp
+  http/failure_text.cpp
+  http/failure_text.h
   http/proxy_failure.cpp
   http/proxy_failure.h
   http/proxy_settings.cpp

@@ -5,6 +5,7 @@
 // scripts/screenshots_dialogs.sh (offscreen).
 //   dialog_screenshots <output-folder>
 #include "config/config_manager.h"
+#include "http/failure_text.h"
 #include "http/request_context.h"
 #include "i18n/i18n.h"
 #include "m3u8_handler/presentation_description.h"
@@ -223,7 +224,7 @@ bool save_both_dialogs(const QString& dir)
         {
             NewDownloadDialog dialog(&main_window, QStringLiteral("https://media.example.com/gone/master.m3u8"));
             dialog.describe_timer->stop();
-            dialog.preview->show_failure(QStringLiteral("HTTP 404"));
+            dialog.preview->show_failure(QString::fromStdString(http::http_status_text(404)));
             settle(&dialog);
             saved &= save(on_backdrop(&dialog), dir, QStringLiteral("new_download_failed") + suffix);
         }
@@ -248,6 +249,15 @@ bool save_both_dialogs(const QString& dir)
             saved &= save(with_popup(&dialog, dialog.language_combo, dir,
                                      QStringLiteral("settings_language_list_screen") + suffix),
                           dir, QStringLiteral("settings_language_list") + suffix);
+        }
+        {
+            // A manual proxy shows the address and the sign-in row as well.
+            config_manager().set_multiple(
+                {{"proxy_mode", "manual"}, {"proxy_url", "socks5h://127.0.0.1:1080"}, {"proxy_user", "ada"}});
+            SettingsDialog dialog(&main_window);
+            settle(&dialog);
+            saved &= save(on_backdrop(&dialog), dir, QStringLiteral("settings_proxy_manual") + suffix);
+            config_manager().set("proxy_mode", "system");
         }
     }
     return saved;

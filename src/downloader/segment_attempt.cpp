@@ -9,6 +9,7 @@
 #include "logger/logger.h"
 #include "m3u8_handler/segment_decryptor.h"
 #include "utils/helper.h"
+#include "utils/system_error_text.h"
 #include "utils/url_path.h"
 
 namespace larkspan {
@@ -23,15 +24,11 @@ std::shared_ptr<spdlog::logger> log()
     return logger;
 }
 
-// "HTTP 404", or the transport's own words without the URL.
+// The failure's catalogued text ("HTTP 404：服务器上找不到该内容"); the client has
+// logged its detail.
 std::string http_cause(const http::HttpError& e)
 {
-    if (e.status() > 0) {
-        return "HTTP " + std::to_string(e.status());
-    }
-    const std::string text = e.what();
-    const auto url_at = text.rfind(" (");
-    return url_at == std::string::npos ? text : text.substr(0, url_at);
+    return e.what();
 }
 
 // What a signed address that has expired is answered with.
@@ -162,7 +159,7 @@ void SegmentDownloader::_after_failure(WorkItem& item, const std::exception& err
     // however often it is asked for.
     const bool soft =
         dynamic_cast<const ContentError*>(&error) != nullptr || dynamic_cast<const WindowNotServed*>(&error) != nullptr;
-    const std::string cause = http_error ? http_cause(*http_error) : error.what();
+    const std::string cause = http_error ? http_cause(*http_error) : exception_text(error);
     if (_stopping() || dynamic_cast<const FetchStopped*>(&error) ||
         dynamic_cast<const http::TransferAborted*>(&error)) {
         log()->info("下载已取消: {}", item.segment_uri);

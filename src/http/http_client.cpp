@@ -1,11 +1,13 @@
 #include "http/http_client.h"
 
 #include "http/curl_socket.h"
+#include "http/failure_text.h"
 #include "http/proxy_failure.h"
 #include "http/rate_limiter.h"
 #include "http/site_secrets.h"
 #include "http/url_origin.h"
 #include "i18n/i18n.h"
+#include "logger/logger.h"
 #include "utils/text.h"
 
 #include <curl/curl.h>
@@ -278,15 +280,28 @@ CURLcode perform_stoppable(CURL* easy, Transfer& transfer)
     return result;
 }
 
+std::shared_ptr<spdlog::logger> log()
+{
+    static const auto logger = get_logger("HttpClient");
+    return logger;
+}
+
+// The user sees the catalogued text; the log keeps the detail.
+[[noreturn]] void fail(const std::string& text, const std::string& url, long status, const std::string& detail)
+{
+    log()->warn("请求失败: {}", detail);
+    throw HttpError(text, url, status, detail);
+}
+
 [[noreturn]] void throw_status(const std::string& url, long status)
 {
-    throw HttpError("HTTP status " + std::to_string(status) + ": " + url, url, status);
+    fail(http_status_text(status), url, status, "HTTP status " + std::to_string(status) + ": " + url);
 }
 
 [[noreturn]] void throw_transport(const std::string& url, CURLcode code, const char* error_buffer)
 {
     std::string text = error_buffer[0] != '\0' ? std::string(error_buffer) : curl_easy_strerror(code);
-    throw HttpError(text + " (" + url + ")", url, 0);
+    fail(curl_failure_text(code), url, 0, text + " (" + url + ", curl " + std::to_string(code) + ")");
 }
 
 // The options' headers, then the secret ones that belong to `url`.
@@ -355,7 +370,7 @@ Response perform(const std::string& url, const std::string& hop_url, const Reque
     read_head(easy.get(), response);
     if (!proxy.shown.empty()) {
         if (auto failure = proxy_failure(easy.get(), code, proxy, url, options.connect_timeout, error_buffer)) {
-            throw HttpError(*failure, url, 0);
+            fail(failure->text, url, 0, failure->detail);
         }
     }
     if (transfer.error_status || code == CURLE_HTTP_RETURNED_ERROR || response.status >= 400) {
@@ -384,11 +399,12 @@ Response follow_redirects(const std::string& url, const RequestOptions& options,
             return response;
         }
         if (followed >= options.max_redirects) {
-            throw HttpError("Maximum (" + std::to_string(options.max_redirects) + ") redirects followed (" + url + ")",
-                            url, 0);
+            fail(curl_failure_text(CURLE_TOO_MANY_REDIRECTS), url, 0,
+                 "Maximum (" + std::to_string(options.max_redirects) + ") redirects followed (" + url + ")");
         }
         if (!allowed_scheme(redirect)) {
-            throw HttpError("Redirect to an address that is not allowed or cannot be read (" + url + ")", url, 0);
+            fail(i18n()("redirect_not_allowed"), url, 0,
+                 "Redirect to an address that is not allowed or cannot be read (" + url + ")");
         }
         hop = with_ace_host(redirect);
     }

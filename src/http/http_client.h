@@ -84,16 +84,21 @@ using BodySink = std::function<bool(std::string_view chunk)>;
 // Called once, before the first chunk, with the response head (body empty).
 using HeadHandler = std::function<void(const Response& head)>;
 
+// what() is the failure's text in the user's language (failure_text.h); the
+// raw detail with the URL goes to the log.
 class HttpError : public std::runtime_error {
 public:
-    HttpError(const std::string& message, std::string url, long status);
+    HttpError(const std::string& message, std::string url, long status, std::string detail = {});
     const std::string& url() const noexcept { return url_; }
     // The response status for a status failure, 0 when none was received.
     long status() const noexcept { return status_; }
+    // curl's own words and the URL; the message itself when none was given.
+    const std::string& detail() const noexcept { return detail_; }
 
 private:
     std::string url_;
     long status_;
+    std::string detail_;
 };
 
 class TransferAborted : public std::runtime_error {

@@ -13,8 +13,9 @@ RequestOptions RequestOptions::with_timeout(std::chrono::seconds timeout, Header
     return options;
 }
 
-HttpError::HttpError(const std::string& message, std::string url, long status)
-    : std::runtime_error(message), url_(std::move(url)), status_(status)
+HttpError::HttpError(const std::string& message, std::string url, long status, std::string detail)
+    : std::runtime_error(message), url_(std::move(url)), status_(status),
+      detail_(detail.empty() ? message : std::move(detail))
 {
 }
 

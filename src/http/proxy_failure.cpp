@@ -1,6 +1,7 @@
 #include "http/proxy_failure.h"
 
 #include "http/curl_socket.h"
+#include "http/failure_text.h"
 #include "i18n/i18n.h"
 
 #include <memory>
@@ -123,25 +124,31 @@ void set_proxy_options(CURL* easy, const CurlProxyOptions& proxy)
     }
 }
 
-std::optional<std::string> proxy_failure(CURL* easy, CURLcode code, const CurlProxyOptions& proxy,
-                                         const std::string& url, std::chrono::seconds connect_timeout,
-                                         const char* error_buffer)
+std::optional<ProxyFailure> proxy_failure(CURL* easy, CURLcode code, const CurlProxyOptions& proxy,
+                                          const std::string& url, std::chrono::seconds connect_timeout,
+                                          const char* error_buffer)
 {
-    const auto text = [&](const char* key, const std::string& error) {
-        return i18n()(key, {{"proxy", proxy.shown}, {"error", error}});
+    const auto answered = [&](long status) {
+        return ProxyFailure{i18n()("proxy_failed", {{"proxy", proxy.shown}, {"error", http_status_text(status)}}),
+                            "proxy " + proxy.shown + ": HTTP " + std::to_string(status) + " (" + url + ")"};
+    };
+    const auto failed = [&](const char* key) {
+        return ProxyFailure{i18n()(key, {{"proxy", proxy.shown}, {"error", curl_failure_text(code)}}),
+                            "proxy " + proxy.shown + ": " + curl_text(code, error_buffer) + " (" + url + ", curl " +
+                                std::to_string(code) + ")"};
     };
     if (const long tunnel_answer = info_long(easy, CURLINFO_HTTP_CONNECTCODE); tunnel_answer >= 300) {
-        return text("proxy_failed", "HTTP " + std::to_string(tunnel_answer));
+        return answered(tunnel_answer);
     }
     if (const long status = info_long(easy, CURLINFO_RESPONSE_CODE);
         refused_in_the_sites_place(easy, status, proxy, url, connect_timeout)) {
-        return text("proxy_failed", "HTTP " + std::to_string(status));
+        return answered(status);
     }
     if (unreachable(easy, code)) {
-        return text("proxy_failed", curl_text(code, error_buffer));
+        return failed("proxy_failed");
     }
     if (waited_in_vain(code) && nothing_came_back(easy)) {
-        return text("proxy_no_answer", curl_text(code, error_buffer));
+        return failed("proxy_no_answer");
     }
     return std::nullopt;
 }

@@ -23,8 +23,13 @@ void set_proxy_options(CURL* easy, const CurlProxyOptions& proxy);
 // addresses). A 401 that a forwarding proxy may have written itself is
 // checked with one CONNECT to the same host and port, bounded by
 // `connect_timeout`.
-std::optional<std::string> proxy_failure(CURL* easy, CURLcode code, const CurlProxyOptions& proxy,
-                                         const std::string& url, std::chrono::seconds connect_timeout,
-                                         const char* error_buffer);
+struct ProxyFailure {
+    std::string text;   // catalogued, in the user's language
+    std::string detail; // curl's own words, for the log
+};
+
+std::optional<ProxyFailure> proxy_failure(CURL* easy, CURLcode code, const CurlProxyOptions& proxy,
+                                          const std::string& url, std::chrono::seconds connect_timeout,
+                                          const char* error_buffer);
 
 } // namespace larkspan::http

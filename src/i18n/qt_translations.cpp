@@ -1,5 +1,7 @@
 #include "i18n/qt_translations.h"
 
+#include "i18n/file_type_translator.h"
+
 #include <QCoreApplication>
 #include <QLibraryInfo>
 #include <QLocale>
@@ -19,6 +21,11 @@ bool install_qt_translations(const std::string& language, QObject* owner, const 
         !QCoreApplication::installTranslator(translator)) {
         delete translator;
         return false;
+    }
+    // Installed last, so asked first: it answers only what Qt's catalogue lacks.
+    auto* file_types = new FileTypeTranslator(owner);
+    if (!QCoreApplication::installTranslator(file_types)) {
+        delete file_types;
     }
     return true;
 }

@@ -9,6 +9,7 @@
 #include "m3u8_handler/variant_choice.h"
 #include "utils/helper.h"
 #include "utils/media_sniffer.h"
+#include "utils/system_error_text.h"
 
 #include <QByteArrayView>
 #include <QString>
@@ -109,18 +110,11 @@ private:
     bool decided_ = false;
 };
 
-// "HTTP 404", or the failure's own words without the URL.
+// The failure's text as the user reads it (HTTP failures are catalogued by
+// the client, which logs their detail).
 std::string failure_cause(const std::exception& e)
 {
-    if (const auto* http_error = dynamic_cast<const http::HttpError*>(&e)) {
-        if (http_error->status() > 0) {
-            return "HTTP " + std::to_string(http_error->status());
-        }
-        const std::string text = e.what();
-        const auto url_at = text.rfind(" (");
-        return url_at == std::string::npos ? text : text.substr(0, url_at);
-    }
-    return e.what();
+    return exception_text(e);
 }
 
 // Labels that tell the two variants apart: two of one height differ in bandwidth.

@@ -161,7 +161,7 @@ VariantDescription describe_variant(const PlaylistVariant& variant, const std::s
 
 std::string language_name_of(const std::optional<std::string>& language)
 {
-    return language && !trim(*language).empty() ? language_display_name(*language) : std::string();
+    return language && !trim(*language).empty() ? language_name_in(*language, i18n().language()) : std::string();
 }
 
 RenditionDescription describe_rendition(const PlaylistRendition& rendition, const std::string& base_url)
@@ -226,12 +226,25 @@ std::vector<const T*> in_group(const std::vector<T>& items, const std::optional<
     return found;
 }
 
-std::string name_with_language(const std::string& name, const std::string& language_name)
+// A name that only names the language gives way to its name in the
+// interface language; one that names it in any of its names needs no more.
+std::string name_with_language(const std::string& name, const std::optional<std::string>& language,
+                               const std::string& language_name)
 {
-    if (language_name.empty() || to_lower(name).find(to_lower(language_name)) != std::string::npos) {
-        return name.empty() ? language_name : name;
+    if (language_name.empty()) {
+        return name;
     }
-    return name.empty() ? language_name : name + " (" + language_name + ")";
+    const std::string& tag = *language;
+    if (name.empty() || track_label(name, tag, i18n().language()) == language_name) {
+        return language_name;
+    }
+    const std::string lower = to_lower(name);
+    for (const std::string& known : {language_name, language_display_name(tag), language_name_in(tag, "en_US")}) {
+        if (lower.find(to_lower(known)) != std::string::npos) {
+            return name;
+        }
+    }
+    return name + " (" + language_name + ")";
 }
 
 } // namespace
@@ -286,12 +299,12 @@ std::string variant_label(const PlaylistVariant& variant)
 
 std::string rendition_label(const RenditionDescription& rendition)
 {
-    return name_with_language(rendition.name, rendition.language_name);
+    return name_with_language(rendition.name, rendition.language, rendition.language_name);
 }
 
 std::string closed_captions_label(const ClosedCaptionsDescription& captions)
 {
-    return name_with_language(captions.name, captions.language_name) + std::string(SEPARATOR) +
+    return name_with_language(captions.name, captions.language, captions.language_name) + std::string(SEPARATOR) +
            i18n()("closed_captions_in_video");
 }
 

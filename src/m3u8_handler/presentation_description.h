@@ -37,7 +37,7 @@ struct RenditionDescription {
     std::string group_id;
     std::string name;
     std::optional<std::string> language; // as written
-    std::string language_name;           // "Deutsch"; empty without LANGUAGE
+    std::string language_name;           // in the interface language ("德语"); empty without LANGUAGE
     bool is_default = false;
     bool autoselect = false;
     bool forced = false;
@@ -90,7 +90,8 @@ PresentationDescription describe_address(const M3U8Handler& handler, const std::
 // "AAC", "ec-3" -> "E-AC-3", ...; a codec not known here as written.
 std::string codec_name(std::string_view codec);
 
-// "English", "Commentary (English)": the NAME, with the language's name when
+// "英语", "Commentary (英语)": the language in the interface language when the
+// NAME only names it, else the NAME, with the language's name when
 // the NAME does not say it already.
 std::string rendition_label(const RenditionDescription& rendition);
 // One variant's label, as it would stand alone (the running log names the variant taken).

@@ -11,6 +11,7 @@
 #include "task_manager/download_task_manager.h"
 #include "task_manager/output_claim.h"
 #include "utils/helper.h"
+#include "utils/language_tag.h"
 
 #include <fmt/format.h>
 
@@ -65,7 +66,9 @@ void TaskRun::name_tracks(const Presentation& presentation)
         line("quality_line", {{"label", presentation.variant_label}});
     auto sound_line = [this](const AudioRendition& rendition) {
         if (rendition.language)
-            line("audio_rendition", {{"name", rendition.name}, {"language", *rendition.language}});
+            line("audio_rendition",
+                 {{"name", larkspan::track_label(rendition.name, *rendition.language, i18n().language())},
+                  {"language", std::string(*rendition.language)}});
         else
             line("audio_rendition_no_language", {{"name", rendition.name}});
     };
@@ -75,7 +78,9 @@ void TaskRun::name_tracks(const Presentation& presentation)
         sound_line(extra.rendition);
     for (const SubtitleRendition& subtitles : presentation.subtitles) {
         if (subtitles.language)
-            line("subtitle_track", {{"name", subtitles.name}, {"language", *subtitles.language}});
+            line("subtitle_track",
+                 {{"name", larkspan::track_label(subtitles.name, *subtitles.language, i18n().language())},
+                  {"language", std::string(*subtitles.language)}});
         else
             line("subtitle_track_no_language", {{"name", subtitles.name}});
     }

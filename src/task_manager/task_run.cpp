@@ -7,6 +7,7 @@
 #include "task_manager/final_move.h"
 #include "task_manager/recording_text.h"
 #include "task_store/folder_lock.h"
+#include "utils/system_error_text.h"
 
 #include <stdexcept>
 
@@ -64,10 +65,14 @@ void TaskRun::execute()
         // The complete video is kept already: nothing is to be merged again.
         fail(e.what(), false, e.kept());
     } catch (const std::exception& e) {
+        // The user reads the catalogued text; the system's own words stay in the log.
+        const std::string text = exception_text(e);
+        if (text != e.what())
+            log_->warn("任务 {} 失败的原因: {}", task_name_, e.what());
         if (live_ && !cancel_event_->is_set())
-            keep_after_failure(e.what());
+            keep_after_failure(text);
         else
-            fail(e.what(), false);
+            fail(text, false);
     } catch (...) {
         fail("unknown error", false);
     }

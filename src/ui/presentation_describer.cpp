@@ -5,6 +5,7 @@
 #include "m3u8_handler/m3u8_handler.h"
 #include "m3u8_handler/playlist_parser.h"
 #include "m3u8_handler/request_headers.h"
+#include "utils/system_error_text.h"
 
 #include <QMetaObject>
 
@@ -46,11 +47,7 @@ PresentationDescription fetch_description(const std::string& url, const Describe
 
 QString describe_failure(const std::exception& failure)
 {
-    if (const auto* http_error = dynamic_cast<const http::HttpError*>(&failure);
-        http_error != nullptr && http_error->status() > 0) {
-        return QStringLiteral("HTTP %1").arg(http_error->status());
-    }
-    return QString::fromStdString(failure.what());
+    return QString::fromStdString(exception_text(failure));
 }
 
 PresentationDescriber::PresentationDescriber(QObject* parent) : QObject(parent)

@@ -33,7 +33,7 @@ struct DescribeRequest {
 PresentationDescription fetch_description(const std::string& url, const DescribeRequest& request,
                                           std::function<bool()> stop = {});
 
-// The failure's cause as the user sees it: "HTTP 404" for a status, else the
+// The failure's cause as the user sees it: the catalogued text of an HTTP or file-system failure, else the
 // exception's text.
 QString describe_failure(const std::exception& failure);
 

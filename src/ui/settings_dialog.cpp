@@ -28,6 +28,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 
@@ -35,11 +36,14 @@ namespace larkspan {
 
 namespace {
 
-// Wide enough for the browser panel beside the rows; as high as before.
-constexpr QSize DIALOG_SIZE(1000, 690);
+// Wide enough for the browser panel beside the rows, with labels as long as
+// "Audio and subtitle languages" and the manual proxy's two fields; high
+// enough for twelve rows and still on a 768-pixel screen.
+constexpr QSize DIALOG_SIZE(1120, 690);
 constexpr int BROWSER_PANEL_WIDTH = 330;
 constexpr int BOTTOM_BAR_HEIGHT = 56;
-constexpr int FIELD_LABEL_WIDTH = 162;
+constexpr int FIELD_LABEL_WIDTH = 162; // the least; longer labels widen the column
+constexpr int FIELD_LABEL_MAX_WIDTH = 320;
 constexpr int FIELD_HEIGHT = 36;
 constexpr QSize BROWSE_BUTTON_SIZE(44, 36);
 constexpr QSize BROWSE_ICON_SIZE(18, 18);
@@ -156,7 +160,26 @@ void SettingsDialog::_build_ui()
     rows->addLayout(_build_resume_row());
     rows->addLayout(_build_desktop_row());
     rows->addStretch();
+    _fit_field_labels();
     _build_bottom_bar(chrome.bottom_bar);
+}
+
+// One column for every label, as wide as the longest one needs: a label is
+// never cut ("Interface langua").
+void SettingsDialog::_fit_field_labels()
+{
+    int width = FIELD_LABEL_WIDTH;
+    for (QWidget* label : field_labels_) {
+        label->ensurePolished();
+        for (QLabel* text : label->findChildren<QLabel*>()) {
+            text->ensurePolished();
+        }
+        width = std::max(width, label->sizeHint().width());
+    }
+    width = std::min(width, FIELD_LABEL_MAX_WIDTH);
+    for (QWidget* label : field_labels_) {
+        label->setFixedWidth(width);
+    }
 }
 
 QHBoxLayout* SettingsDialog::_build_row(const QString& label_text)
@@ -165,6 +188,7 @@ QHBoxLayout* SettingsDialog::_build_row(const QString& label_text)
     row->setSpacing(10);
     QWidget* label = _build_label_widget(label_text);
     label->setFixedWidth(FIELD_LABEL_WIDTH);
+    field_labels_.push_back(label);
     row->addWidget(label);
     return row;
 }

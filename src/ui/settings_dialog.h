@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 class QCheckBox;
 class QComboBox;
@@ -88,6 +89,7 @@ private:
     QComboBox* _build_combo(const QStringList& items, int current_index);
     void _build_bottom_bar(QFrame* bottom_bar);
     QWidget* _build_label_widget(const QString& text);
+    void _fit_field_labels();
     void _save_settings();
     // The rows of what a download takes and how it reaches its servers.
     void _build_choice_rows(QVBoxLayout* layout);
@@ -106,6 +108,7 @@ private:
     DirectoryChooser directory_chooser_;
     SpeedLimitApplier speed_limit_applier_;
     bool blends_ = true;
+    std::vector<QWidget*> field_labels_; // owned by the dialog's widget tree
 };
 
 } // namespace larkspan

@@ -56,6 +56,8 @@ std::optional<std::uint64_t> output_size(const TaskInfo& task)
     return ec ? std::nullopt : std::optional<std::uint64_t>(size);
 }
 
+constexpr QChar RECORDING_DOT{0x25CF};
+
 int whole_progress(double progress)
 {
     return std::isfinite(progress) ? static_cast<int>(std::trunc(std::clamp(progress, -1.0, 101.0))) : 0;
@@ -101,6 +103,13 @@ void TaskCard::_build_layout()
 
     auto* row = new QHBoxLayout();
     row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    recording_dot = new QLabel(QString(RECORDING_DOT), this);
+    recording_dot->setObjectName(QStringLiteral("cardRecordingDot"));
+    recording_dot->setStyleSheet(status_style(recording_dot->objectName(), QLatin1String(_RECORDING_DOT)));
+    recording_dot->setContentsMargins(0, 0, 5, 0);
+    recording_dot->hide();
+    row->addWidget(recording_dot);
     status_label = new QLabel(this);
     status_label->setObjectName(QStringLiteral("cardStatus"));
     percent_label = new QLabel(QStringLiteral("0%"), this);
@@ -132,8 +141,13 @@ void TaskCard::update_display(const TaskInfo& task_info, std::optional<std::size
     if (texts.name != name_label->full_text()) {
         name_label->setText(texts.name);
     }
-    if (texts.activity != status_label->text()) {
-        status_label->setText(texts.activity);
+    // The catalogue's recording line begins with the dot, which the card
+    // draws in red on its own.
+    const bool recording = texts.activity.startsWith(RECORDING_DOT);
+    const QString activity = recording ? texts.activity.mid(1).trimmed() : texts.activity;
+    recording_dot->setVisible(recording);
+    if (activity != status_label->text()) {
+        status_label->setText(activity);
     }
     if (texts.corner != percent_label->text()) {
         percent_label->setText(texts.corner);

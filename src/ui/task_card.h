@@ -41,6 +41,8 @@ public:
 
     ElidedLabel* name_label = nullptr;
     QLabel* status_label = nullptr;
+    // The red dot before a recording's activity line; hidden otherwise.
+    QLabel* recording_dot = nullptr;
     QLabel* percent_label = nullptr;
     ElidedLabel* amounts_label = nullptr;
     // "Pause", "Resume" or "Stop recording"; hidden when none applies.
@@ -71,6 +73,7 @@ public:
     static constexpr const char* _TEXT_STATUS_GREEN = "#bfe8cb";
     static constexpr const char* _TEXT_NAME_RED = "#f0e2de";
     static constexpr const char* _TEXT_STATUS_RED = "#f2d3cb";
+    static constexpr const char* _RECORDING_DOT = "#ff4d4f";
 
     static constexpr int _BORDER_RADIUS = 8;
     // Three lines of text, whatever the state, so the list never jumps.

@@ -6,6 +6,10 @@
 #include <QMap>
 #include <QString>
 
+#ifdef LARKSPAN_HAVE_ICU
+#include <unicode/uloc.h>
+#endif
+
 #include <algorithm>
 
 namespace larkspan {
@@ -137,6 +141,68 @@ std::string language_display_name(std::string_view tag)
     }
     name[0] = name[0].toUpper();
     return name.toStdString();
+}
+
+namespace {
+
+// Qt names languages in English or in their own words only; the CLDR names
+// in other languages come from ICU, which Qt itself is built on.
+QString name_from_icu([[maybe_unused]] const QString& code, [[maybe_unused]] std::string_view locale_code)
+{
+#ifdef LARKSPAN_HAVE_ICU
+    const std::string display_locale(locale_code);
+    UChar buffer[128] = {};
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t length =
+        uloc_getDisplayLanguage(code.toStdString().c_str(), display_locale.c_str(), buffer, 128, &status);
+    // ICU answers a code it has no name for with the code itself.
+    if (U_SUCCESS(status) && length > 0 && length < 128) {
+        const QString name = QString::fromUtf16(reinterpret_cast<const char16_t*>(buffer), length);
+        if (name.compare(code, Qt::CaseInsensitive) != 0) {
+            return name;
+        }
+    }
+#endif
+    return {};
+}
+
+} // namespace
+
+std::string language_name_in(std::string_view tag, std::string_view locale_code)
+{
+    const SplitTag parts = split(tag);
+    const QLocale::Language language = language_of(parts.primary);
+    if (language == QLocale::AnyLanguage) {
+        return std::string(trim(tag));
+    }
+    const QLocale interface_locale(QString::fromUtf8(locale_code.data(), static_cast<qsizetype>(locale_code.size())));
+    QString name;
+    if (interface_locale.language() != QLocale::English) {
+        name = name_from_icu(QLocale::languageToCode(language), locale_code);
+        if (name.isEmpty() && interface_locale.language() == language) {
+            name = common_native_name(language);
+        }
+    }
+    if (!name.isEmpty()) {
+        name[0] = name[0].toUpper();
+        return name.toStdString();
+    }
+    return QLocale::languageToString(language).toStdString();
+}
+
+std::string track_label(std::string_view name, std::string_view tag, std::string_view locale_code)
+{
+    const std::string language = language_name_in(tag, locale_code);
+    const QString shown = QString::fromStdString(std::string(trim(name)));
+    const QLocale::Language known = language_of(split(tag).primary);
+    const std::string names[] = {std::string(trim(tag)), language, language_display_name(tag),
+                                 known == QLocale::AnyLanguage ? std::string()
+                                                               : QLocale::languageToString(known).toStdString()};
+    const bool only_the_language =
+        shown.isEmpty() || std::any_of(std::begin(names), std::end(names), [&](const auto& n) {
+            return shown.compare(QString::fromStdString(n), Qt::CaseInsensitive) == 0;
+        });
+    return only_the_language ? language : shown.toStdString() + " \u00b7 " + language;
 }
 
 std::string mp4_language_code(std::string_view tag)

@@ -24,6 +24,11 @@ TEST(QtTranslations, ChineseInterfaceGetsQtsOwnTextsInChinese)
         ASSERT_TRUE(install_qt_translations("zh_CN", &owner));
         EXPECT_EQ(qt_ok_text(), QStringLiteral("确定"));
         EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("取消"));
+        // The folder chooser's type column, which Qt's catalogue leaves English.
+        EXPECT_EQ(QCoreApplication::translate("QAbstractFileIconProvider", "Folder", "All other platforms"),
+                  QStringLiteral("文件夹"));
+        EXPECT_EQ(QCoreApplication::translate("QAbstractFileIconProvider", "%1 File").arg(QStringLiteral("mp4")),
+                  QStringLiteral("mp4 文件"));
     }
     EXPECT_EQ(qt_ok_text(), QStringLiteral("OK")) << "the translator leaves with its owner";
 }

@@ -56,7 +56,7 @@ TEST(TerminalText, RetryingSegmentOnTheProgressLine)
     task.retry_attempt = 3;
     task.retry_limit = 10;
     EXPECT_EQ(progress_line(task),
-              " 50%  2.0 MiB / 4.0 MiB  0 B/s  retrying seg_004.ts (HTTP 404, attempt 3/10)  film");
+              " 50%  2.0 MB / 4.0 MB  0 B/s  retrying seg_004.ts (HTTP 404, attempt 3/10)  film");
     task.retry_limit = 0; // --retries infinite
     EXPECT_EQ(retry_text(task), "retrying seg_004.ts (HTTP 404, attempt 3)");
     task.retrying_segments = 0; // it came through

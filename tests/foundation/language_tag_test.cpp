@@ -50,6 +50,28 @@ TEST(LanguageTagTest, NamesALanguageByItsOwnName)
         EXPECT_EQ(language_display_name(c.tag), c.name) << c.tag;
 }
 
+TEST(LanguageTagTest, NamesALanguageInTheInterfaceLanguage)
+{
+    const struct {
+        const char* tag;
+        const char* chinese;
+        const char* english;
+    } cases[] = {
+        {"en", "英语", "English"}, {"eng", "英语", "English"}, {"de-AT", "德语", "German"},
+        {"fr", "法语", "French"},  {"ja", "日语", "Japanese"}, {"zh-Hant", "中文", "Chinese"},
+        {"und", "und", "und"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(language_name_in(c.tag, "zh_CN"), c.chinese) << c.tag;
+        EXPECT_EQ(language_name_in(c.tag, "en_US"), c.english) << c.tag;
+    }
+    // A playlist name that only names the language gives way to the interface's name.
+    EXPECT_EQ(track_label("English", "en", "zh_CN"), "英语");
+    EXPECT_EQ(track_label("Deutsch", "de", "zh_CN"), "德语");
+    EXPECT_EQ(track_label("", "de", "en_US"), "German");
+    EXPECT_EQ(track_label("Commentary", "en", "zh_CN"), "Commentary \u00b7 英语");
+}
+
 TEST(LanguageTagTest, GivesTheThreeLetterCodeOfAnMp4Track)
 {
     const struct {

@@ -1,5 +1,9 @@
+#include "http/failure_text.h"
 #include "http/http_client.h"
+#include "i18n/i18n.h"
+#include "logger/logger.h"
 #include "support/local_http_server.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +25,7 @@ using namespace std::chrono_literals;
 using larkspan::http::HttpError;
 using larkspan::http::RequestOptions;
 using larkspan::test::LocalHttpServer;
+using larkspan::test::LogCapture;
 
 namespace http = larkspan::http;
 
@@ -158,20 +163,25 @@ TEST_F(HttpClientTest, FollowsRedirectsAndReportsTheFinalUrl)
     EXPECT_EQ(unfollowed.body, "the redirect's own body");
 }
 
-TEST_F(HttpClientTest, HttpFailuresCarryStatusAndUrl)
+// The user reads the catalogued text in the interface language; the URL and
+// curl's own words are the detail, for the log.
+TEST_F(HttpClientTest, HttpFailuresCarryStatusUrlAndTheCataloguedText)
 {
     struct Case {
         std::string url;
         long status;
+        std::string text;
     };
+    larkspan::i18n().set_language("zh_CN"); // the process's language, as at start-up
+    LogCapture client_log(larkspan::get_logger("HttpClient"));
     const Case cases[] = {
-        {server_.url("/missing"), 404},
-        {server_.url("/busy"), 503},
-        {server_.url("/loop"), 0},         // too many redirects
-        {server_.url("/to-file"), 0},      // redirect to a scheme that is not allowed
-        {"file:///etc/passwd", 0},         // unsupported scheme
-        {"http://[::1", 0},                // malformed
-        {"http://127.0.0.1:1/refused", 0}, // nothing listens there
+        {server_.url("/missing"), 404, http::http_status_text(404)},
+        {server_.url("/busy"), 503, http::http_status_text(503)},
+        {server_.url("/loop"), 0, larkspan::i18n()("curl_too_many_redirects")},
+        {server_.url("/to-file"), 0, larkspan::i18n()("redirect_not_allowed")},
+        {"file:///etc/passwd", 0, larkspan::i18n()("curl_bad_address")},
+        {"http://[::1", 0, larkspan::i18n()("curl_bad_address")},
+        {"http://127.0.0.1:1/refused", 0, larkspan::i18n()("curl_cannot_connect")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
@@ -181,7 +191,9 @@ TEST_F(HttpClientTest, HttpFailuresCarryStatusAndUrl)
         } catch (const HttpError& e) {
             EXPECT_EQ(e.status(), c.status);
             EXPECT_EQ(e.url(), c.url);
-            EXPECT_NE(std::string(e.what()).find(c.url), std::string::npos) << e.what();
+            EXPECT_EQ(std::string(e.what()), c.text);
+            EXPECT_NE(e.detail().find(c.url), std::string::npos) << e.detail();
+            EXPECT_TRUE(client_log.sink().contains(e.detail())) << "the detail is logged";
             if (c.status != 0) {
                 EXPECT_NE(std::string(e.what()).find(std::to_string(c.status)), std::string::npos);
             }

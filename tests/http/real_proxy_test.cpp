@@ -1,5 +1,6 @@
 // Requests through the system's own proxies (tinyproxy, microsocks) and a
 // proxy that never answers: whose failure the text names.
+#include "http/failure_text.h"
 #include "http/http_client.h"
 #include "http/proxy_settings.h"
 #include "i18n/i18n.h"
@@ -162,7 +163,7 @@ TEST_F(RealProxies, TinyproxyRefusingThePasswordIsNamedAndTheSitesRefusalStaysTh
         }
 
         const Failure site = failure_of(origin_.url("/login"), {ProxyMode::Manual, address, "me", "hunter2"});
-        EXPECT_EQ(site.text, "HTTP status 401: " + origin_.url("/login"));
+        EXPECT_EQ(site.text, larkspan::http::http_status_text(401));
         EXPECT_EQ(site.status, 401);
     }
 }
@@ -173,7 +174,7 @@ TEST_F(RealProxies, ASitesRefusalThroughAProxyWithoutViaStaysTheSites)
     // it took the credentials.
     LocalProxy proxy(LocalProxy::Kind::Http, "me", "hunter2");
     const Failure site = failure_of(origin_.url("/login"), {ProxyMode::Manual, proxy.url(), "me", "hunter2"});
-    EXPECT_EQ(site.text, "HTTP status 401: " + origin_.url("/login"));
+    EXPECT_EQ(site.text, larkspan::http::http_status_text(401));
     EXPECT_EQ(site.status, 401);
 }
 

@@ -1,4 +1,5 @@
 #include "constants/constants.h"
+#include "http/failure_text.h"
 #include "i18n/i18n.h"
 #include "m3u8_handler/m3u8_handler.h"
 #include "m3u8_handler/playlist_parser.h"
@@ -242,7 +243,7 @@ TEST_F(M3U8HandlerTest, FallsBackToTheNextVariantWhenOneFails)
     EXPECT_EQ(presentation.video.segments[0].uri, url("/f/720/a.ts"));
     ASSERT_EQ(presentation.fallbacks.size(), 2u);
     EXPECT_EQ(presentation.fallbacks[0].failed, "1080p");
-    EXPECT_EQ(presentation.fallbacks[0].cause, "HTTP 404");
+    EXPECT_EQ(presentation.fallbacks[0].cause, larkspan::http::http_status_text(404));
     EXPECT_EQ(presentation.fallbacks[0].used, "720p");
     EXPECT_EQ(presentation.fallbacks[1].failed, "1080p");
     EXPECT_EQ(presentation.fallbacks[1].cause,

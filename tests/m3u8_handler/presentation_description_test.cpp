@@ -6,6 +6,8 @@
 #include "support/choice_site.h"
 #include "support/local_http_server.h"
 
+#include "utils/language_tag.h"
+
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -46,12 +48,14 @@ TEST(PresentationDescriptionTest, DescribesAMasterPlaylistBestFirstWithItsGroups
     const auto audio = d.audio_of(d.variants[0]);
     ASSERT_EQ(audio.size(), 2u);
     EXPECT_EQ(audio[0]->uri, "http://h/v/audio/en.m3u8");
-    EXPECT_EQ(audio[0]->language_name, "English");
+    // Languages are named in the interface language.
+    const auto named = [](const char* tag) { return language_name_in(tag, i18n().language()); };
+    EXPECT_EQ(audio[0]->language_name, named("en"));
     EXPECT_TRUE(audio[0]->is_default && audio[0]->autoselect);
     EXPECT_EQ(audio[0]->channels, "6");
     EXPECT_EQ(audio[1]->uri, "http://h/fr.m3u8");
-    EXPECT_EQ(rendition_label(*audio[0]), "English");
-    EXPECT_EQ(rendition_label(*audio[1]), "Audio 2 (Français)");
+    EXPECT_EQ(rendition_label(*audio[0]), named("en"));
+    EXPECT_EQ(rendition_label(*audio[1]), "Audio 2 (" + named("fr") + ")");
     const auto main = d.audio_of(d.variants[2]);
     ASSERT_EQ(main.size(), 1u);
     EXPECT_FALSE(main[0]->uri); // in the variant itself

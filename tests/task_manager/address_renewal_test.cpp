@@ -6,6 +6,7 @@
 // requests stay bounded, counted on the server.
 #include "engine_fixture.h"
 
+#include "http/failure_text.h"
 #include "i18n/i18n.h"
 #include "support/local_http_server.h"
 #include "support/media_check.h"
@@ -237,7 +238,7 @@ TEST_P(RenewalFails, NamingTheSegmentInBoundedRequests)
         EXPECT_FALSE(site.served(named.str())) << task.error_message;
     }
     EXPECT_NE(task.error_message.find("403"), std::string::npos) << task.error_message;
-    const std::string cause = i18n()(GetParam().cause_key, {{"cause", "HTTP 403"}, {"name", "seg_"}});
+    const std::string cause = i18n()(GetParam().cause_key, {{"cause", http::http_status_text(403)}, {"name", "seg_"}});
     EXPECT_NE(task.error_message.find(cause.substr(0, cause.find("seg_"))), std::string::npos)
         << cause << " / " << task.error_message;
     EXPECT_FALSE(mp4_left(downloads.path()));

@@ -6,11 +6,14 @@
 
 #include "constants/constants.h"
 #include "downloader/segment_downloader.h"
+#include "http/failure_text.h"
 #include "i18n/i18n.h"
 #include "support/aes_encrypt.h"
 #include "support/media_check.h"
 #include "support/temp_dir.h"
 #include "utils/id3_tag.h"
+
+#include "utils/language_tag.h"
 
 #include <gtest/gtest.h>
 
@@ -384,7 +387,7 @@ TEST_F(ExactMerge, ARetryingSegmentHasOneRunningLogLine)
         return i18n()("segment_retry",
                       {{"filename", DownloadTaskManager::_shorten_segment_url(site.url(entries[1].path))},
                        {"attempt", attempt},
-                       {"cause", std::string("HTTP 404")}});
+                       {"cause", http::http_status_text(404)}});
     };
     const long long failed_attempts = site.count(entries[1].path) - 1;
     EXPECT_EQ(std::count(lines.begin(), lines.end(), retry_line(failed_attempts)), 1);
@@ -429,8 +432,9 @@ TEST_P(AudioRendition, IsMuxedInSyncWithThePicture)
     ASSERT_EQ(task.status, TaskStatus::COMPLETED) << task.error_message;
     EXPECT_TRUE(holds_exactly(task.output_file, {split.source}));
     const auto lines = task.detail_lines.to_vector();
-    const std::string named =
-        i18n()("audio_rendition", {{"name", std::string("Deutsch")}, {"language", std::string("de")}});
+    // The playlist's "Deutsch" only names the language: the line names it in the interface language.
+    const std::string named = i18n()("audio_rendition", {{"name", larkspan::language_name_in("de", i18n().language())},
+                                                         {"language", std::string("de")}});
     EXPECT_NE(std::find(lines.begin(), lines.end(), named), lines.end());
 }
 

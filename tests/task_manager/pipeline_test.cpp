@@ -3,12 +3,15 @@
 
 #include "constants/constants.h"
 #include "downloader/segment_downloader.h"
+#include "http/failure_text.h"
 #include "i18n/i18n.h"
 #include "support/aes_encrypt.h"
 #include "support/ffmpeg_fixtures.h"
+#include "support/log_capture.h"
 #include "support/media_check.h"
 #include "support/temp_dir.h"
 #include "utils/link_param.h"
+#include "utils/system_error_text.h"
 
 #include <gtest/gtest.h>
 
@@ -216,6 +219,53 @@ TEST_F(Pipeline, PlaylistNotFoundFailsWithTheHttpErrorText)
     EXPECT_EQ(recorder.seen().back().status, TaskStatus::FAILED);
 }
 
+// What a failure shows is the catalogued text in the interface language; the
+// URL, curl's and the system's own words go to the log.
+TEST_F(Pipeline, FailuresShowTheCataloguedTextAndLogTheDetail)
+{
+    site.add("/busy.m3u8", "busy", 503);
+    add_plain_stream();
+    site.start();
+    const fs::path locked = downloads.path() / "locked";
+    fs::create_directories(locked);
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+    // Root writes into any folder: a file where the task's folder goes stops it.
+    const bool root = ::geteuid() == 0;
+    struct Case {
+        std::string url;
+        fs::path folder; // empty: the test's own
+        std::string text;
+        std::string detail; // in the HTTP client's or the manager's log
+    };
+    const std::vector<Case> cases{
+        {site.url("/gone.m3u8"), {}, http::http_status_text(404), "HTTP status 404: " + site.url("/gone.m3u8")},
+        {site.url("/busy.m3u8"), {}, http::http_status_text(503), "HTTP status 503: " + site.url("/busy.m3u8")},
+        {"http://127.0.0.1:1/refused.m3u8", {}, i18n()("curl_cannot_connect"), "http://127.0.0.1:1/refused.m3u8"},
+        {site.url("/master.m3u8"), root ? downloads.path() : locked,
+         system_error_text(std::make_error_code(root ? std::errc::not_a_directory : std::errc::permission_denied)),
+         path_to_utf8(root ? downloads.path() : locked)},
+    };
+    LogCapture client_log(get_logger("HttpClient"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url + " " + path_to_utf8(c.folder));
+        const bool blocked = !c.folder.empty();
+        config_manager().set("download_dir", path_to_utf8(blocked ? c.folder : downloads.path()));
+        TaskRecorder recorder;
+        auto manager = make_manager();
+        const std::string name = manager->create_task(c.url, "clip");
+        if (blocked && root)
+            write_file(downloads.path() / (std::string(TEMP_DIR_PREFIX) + name), "in the way");
+        manager->register_callback(name, recorder.callback());
+        ASSERT_TRUE(manager->start_task(name));
+        const TaskInfo task = wait_until_finished(*manager, name);
+        ASSERT_EQ(task.status, TaskStatus::FAILED);
+        EXPECT_EQ(task.error_message, c.text);
+        EXPECT_EQ(failure_tail(task), (std::vector<std::string>{i18n()("download_failed"), c.text}));
+        EXPECT_TRUE(client_log.sink().contains(c.detail) || log->contains(c.detail)) << c.detail;
+    }
+    fs::permissions(locked, fs::perms::owner_all);
+}
+
 TEST_F(Pipeline, FailedSegmentsFailTheTaskWhenRetriesAreLimited)
 {
     config_manager().set("max_retries", 3);
@@ -233,8 +283,8 @@ TEST_F(Pipeline, FailedSegmentsFailTheTaskWhenRetriesAreLimited)
 
     ASSERT_EQ(task.status, TaskStatus::FAILED);
     // The download failed: the segment and its cause.
-    const std::string expected =
-        "下载失败：片段 " + DownloadTaskManager::_shorten_segment_url(site.url("/v/seg1.ts")) + "：HTTP 503";
+    const std::string expected = "下载失败：片段 " + DownloadTaskManager::_shorten_segment_url(site.url("/v/seg1.ts")) +
+                                 "：" + http::http_status_text(503);
     EXPECT_EQ(task.error_message, expected);
     EXPECT_EQ(failure_tail(task), (std::vector<std::string>{i18n()("download_failed"), expected}));
     EXPECT_EQ(task.progress, 98.0); // every segment was processed

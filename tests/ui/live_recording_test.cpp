@@ -58,8 +58,11 @@ TEST_F(LiveRecordingTest, TheCardShowsTheRecordingAndTheMenuOffersToStopIt)
 {
     TaskCard* card = window_->card_for(live_);
     ASSERT_NE(card, nullptr);
-    EXPECT_EQ(card->status_label->text(),
-              QString::fromStdString(i18n()("recording_status", {{"time", "02:14"}, {"size", "48.3 MB"}})));
+    // The catalogue's line begins with the dot, which the card shows apart, in red.
+    const QString line = QString::fromStdString(i18n()("recording_status", {{"time", "02:14"}, {"size", "48.3 MB"}}));
+    EXPECT_FALSE(card->recording_dot->isHidden());
+    EXPECT_TRUE(card->recording_dot->styleSheet().contains(QLatin1String(TaskCard::_RECORDING_DOT)));
+    EXPECT_EQ(card->recording_dot->text() + QLatin1Char(' ') + card->status_label->text(), line);
     EXPECT_TRUE(card->percent_label->text().isEmpty()) << "no percentage for a stream without an end";
     EXPECT_EQ(card->amounts_label->full_text(), QStringLiteral("180.0 KB/s"));
 

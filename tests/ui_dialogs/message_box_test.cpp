@@ -76,7 +76,7 @@ TEST(MessageBox, QuestionsAnswerWithTheButtonsTheyWereGiven)
 {
     const std::vector<QuestionAnswer> answers{{QStringLiteral("Stop and keep"), QMessageBox::AcceptRole},
                                               {QStringLiteral("Discard recording"), QMessageBox::DestructiveRole},
-                                              {QStringLiteral("Keep recording"), QMessageBox::RejectRole}};
+                                              {QStringLiteral("Continue recording"), QMessageBox::RejectRole}};
     for (int pick = 0; pick < 3; ++pick) {
         QTimer::singleShot(50, [&] {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());

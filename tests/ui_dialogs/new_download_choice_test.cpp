@@ -8,6 +8,7 @@
 #include "ui/advanced_request_section.h"
 #include "ui/new_download_dialog.h"
 #include "ui/presentation_preview.h"
+#include "utils/language_tag.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -19,6 +20,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -28,6 +30,16 @@
 
 namespace larkspan {
 namespace {
+
+// How the lists name a track: a name that only names its language shows the
+// language in the interface language.
+template <typename Track>
+QString shown(const Track& track)
+{
+    const std::string tag = std::optional<std::string>(track.language).value_or("");
+    return QString::fromStdString(tag.empty() ? track.name
+                                              : larkspan::track_label(track.name, tag, larkspan::i18n().language()));
+}
 
 using test::choice_site;
 using test::ChoiceSite;
@@ -130,7 +142,7 @@ TEST_F(NewDownloadChoice, TheListsFillFromTheMasterAndFollowTheVariant)
     ASSERT_EQ(audio.size(), 2u);
     EXPECT_TRUE(audio[0].ticked && audio[0].checkable);
     EXPECT_FALSE(audio[1].ticked);
-    EXPECT_TRUE(audio[1].text.contains(QString::fromStdString(site_.audio[1].name)));
+    EXPECT_TRUE(audio[1].text.contains(shown(site_.audio[1])));
 
     // Subtitles offered but none ticked; the captions listed, not tickable.
     const auto subtitles = rows_of(preview.subtitle_list);
@@ -148,7 +160,7 @@ TEST_F(NewDownloadChoice, TheListsFillFromTheMasterAndFollowTheVariant)
     preview.quality_box->setCurrentIndex(2);
     const auto low_audio = rows_of(preview.audio_list);
     ASSERT_EQ(low_audio.size(), 1u);
-    EXPECT_TRUE(low_audio[0].text.contains(QString::fromStdString(site_.audio[2].name)));
+    EXPECT_TRUE(low_audio[0].text.contains(shown(site_.audio[2])));
     EXPECT_TRUE(low_audio[0].ticked) << "the group's first AUTOSELECT when it has no DEFAULT";
     EXPECT_FALSE(rows_of(preview.subtitle_list).front().checkable) << "that variant has no subtitles";
     EXPECT_FALSE(preview.save_srt_check->isEnabled());
@@ -182,11 +194,10 @@ TEST_F(NewDownloadChoice, ThePreferencesPreselectAndGoWithTheTask)
 
     dialog.preview->quality_box->setCurrentIndex(0);
     EXPECT_EQ(ticked_texts(dialog.preview->audio_list).size(), 1u);
-    EXPECT_TRUE(ticked_texts(dialog.preview->audio_list).front().contains(QString::fromStdString(site_.audio[1].name)))
+    EXPECT_TRUE(ticked_texts(dialog.preview->audio_list).front().contains(shown(site_.audio[1])))
         << "German before the DEFAULT English";
     ASSERT_EQ(ticked_texts(dialog.preview->subtitle_list).size(), 1u);
-    EXPECT_TRUE(
-        ticked_texts(dialog.preview->subtitle_list).front().contains(QString::fromStdString(site_.subtitles[1].name)));
+    EXPECT_TRUE(ticked_texts(dialog.preview->subtitle_list).front().contains(shown(site_.subtitles[1])));
 
     const TaskOptions options = confirmed_options(dialog);
     EXPECT_EQ(options.preferences.quality, PreferredQuality::Smallest);

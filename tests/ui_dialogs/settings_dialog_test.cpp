@@ -8,9 +8,11 @@
 #include "utils/helper.h"
 
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -254,7 +256,7 @@ TEST_F(SettingsDialogTest, BrowseReplacesTheFieldUnlessCancelled)
 TEST_F(SettingsDialogTest, WidgetTreeMatchesTheLayout)
 {
     SettingsDialog dialog;
-    EXPECT_EQ(dialog.size(), QSize(1000, 690));
+    EXPECT_EQ(dialog.size(), QSize(1120, 690));
     EXPECT_EQ(dialog.minimumSize(), dialog.maximumSize());
     EXPECT_EQ(dialog.windowTitle(), text_of("settings"));
     EXPECT_TRUE(dialog.isModal());
@@ -288,8 +290,11 @@ TEST_F(SettingsDialogTest, WidgetTreeMatchesTheLayout)
     EXPECT_EQ(dialog.language_combo->itemText(1), text_of("english"));
 
     QStringList texts;
-    for (const auto* label : dialog.findChildren<QWidget*>(QStringLiteral("fieldLabelWidget"))) {
-        EXPECT_EQ(label->width(), 162);
+    const auto labels = dialog.findChildren<QWidget*>(QStringLiteral("fieldLabelWidget"));
+    ASSERT_FALSE(labels.isEmpty());
+    for (const auto* label : labels) {
+        EXPECT_EQ(label->width(), labels.front()->width()) << "one column";
+        EXPECT_GE(label->width(), 162);
         EXPECT_EQ(label->findChild<QLabel*>(QStringLiteral("fieldLabelIcon")), nullptr);
         texts << label->findChild<QLabel*>(QStringLiteral("fieldLabel"))->text();
     }
@@ -335,6 +340,40 @@ TEST_F(SettingsDialogTest, LanguageListOpensWithEveryItemInView)
     EXPECT_EQ(view->verticalScrollBar()->maximum(), 0) << "the pop-up is tall enough for both entries";
     EXPECT_GE(view->viewport()->height(), view->sizeHintForRow(0) + view->sizeHintForRow(1));
     dialog.language_combo->hidePopup();
+}
+
+// The longest English labels and the manual proxy's rows: every label whole,
+// the sign-in row as high as a field, every row inside the dialog's body.
+TEST_F(SettingsDialogTest, ManualProxyRowsAndLongLabelsFitInBothLanguages)
+{
+    const std::string before = i18n().language();
+    for (const char* language : {"en_US", "zh_CN"}) {
+        SCOPED_TRACE(language);
+        i18n().set_language(language);
+        config_manager().set_multiple({{"proxy_mode", "manual"}, {"proxy_url", "socks5h://127.0.0.1:1080"}});
+        SettingsDialog dialog;
+        dialog.show();
+        QApplication::processEvents();
+        for (auto* label : dialog.findChildren<QLabel*>(QStringLiteral("fieldLabel"))) {
+            EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->parentWidget()->width())
+                << label->text().toStdString();
+        }
+        EXPECT_TRUE(dialog.proxy_login_row->isVisible());
+        EXPECT_GE(dialog.proxy_login_row->height(), 36);
+        EXPECT_GE(dialog.proxy_user_input->height(), 36);
+        EXPECT_GE(dialog.speed_limit_input->height(), 36);
+        const QRect body = dialog.shell->rect();
+        for (QWidget* row : std::initializer_list<QWidget*>{dialog.proxy_login_row, dialog.proxy_url_input,
+                                                            dialog.speed_limit_input, dialog.resume_unfinished_check}) {
+            const QRect at(row->mapTo(dialog.shell, QPoint(0, 0)), row->size());
+            EXPECT_TRUE(body.contains(at)) << row->objectName().toStdString();
+        }
+        const QRect check(dialog.resume_unfinished_check->mapTo(dialog.shell, QPoint(0, 0)),
+                          dialog.resume_unfinished_check->size());
+        const QWidget* bottom_bar = dialog.findChild<QFrame*>(QStringLiteral("bottomBar"));
+        EXPECT_LE(check.bottom(), bottom_bar->mapTo(dialog.shell, QPoint(0, 0)).y()) << "above the bottom bar";
+    }
+    i18n().set_language(before);
 }
 
 } // namespace
