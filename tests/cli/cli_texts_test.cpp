@@ -107,7 +107,7 @@ TEST_F(CliTexts, ADeadSegmentIsTriedTenTimesThenTheRunFails)
                "progress", [](const nlohmann::json& e) { return e.contains("retrying"); }, 30s)) {
         const auto& retrying = (*event)["retrying"];
         EXPECT_EQ(retrying["segment"], "seg_001.ts") << *event;
-        EXPECT_EQ(retrying["cause"], "HTTP 404") << *event;
+        EXPECT_EQ(retrying["cause"], "HTTP 404: not found on the server") << *event;
         EXPECT_EQ(retrying["attempts"], 10) << *event;
         attempts.push_back(retrying["attempt"].get<int>());
     }
