@@ -71,16 +71,16 @@ void BrowserTest::SetUp()
         << "the native host is not built: " << LARKSPAN_BINARY_DIR << "/larkspan-host";
     ASSERT_FALSE(system_ffmpeg().empty()) << "the browser tests need the system's FFmpeg";
 
-    const fs::path runtime = home_ / "runtime";
+    const fs::path runtime = scratch_ / "runtime";
     fs::create_directories(runtime);
     fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
     instance_ = std::make_unique<SingleInstanceManager>(
         local_server_name(current_os(), QString::fromStdString(runtime.string())));
     ASSERT_TRUE(instance_->try_acquire());
 
-    config_manager().set("download_dir", path_to_utf8(home_ / "downloads"));
+    config_manager().set("download_dir", path_to_utf8(scratch_ / "downloads"));
     TaskManagerOptions options;
-    options.ffmpeg_manager = system_ffmpeg_manager(home_ / "tools");
+    options.ffmpeg_manager = system_ffmpeg_manager(scratch_ / "tools");
     manager_ = std::make_unique<DownloadTaskManager>(options);
     window_ = std::make_unique<MainWindow>(manager_.get());
     window_->show();
@@ -98,12 +98,19 @@ void BrowserTest::start_browser()
     options.executable = find_chromium();
     options.extension_dir = fs::path(LARKSPAN_TEST_SOURCE_DIR).parent_path() / "browser";
     options.host_program = fs::path(LARKSPAN_BINARY_DIR) / "larkspan-host";
-    options.profile_dir = home_ / "profile";
-    options.runtime_dir = home_ / "runtime";
-    options.log_file = home_ / "chromium.log";
+    options.profile_dir = scratch_ / "profile";
+    options.runtime_dir = scratch_ / "runtime";
+    options.log_file = scratch_ / "chromium.log";
     browser_ = std::make_unique<ChromiumSession>(options);
     // While the test waits for the browser, the window program serves.
     browser_->pipe().set_idle([] { QApplication::processEvents(QEventLoop::AllEvents, 10); });
+    // A user's extension is running before the page is opened; a fresh
+    // profile's background starts a moment after the browser.
+    const auto page = browser_->open_tab(ChromiumSession::extension_url("/popup.html"));
+    ASSERT_TRUE(browser_->wait_until(page, "chrome.runtime.sendMessage({type: 'finds', tab: -1}).then(r => !!r)",
+                                     std::chrono::seconds(10)))
+        << "the extension's background does not answer";
+    browser_->close_tab(page);
 }
 
 void BrowserTest::TearDown()
@@ -202,6 +209,24 @@ std::vector<SiteRequest> BrowserTest::program_requests() const
         }
     }
     return ours;
+}
+
+std::vector<fs::path> BrowserTest::files_in_home_holding(const std::string& secret)
+{
+    std::vector<fs::path> found;
+    const char* home = std::getenv("HOME");
+    std::error_code ec;
+    if (home == nullptr || secret.empty() || !fs::is_directory(home, ec)) {
+        return found;
+    }
+    for (auto it = fs::recursive_directory_iterator(home, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        if (it->is_regular_file(ec) && it->file_size(ec) < (64u << 20) &&
+            read_file(it->path()).find(secret) != std::string::npos) {
+            found.push_back(it->path());
+        }
+    }
+    return found;
 }
 
 } // namespace larkspan::test

@@ -62,8 +62,11 @@ protected:
     std::optional<TaskInfo> finished_task(std::chrono::milliseconds timeout);
     // The requests that our program (not the browser) made to the site.
     std::vector<SiteRequest> program_requests() const;
+    // The files under HOME (the programs' settings and logs) that hold `secret`.
+    static std::vector<std::filesystem::path> files_in_home_holding(const std::string& secret);
 
-    TempDir home_{"larkspan-browser"};
+    // The profile, the runtime folder, the downloads: outside HOME.
+    TempDir scratch_{"larkspan-browser"};
     std::unique_ptr<PlayerSite> site_;
     std::unique_ptr<SingleInstanceManager> instance_;
     std::unique_ptr<DownloadTaskManager> manager_;

@@ -49,6 +49,9 @@ protected:
     std::pair<int, std::string> play(const std::string& page_path)
     {
         start_browser();
+        if (HasFatalFailure()) {
+            return {-1, ""};
+        }
         const std::string url = site_->top_url(page_path);
         const auto page = browser_->open_tab(url);
         EXPECT_TRUE(browser_->wait_until(page, "window.played !== null", 15s));
@@ -75,6 +78,10 @@ protected:
                                       json(url).dump() + ") + ']').click(), true");
         ASSERT_TRUE(pump_until([&] { return dialog_.has_value(); }, 20s))
             << "no new download dialog opened from the browser";
+        // The host's reply reached the popup.
+        EXPECT_TRUE(
+            browser_->wait_until(popup, "document.querySelector('li.find .status').dataset.state === 'sent'", 5s))
+            << browser_->evaluate(popup, "document.querySelector('li.find .status').textContent").dump();
     }
 };
 
@@ -129,7 +136,7 @@ TEST_F(HandoverTest, AFramesMasterPlaylistBecomesTheVideoWithTheFramesCookieAndR
     const auto task = finished_task(30s);
     ASSERT_TRUE(task.has_value());
     ASSERT_EQ(task->status, TaskStatus::COMPLETED) << task->error_message;
-    const fs::path video = home_ / "downloads" / (std::string(PlayerSite::TITLE) + ".mp4");
+    const fs::path video = scratch_ / "downloads" / (std::string(PlayerSite::TITLE) + ".mp4");
     ASSERT_TRUE(fs::exists(video));
     EXPECT_TRUE(holds_exactly(video, {joined_file(site_->high().files, ".ts")}));
 
@@ -142,6 +149,8 @@ TEST_F(HandoverTest, AFramesMasterPlaylistBecomesTheVideoWithTheFramesCookieAndR
         EXPECT_EQ(count_of(ours, path), 0) << path;
     }
     EXPECT_GE(count_of(ours, "/hls/high/index.m3u8"), 1);
+    // The host's and the window program's logs name no cookie value.
+    EXPECT_EQ(files_in_home_holding(site_->cookie_value()), std::vector<fs::path>{});
 }
 
 // A media playlist behind a one-time token, recognised by its type alone:
@@ -168,7 +177,7 @@ TEST_F(HandoverTest, AOneTimePlaylistIsDownloadedFromTheHandedText)
     const auto task = finished_task(30s);
     ASSERT_TRUE(task.has_value());
     ASSERT_EQ(task->status, TaskStatus::COMPLETED) << task->error_message;
-    const fs::path video = home_ / "downloads" / (std::string(PlayerSite::ONCE_TITLE) + ".mp4");
+    const fs::path video = scratch_ / "downloads" / (std::string(PlayerSite::ONCE_TITLE) + ".mp4");
     ASSERT_TRUE(fs::exists(video));
     EXPECT_TRUE(holds_exactly(video, {joined_file(site_->low().files, ".ts")}));
 
