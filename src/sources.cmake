@@ -356,3 +356,23 @@ set(LK_CLI_SOURCES
   cli/track_choice.cpp
   cli/track_choice.h
 )
+set(LK_NATIVE_HOST_SOURCES
+  # The engine's rule that a child inherits only its standard streams.
+  ffmpeg_manager/inherited_descriptors.cpp
+  ffmpeg_manager/inherited_descriptors.h
+  native_host/native_caller.cpp
+  native_host/native_caller.h
+  native_host/native_cookies.cpp
+  native_host/native_cookies.h
+  native_host/native_fields.cpp
+  native_host/native_fields.h
+  native_host/native_frame.cpp
+  native_host/native_frame.h
+  native_host/native_host_session.cpp
+  native_host/native_host_session.h
+  native_host/native_refusal.h
+  native_host/native_request.cpp
+  native_host/native_request.h
+  native_host/window_program_link.cpp
+  native_host/window_program_link.h
+)

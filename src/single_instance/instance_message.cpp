@@ -80,6 +80,14 @@ InstanceMessage loggable_instance_message(const InstanceMessage& message)
         *headers = headers->is_string() ? http::describe_header_lines_for_log(headers->get<std::string>())
                                         : std::string("(hidden)");
     }
+    // A browser's hand-over: the cookies by their number, the playlist by its size.
+    if (auto cookies = shown.find("cookies"); cookies != shown.end() && !cookies->is_null()) {
+        *cookies = cookies->is_array() ? "(" + std::to_string(cookies->size()) + " cookies)" : std::string("(hidden)");
+    }
+    if (auto text = shown.find("playlist_text"); text != shown.end() && !text->is_null()) {
+        *text = text->is_string() ? "(" + std::to_string(text->get_ref<const std::string&>().size()) + " bytes)"
+                                  : std::string("(hidden)");
+    }
     return shown;
 }
 
