@@ -73,6 +73,7 @@ set(LK_M3U8_SOURCES
   m3u8_handler/aes_cbc_stream.h
   m3u8_handler/encryption_support.cpp
   m3u8_handler/encryption_support.h
+  m3u8_handler/handed_playlist.h
   m3u8_handler/m3u8_handler.cpp
   m3u8_handler/m3u8_handler.h
   m3u8_handler/playlist_parser.cpp
@@ -296,6 +297,8 @@ set(LK_UI_SOURCES
   utils/ui_fonts.h
 )
 set(LK_APP_SOURCES
+  app/browser_handover.cpp
+  app/browser_handover.h
   app/custom_protocol.cpp
   app/custom_protocol.h
   app/protocol_aware_application.cpp

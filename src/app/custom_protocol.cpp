@@ -82,6 +82,19 @@ bool is_protocol_link(std::string_view link)
     return link.starts_with(PROTOCOL_SHORT_PREFIX);
 }
 
+std::optional<std::string> launch_argument_link(std::string_view argument)
+{
+    if (is_protocol_link(argument)) {
+        return std::string(argument);
+    }
+    if (!is_plain_url_value(argument)) {
+        return std::nullopt;
+    }
+    const QByteArray address = QByteArray::fromStdString(restore_scheme_slashes(argument));
+    return std::string(PROTOCOL_PREFIX) + std::string(PROTOCOL_PATH) +
+           "url=" + address.toPercentEncoding().toStdString();
+}
+
 std::string protocol_link_query(std::string_view link)
 {
     const std::size_t prefix =

@@ -39,6 +39,12 @@ struct ProtocolLink {
 // Case-sensitive test of the prefix, with or without the "//".
 bool is_protocol_link(std::string_view link);
 
+// What the program's first argument asks for, as a link: a link of the
+// scheme as it is, or a plain http(s) address (as open-with launchers pass
+// one, its "//" restored) as the link that hands over just that address.
+// Nothing for any other argument (a file, an option).
+std::optional<std::string> launch_argument_link(std::string_view argument);
+
 // The query of a link: the prefix cut off (callers have tested it), then a
 // leading "download?".
 std::string protocol_link_query(std::string_view link);

@@ -1,5 +1,6 @@
 #include "app/protocol_handlers.h"
 
+#include "app/browser_handover.h"
 #include "app/custom_protocol.h"
 #include "i18n/i18n.h"
 #include "logger/logger.h"
@@ -39,6 +40,9 @@ DialogOpener new_download_dialog_opener(MainWindow* window)
         QPointer<NewDownloadDialog> dialog =
             new NewDownloadDialog(guarded, request.m3u8_url, request.save_filename, request.site_referer,
                                   request.page_url, request.request_context);
+        if (request.from_browser) {
+            dialog->set_from_browser(request.handed_playlist);
+        }
         QObject::connect(dialog, &NewDownloadDialog::task_created, guarded, &MainWindow::on_task_created);
         dialog->exec();
         delete dialog.data();
@@ -85,11 +89,16 @@ void ProtocolHandlers::on_protocol_url_received(const QString& link)
 
 void ProtocolHandlers::on_data_received(const InstanceMessage& message)
 {
-    if (!message.is_object() || text_member(message, "type") != "launch_with_url") {
+    const auto type = message.is_object() ? text_member(message, "type") : std::nullopt;
+    if (type != "launch_with_url" && type != BROWSER_DOWNLOAD_TYPE) {
         return;
     }
     if (!accepting_) {
         held_messages_.push_back(message);
+        return;
+    }
+    if (type == BROWSER_DOWNLOAD_TYPE) {
+        open_from_browser(message);
         return;
     }
     std::optional<http::RequestContext> context;
@@ -102,6 +111,24 @@ void ProtocolHandlers::on_data_received(const InstanceMessage& message)
     }
     open_dialog(text_member(message, "m3u8_url"), text_member(message, "title"), text_member(message, "site"),
                 text_member(message, "pageurl"), std::move(context));
+}
+
+void ProtocolHandlers::open_from_browser(const InstanceMessage& message)
+{
+    DownloadRequest request;
+    try {
+        request = browser_download_request(message);
+    } catch (const HandoverRefused& e) {
+        logger().error("处理浏览器交来的下载失败: {}", e.what());
+        refuse(e.what());
+        return;
+    }
+    logger().info("浏览器交来下载: URL={}, Title={}, PageURL={}, Referer={}, 请求上下文: {}, 播放列表: {} 字节",
+                  request.m3u8_url.toStdString(), request.save_filename.toStdString(), request.page_url.toStdString(),
+                  request.site_referer.toStdString(),
+                  request.request_context ? http::describe_for_log(*request.request_context) : std::string(),
+                  request.handed_playlist ? request.handed_playlist->text.size() : 0);
+    opener_(request);
 }
 
 void ProtocolHandlers::start_accepting()

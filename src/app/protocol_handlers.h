@@ -1,7 +1,9 @@
 #pragma once
-// The three link handlers: they open the new download dialog filled in from a
-// link of the scheme or from a second instance's "launch_with_url" message.
+// The link handlers: they open the new download dialog filled in from a link
+// of the scheme, from a second instance's "launch_with_url" message, or from
+// the browser extension's "browser_download" (forwarded by the native host).
 #include "http/request_context.h"
+#include "m3u8_handler/handed_playlist.h"
 #include "single_instance/instance_message.h"
 
 #include <QObject>
@@ -24,6 +26,10 @@ struct DownloadRequest {
     QString page_url;
     // What the link brought for the task's requests; absent when nothing.
     std::optional<http::RequestContext> request_context{};
+    // Handed over by the browser extension: the dialog shows so.
+    bool from_browser = false;
+    // The playlist's body as the browser received it, for m3u8_url; may be null.
+    HandedPlaylistPtr handed_playlist{};
 };
 
 using DialogOpener = std::function<void(const DownloadRequest&)>;
@@ -59,6 +65,7 @@ public:
 private:
     void open_dialog(std::optional<std::string> url, std::optional<std::string> title, std::optional<std::string> site,
                      std::optional<std::string> pageurl, std::optional<http::RequestContext> request_context);
+    void open_from_browser(const InstanceMessage& message);
     void refuse(const std::string& reason);
 
     DialogOpener opener_;

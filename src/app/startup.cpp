@@ -51,18 +51,15 @@ bool create_process_services()
     return false;
 }
 
-// The first argument, when it is a link of the scheme.
+// The first argument, when it is a link of the scheme or a plain http(s)
+// address, as a link.
 std::optional<std::string> launch_link(const ProtocolAwareApplication& app)
 {
     const QStringList arguments = app.arguments();
     if (arguments.size() < 2) {
         return std::nullopt;
     }
-    std::string first = arguments.at(1).toStdString();
-    if (!is_protocol_link(first)) {
-        return std::nullopt;
-    }
-    return first;
+    return launch_argument_link(arguments.at(1).toStdString());
 }
 
 int run_secondary(const std::optional<std::string>& link)
@@ -151,13 +148,14 @@ std::optional<std::string> command_line_answer(int argc, const char* const argv[
         return fmt::format("{} {}\n", APP_NAME, APP_VERSION);
     }
     if (first == "--help" || first == "-h") {
-        return fmt::format("Usage: larkspan [LINK]\n"
+        return fmt::format("Usage: larkspan [LINK | URL]\n"
                            "\n"
                            "{} turns an HLS (M3U8) playlist into one MP4 file.\n"
                            "\n"
                            "  LINK       a {}://download?url=... link, as a web page hands it over: opens\n"
                            "             the new download dialog filled in from it, in the running\n"
                            "             instance when there is one\n"
+                           "  URL        an http(s) playlist address: opens the dialog with it\n"
                            "  --help     print this help and exit\n"
                            "  --version  print the version and exit\n",
                            APP_NAME, CUSTOM_PROTOCOL);

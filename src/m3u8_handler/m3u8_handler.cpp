@@ -190,8 +190,15 @@ std::string M3U8Handler::download_m3u8(const std::string& url) const
     return _fetch(url).text;
 }
 
-M3U8Handler::Fetched M3U8Handler::_fetch(const std::string& url) const
+M3U8Handler::Fetched M3U8Handler::_fetch(const std::string& url, bool may_take_handed) const
 {
+    if (const std::string* text = may_take_handed ? handed_text_for(handed_, url) : nullptr) {
+        if (playlist_start(*text) == PlaylistStart::Yes) {
+            log()->info("使用浏览器交来的 M3U8 文件 ({} 字节): {}", text->size(), url);
+            return {decode_text(*text, ""), url};
+        }
+        log()->warn("浏览器交来的内容不是 M3U8 文件，改为下载: {}", url);
+    }
     log()->info("下载 M3U8 文件: {}", url);
     try {
         PlaylistBody body;
@@ -361,7 +368,7 @@ Presentation M3U8Handler::_first_working_variant(const Playlist& master, const s
 
 MediaPlaylist M3U8Handler::download_media_playlist(const std::string& url) const
 {
-    const Fetched fetched = _fetch(url);
+    const Fetched fetched = _fetch(url, false);
     const Playlist playlist = parse_playlist(fetched.text);
     if (playlist.is_master) {
         throw PlaylistError(i18n()("playlist_not_media", {{"url", url}}));

@@ -3,6 +3,7 @@
 // bandwidth, and lists the media segments with absolute URIs, sequence
 // numbers and the key in effect for each.
 #include "http/http_client.h"
+#include "m3u8_handler/handed_playlist.h"
 #include "m3u8_handler/presentation.h"
 #include "m3u8_handler/segment_info.h"
 
@@ -67,6 +68,12 @@ public:
 
     const http::Headers& headers() const { return base_.headers; }
 
+    // Reads of `handed->url` take its text instead of a request (relative
+    // URIs resolve against that address), except download_media_playlist:
+    // a live playlist's refreshes must see it grow. A text that does not
+    // begin as a playlist is ignored.
+    void set_handed_playlist(HandedPlaylistPtr handed) { handed_ = std::move(handed); }
+
     // Decodes a response body by its charset, dropping a byte-order mark.
     static std::string decode_text(const std::string& body, const std::string& charset);
     // URIs that begin with "http:" or "https:" are used as written; every other
@@ -75,7 +82,9 @@ public:
 
 private:
     using Fetched = FetchedPlaylist;
-    Fetched _fetch(const std::string& url) const;
+    // The one point where playlists are fetched; `may_take_handed` lets the
+    // handed text answer for its address.
+    Fetched _fetch(const std::string& url, bool may_take_handed = true) const;
     Presentation _presentation(const Fetched& fetched, const std::string& url, int depth) const;
     Presentation _follow_master(const Playlist& master, const std::string& base_url, int depth) const;
     Presentation _first_working_variant(const Playlist& master, const std::string& base_url, int depth,
@@ -84,6 +93,7 @@ private:
     MediaPlaylist _media_playlist(const Playlist& playlist, const std::string& url, const std::string& base_url) const;
 
     http::RequestOptions base_;
+    HandedPlaylistPtr handed_;
 };
 
 } // namespace larkspan

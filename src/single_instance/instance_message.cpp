@@ -76,17 +76,16 @@ InstanceMessage loggable_instance_message(const InstanceMessage& message)
         *cookie = cookie->is_string() ? http::describe_header_for_log("Cookie", cookie->get<std::string>())
                                       : std::string("Cookie: (hidden)");
     }
+    if (auto cookies = shown.find("cookies"); cookies != shown.end() && !cookies->is_null()) {
+        const std::size_t count = cookies->is_array() ? cookies->size() : 0;
+        *cookies = "(" + std::to_string(count) + (count == 1 ? " cookie)" : " cookies)");
+    }
+    if (auto text = shown.find("playlist_text"); text != shown.end() && !text->is_null()) {
+        *text = "(" + std::to_string(text->is_string() ? text->get_ref<const std::string&>().size() : 0) + " bytes)";
+    }
     if (auto headers = shown.find("headers"); headers != shown.end() && !headers->is_null()) {
         *headers = headers->is_string() ? http::describe_header_lines_for_log(headers->get<std::string>())
                                         : std::string("(hidden)");
-    }
-    // A browser's hand-over: the cookies by their number, the playlist by its size.
-    if (auto cookies = shown.find("cookies"); cookies != shown.end() && !cookies->is_null()) {
-        *cookies = cookies->is_array() ? "(" + std::to_string(cookies->size()) + " cookies)" : std::string("(hidden)");
-    }
-    if (auto text = shown.find("playlist_text"); text != shown.end() && !text->is_null()) {
-        *text = text->is_string() ? "(" + std::to_string(text->get_ref<const std::string&>().size()) + " bytes)"
-                                  : std::string("(hidden)");
     }
     return shown;
 }

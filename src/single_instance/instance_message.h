@@ -26,8 +26,8 @@ std::string serialize_instance_message(const InstanceMessage& message);
 InstanceMessage parse_instance_message(std::string_view payload);
 
 // The message as the log may show it: a "cookie" member is described by its
-// number of values, a "headers" member has its secret values hidden, a
-// "cookies" list is described by its length and a "playlist_text" by its size.
+// number of values, a "cookies" list as "(N cookies)", a "playlist_text" as
+// "(N bytes)", and a "headers" member has its secret values hidden.
 InstanceMessage loggable_instance_message(const InstanceMessage& message);
 
 // The 4-byte big-endian length that precedes a payload. Fewer than four

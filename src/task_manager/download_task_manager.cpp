@@ -149,6 +149,8 @@ std::string DownloadTaskManager::create_task(const std::string& m3u8_url, const 
     task->choice = task_options.choice;
     task->preferences = task_options.preferences;
     task->request_context = task_options.request_context;
+    if (handed_text_for(task_options.handed_playlist, m3u8_url))
+        task->handed_playlist = task_options.handed_playlist;
     task->site_referer = site_referer;
     task->page_url = page_url;
     // Shortened now, so that the MP4 and the files named after it can be written at the end.

@@ -14,6 +14,8 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 namespace fs = std::filesystem;
 
 namespace larkspan {
@@ -54,7 +56,11 @@ void TaskRun::plan()
         line("request_context_sent", {{"context", described}});
         log_->info("任务 {} 请求附带: {}", task_name_, described);
     }
-    const M3U8Handler handler(request_base_);
+    M3U8Handler handler(request_base_);
+    {
+        std::lock_guard lock(manager_.task_lock);
+        handler.set_handed_playlist(std::exchange(task_->handed_playlist, nullptr));
+    }
     Presentation presentation = download_chosen_presentation(handler, task.m3u8_url, task.choice, task.preferences);
     ensure_not_cancelled();
     for (const VariantFallback& fallback : presentation.fallbacks)

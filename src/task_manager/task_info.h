@@ -10,6 +10,7 @@
 // `detail_lines` share immutable storage, so a copy taken under the
 // registry's lock never changes afterwards, however long the playlist.
 #include "http/request_context.h"
+#include "m3u8_handler/handed_playlist.h"
 #include "m3u8_handler/presentation_choice.h"
 #include "m3u8_handler/segment_info.h"
 #include "task_manager/detail_lines.h"
@@ -62,7 +63,7 @@ struct TaskInfo {
     std::size_t total_segments = 0;
     std::string current_segment_name; // shortened URL of the segment that finished last
     std::string error_message;
-    DetailLines detail_lines;                        // the running log, oldest first
+    DetailLines detail_lines; // the running log, oldest first
     // Every segment's path (native text), failed ones included.
     SharedList<std::filesystem::path::string_type> segment_files;
     std::chrono::system_clock::time_point start_time = std::chrono::system_clock::now();
@@ -91,6 +92,11 @@ struct TaskInfo {
     std::vector<std::string> missing_secrets;
     // When the run ended (COMPLETED, FAILED, CANCELLED); absent while it goes on.
     std::optional<std::chrono::system_clock::time_point> finish_time;
+
+    // The playlist's body as the browser received it, for the first run's
+    // planning read of m3u8_url; taken by that run, and never stored (a
+    // resumed task reads the playlist again).
+    HandedPlaylistPtr handed_playlist;
 };
 
 // What a new task carries besides its address, name, referer and page.
@@ -101,6 +107,8 @@ struct TaskOptions {
     // pick (default preferences: the highest bandwidth and the default sound).
     std::optional<PresentationChoice> choice{};
     ChoicePreferences preferences{};
+    // Only when its address is the task's.
+    HandedPlaylistPtr handed_playlist{};
 };
 
 } // namespace larkspan

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStringList>
 #include <QVBoxLayout>
 
 namespace larkspan {
@@ -14,6 +15,7 @@ namespace larkspan {
 namespace {
 
 constexpr int HEADERS_HEIGHT = 46;
+constexpr qsizetype MAX_SHOWN_DOMAINS = 3;
 
 std::optional<std::string> value_of(const QLineEdit* field)
 {
@@ -68,6 +70,10 @@ void AdvancedRequestSection::_build_body()
     grid->setVerticalSpacing(6);
     user_agent_input = line_field(body);
     cookie_input = line_field(body);
+    referer_input = line_field(body);
+    scoped_cookies_label = new QLabel(body);
+    scoped_cookies_label->setObjectName(QStringLiteral("scopedCookiesLabel"));
+    scoped_cookies_label->setVisible(false);
     headers_input = new QPlainTextEdit(body);
     headers_input->setObjectName(QStringLiteral("headersField"));
     headers_input->setPlaceholderText(tr_text("advanced_headers_placeholder"));
@@ -77,36 +83,63 @@ void AdvancedRequestSection::_build_body()
     grid->addWidget(user_agent_input, 0, 1);
     grid->addWidget(labelled("advanced_cookie", body), 0, 2);
     grid->addWidget(cookie_input, 0, 3);
-    grid->addWidget(labelled("advanced_headers", body), 1, 0, Qt::AlignTop);
-    grid->addWidget(headers_input, 1, 1, 1, 3);
+    grid->addWidget(labelled("advanced_referer", body), 1, 0);
+    grid->addWidget(referer_input, 1, 1);
+    grid->addWidget(scoped_cookies_label, 1, 2, 1, 2);
+    grid->addWidget(labelled("advanced_headers", body), 2, 0, Qt::AlignTop);
+    grid->addWidget(headers_input, 2, 1, 1, 3);
     refusal_label = new QLabel(body);
     refusal_label->setObjectName(QStringLiteral("previewStatus"));
     refusal_label->setProperty("failure", true);
     refusal_label->setWordWrap(true);
     refusal_label->setVisible(false);
-    grid->addWidget(refusal_label, 2, 1, 1, 3);
+    grid->addWidget(refusal_label, 3, 1, 1, 3);
     grid->setColumnStretch(1, 1);
     grid->setColumnStretch(3, 1);
     connect(user_agent_input, &QLineEdit::textChanged, this, &AdvancedRequestSection::_validate);
     connect(cookie_input, &QLineEdit::textChanged, this, &AdvancedRequestSection::_validate);
+    connect(referer_input, &QLineEdit::textChanged, this, &AdvancedRequestSection::_validate);
     connect(headers_input, &QPlainTextEdit::textChanged, this, &AdvancedRequestSection::_validate);
 }
 
 void AdvancedRequestSection::set_context(const std::optional<http::RequestContext>& context)
 {
-    referer_ = context ? context->referer : std::nullopt;
-    user_agent_input->setText(context && context->user_agent ? QString::fromStdString(*context->user_agent)
-                                                             : QString());
-    cookie_input->setText(context && context->cookie ? QString::fromStdString(*context->cookie) : QString());
-    // Long values show their start.
-    user_agent_input->setCursorPosition(0);
-    cookie_input->setCursorPosition(0);
+    scoped_cookies_ = context && context->cookies && !context->cookies->empty() ? context->cookies : nullptr;
+    _show_scoped_cookies();
+    const auto show = [](QLineEdit* field, const std::optional<std::string>& value) {
+        field->setText(value ? QString::fromStdString(*value) : QString());
+        field->setCursorPosition(0); // long values show their start
+    };
+    show(user_agent_input, context ? context->user_agent : std::nullopt);
+    show(cookie_input, context ? context->cookie : std::nullopt);
+    show(referer_input, context ? context->referer : std::nullopt);
     headers_input->setPlainText(context ? QString::fromStdString(http::format_header_lines(context->headers))
                                         : QString());
     _validate();
     if (context && !context->empty()) {
         set_open(true);
     }
+}
+
+// Where they go, never what they hold.
+void AdvancedRequestSection::_show_scoped_cookies()
+{
+    const std::size_t count = scoped_cookies_ ? scoped_cookies_->size() : 0;
+    QStringList domains;
+    for (std::size_t i = 0; i < count; ++i) {
+        const QString domain = QString::fromStdString((*scoped_cookies_)[i].domain);
+        if (!domains.contains(domain)) {
+            domains << domain;
+        }
+    }
+    if (domains.size() > MAX_SHOWN_DOMAINS) {
+        domains = domains.mid(0, MAX_SHOWN_DOMAINS) << QStringLiteral("…");
+    }
+    scoped_cookies_label->setText(
+        tr_text("advanced_scoped_cookies", {{"count", static_cast<long long>(count)},
+                                            {"domains", domains.join(QStringLiteral(", ")).toStdString()}}));
+    scoped_cookies_label->setToolTip(scoped_cookies_label->text());
+    scoped_cookies_label->setVisible(count > 0);
 }
 
 bool AdvancedRequestSection::is_open() const
@@ -135,8 +168,13 @@ void AdvancedRequestSection::_validate()
     refusal_.clear();
     context_.reset();
     try {
-        http::RequestContext context = http::make_request_context(value_of(user_agent_input), value_of(cookie_input),
-                                                                  referer_, headers_input->toPlainText().toStdString());
+        http::RequestContext context =
+            http::make_request_context(value_of(user_agent_input), value_of(cookie_input), value_of(referer_input),
+                                       headers_input->toPlainText().toStdString());
+        context.cookies = scoped_cookies_;
+        if (auto refusal = http::validate(context)) {
+            throw http::RequestContextRefused(*refusal);
+        }
         if (!context.empty()) {
             context_ = std::move(context);
         }

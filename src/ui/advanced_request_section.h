@@ -4,7 +4,9 @@
 #include <QString>
 #include <QWidget>
 
+#include <memory>
 #include <optional>
+#include <vector>
 
 class QLabel;
 class QLineEdit;
@@ -13,10 +15,12 @@ class QPushButton;
 
 namespace larkspan {
 
-// The "Advanced" part of the new-download dialog: the User-Agent, the Cookie
-// and more request headers, sent with every request of the task. Collapsed
-// until opened, or until values are given to it. A referer given with the
-// values is kept and passed on unseen.
+// The "Advanced" part of the new-download dialog: the User-Agent, the Cookie,
+// the Referer and more request headers, sent with every request of the task.
+// Collapsed until opened, or until values are given to it. Scoped cookies
+// given with the values (each bound to its site, as a browser holds them) are
+// kept and passed on; the section names how many there are and where they
+// go, never their values.
 class AdvancedRequestSection : public QWidget {
     Q_OBJECT
 
@@ -37,6 +41,9 @@ public:
     QWidget* body = nullptr;
     QLineEdit* user_agent_input = nullptr;
     QLineEdit* cookie_input = nullptr;
+    QLineEdit* referer_input = nullptr;
+    // "Cookies: 3, sent only to a.example, b.example"; hidden when there are none.
+    QLabel* scoped_cookies_label = nullptr;
     QPlainTextEdit* headers_input = nullptr;
     QLabel* refusal_label = nullptr;
 
@@ -50,7 +57,9 @@ private:
     void _show_open(bool open);
     void _validate();
 
-    std::optional<std::string> referer_;
+    void _show_scoped_cookies();
+
+    std::shared_ptr<const std::vector<http::Cookie>> scoped_cookies_;
     std::optional<http::RequestContext> context_;
     QString refusal_;
 };

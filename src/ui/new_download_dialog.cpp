@@ -28,13 +28,15 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace larkspan {
 
 namespace {
 
 constexpr QSize DIALOG_SIZE(880, 596);
 // What the open Advanced section adds to the dialog's height.
-constexpr int ADVANCED_HEIGHT = 130;
+constexpr int ADVANCED_HEIGHT = 172;
 constexpr int DESCRIBE_DELAY_MS = 400;
 constexpr int BOTTOM_BAR_HEIGHT = 34;
 constexpr QSize SUFFIX_SIZE(72, 36);
@@ -159,6 +161,22 @@ NewDownloadDialog::NewDownloadDialog(QWidget* parent, const QString& m3u8_url, c
 
 NewDownloadDialog::~NewDownloadDialog() = default;
 
+void NewDownloadDialog::set_from_browser(HandedPlaylistPtr handed)
+{
+    handed_ = std::move(handed);
+    from_browser_mark->setVisible(true);
+    // A read started for the address already goes again, with the text.
+    if (describe_timer->isActive() || !m3u8_input->text().trimmed().isEmpty()) {
+        _schedule_describe();
+    }
+}
+
+HandedPlaylistPtr NewDownloadDialog::handed_playlist() const
+{
+    const std::string url = with_default_scheme(m3u8_input->text().trimmed().toStdString());
+    return handed_text_for(handed_, url) ? handed_ : nullptr;
+}
+
 void NewDownloadDialog::_apply_styles()
 {
     setStyleSheet(dialog_style_sheet(DialogKind::NewDownload) + new_download_extra_style_sheet());
@@ -171,6 +189,11 @@ void NewDownloadDialog::_build_ui()
     shell = chrome.shell;
     title_bar = chrome.title_bar;
     close_btn = chrome.close_btn;
+    from_browser_mark = new QLabel(tr_text("from_browser"), title_bar);
+    from_browser_mark->setObjectName(QStringLiteral("fromBrowserMark"));
+    from_browser_mark->setVisible(false);
+    // After the title text, before the stretch.
+    static_cast<QHBoxLayout*>(title_bar->layout())->insertWidget(2, from_browser_mark);
     chrome.content_layout->addLayout(_build_body_row());
 
     describer_ = new PresentationDescriber(this);
@@ -353,7 +376,8 @@ void NewDownloadDialog::_describe_now()
 
 DescribeRequest NewDownloadDialog::_describe_request() const
 {
-    return {optional_text(site_referer), advanced->context(), http::proxy_settings_from(config_manager())};
+    return {optional_text(site_referer), advanced->context(), http::proxy_settings_from(config_manager()),
+            handed_playlist()};
 }
 
 void NewDownloadDialog::_suggest_name(const QString& url)
@@ -394,6 +418,7 @@ void NewDownloadDialog::on_confirm()
     options.request_context = advanced->context();
     options.choice = preview->choice();
     options.preferences = preferences_;
+    options.handed_playlist = handed_playlist();
     confirmed_ = true;
     describer_->cancel();
     emit task_created(QString::fromStdString(with_default_scheme(url.toStdString())), save_name, site_referer, page_url,

@@ -1,5 +1,6 @@
 #pragma once
 #include "http/request_context.h"
+#include "m3u8_handler/handed_playlist.h"
 #include "m3u8_handler/presentation_choice.h"
 #include "single_instance/instance_message.h"
 #include "task_manager/task_info.h"
@@ -12,6 +13,7 @@
 
 class QFrame;
 class QHBoxLayout;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTimer;
@@ -46,13 +48,21 @@ class NewDownloadDialog : public QDialog {
 public:
     // The longest address a link can hand over (the single-instance frame's
     // limit); a longer one is refused, never cut.
-    static constexpr int MAX_ADDRESS_LENGTH = static_cast<int>(MAX_INSTANCE_MESSAGE_BYTES);
+    static constexpr int MAX_ADDRESS_LENGTH = 1024 * 1024;
 
     explicit NewDownloadDialog(QWidget* parent = nullptr, const QString& m3u8_url = QString(),
                                const QString& save_filename = QString(), const QString& site_referer = QString(),
                                const QString& page_url = QString(),
                                const std::optional<http::RequestContext>& request_context = std::nullopt);
     ~NewDownloadDialog() override;
+
+    // The values came from the browser: shows the mark, and lets the read and
+    // the task take `handed` (may be null) for its address, as long as the
+    // address field holds that address.
+    void set_from_browser(HandedPlaylistPtr handed);
+    // The handed text that applies to the address as it stands; null when
+    // none was handed or the address was changed.
+    HandedPlaylistPtr handed_playlist() const;
 
     QString site_referer;
     QString page_url;
@@ -65,6 +75,8 @@ public:
     QPushButton* close_btn = nullptr;
     QFrame* title_bar = nullptr;
     QFrame* shell = nullptr;
+    // "From the browser", in the title bar; hidden unless set_from_browser.
+    QLabel* from_browser_mark = nullptr;
     PresentationPreview* preview = nullptr;
     AdvancedRequestSection* advanced = nullptr;
     // How long typing pauses before the address is read.
@@ -103,6 +115,7 @@ private:
     void _on_advanced_opened(bool open);
 
     PresentationDescriber* describer_ = nullptr;
+    HandedPlaylistPtr handed_;
     ChoicePreferences preferences_;
 
     TitleBarDrag drag_;

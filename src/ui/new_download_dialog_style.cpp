@@ -6,7 +6,19 @@ namespace larkspan {
 
 namespace {
 
-constexpr const char* EXTRA_SHEET = R"(QLabel#previewCaption {
+constexpr const char* EXTRA_SHEET = R"(QLabel#fromBrowserMark {
+    background: rgba(71, 217, 244, 0.16);
+    border: 1px solid rgba(71, 217, 244, 0.55);
+    border-radius: 9px;
+    color: #7deaf0;
+    font-size: 12px;
+    padding: 1px 9px;
+}
+QLabel#scopedCookiesLabel {
+    color: rgba(194, 211, 222, 0.86);
+    font-size: 12px;
+}
+QLabel#previewCaption {
     color: rgba(205, 230, 244, 0.9);
     font-size: 13px;
 }

@@ -3,6 +3,7 @@
 #include "http/http_client.h"
 #include "http/site_secrets.h"
 #include "m3u8_handler/m3u8_handler.h"
+#include "m3u8_handler/playlist_parser.h"
 #include "m3u8_handler/request_headers.h"
 
 #include <QMetaObject>
@@ -22,6 +23,10 @@ constexpr std::chrono::seconds DESCRIBE_TIMEOUT{20};
 PresentationDescription fetch_description(const std::string& url, const DescribeRequest& request,
                                           std::function<bool()> stop)
 {
+    if (const std::string* text = handed_text_for(request.handed, url);
+        text != nullptr && playlist_start(*text) == PlaylistStart::Yes) {
+        return describe_playlist(M3U8Handler::decode_text(*text, ""), url);
+    }
     auto options = http::RequestOptions::with_timeout(
         DESCRIBE_TIMEOUT, make_request_headers(request.referer, request.referer, request.context));
     options.proxy = request.proxy;

@@ -1,6 +1,7 @@
 #pragma once
 #include "http/proxy_settings.h"
 #include "http/request_context.h"
+#include "m3u8_handler/handed_playlist.h"
 #include "m3u8_handler/presentation_description.h"
 
 #include <QObject>
@@ -22,9 +23,12 @@ struct DescribeRequest {
     std::optional<std::string> referer;
     std::optional<http::RequestContext> context;
     http::ProxySettings proxy;
+    // Answers for its own address instead of a request.
+    HandedPlaylistPtr handed{};
 };
 
-// Fetches the address as the download would and describes it. Throws as the
+// Fetches the address as the download would (or takes the handed text for
+// it) and describes it. Throws as the
 // HTTP client does, and PlaylistError for a body that is no playlist.
 PresentationDescription fetch_description(const std::string& url, const DescribeRequest& request,
                                           std::function<bool()> stop = {});

@@ -133,6 +133,26 @@ bool is_valid_utf8(std::string_view bytes)
     return true;
 }
 
+bool is_plain_url_value(std::string_view value)
+{
+    const std::string head = to_lower(value.substr(0, 6));
+    return head.starts_with("http:") || head.starts_with("https:");
+}
+
+std::string restore_scheme_slashes(std::string_view url)
+{
+    if (!is_plain_url_value(url)) {
+        return std::string(url);
+    }
+    const std::size_t colon = url.find(':');
+    const std::string_view rest = url.substr(colon + 1);
+    if (rest.starts_with("//")) {
+        return std::string(url);
+    }
+    const std::string_view after = rest.starts_with('/') ? rest.substr(1) : rest;
+    return std::string(url.substr(0, colon + 1)) + "//" + std::string(after);
+}
+
 std::string decode_protocol_param(const std::optional<std::string>& value)
 {
     if (!value) {
@@ -146,6 +166,9 @@ std::string decode_protocol_param(const std::optional<std::string>& value)
         if (c == ' ') {
             c = '+';
         }
+    }
+    if (is_plain_url_value(text)) {
+        return restore_scheme_slashes(text);
     }
     text.append((4 - count_characters(text) % 4) % 4, '=');
     if (auto decoded = decode_text(text, true)) {

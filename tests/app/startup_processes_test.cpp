@@ -193,15 +193,21 @@ TEST(StartupProcesses, SecondLaunchesForwardTheirLinkToThePrimaryAndExitZero)
     struct Launch {
         const char* what;
         QStringList arguments;
-        bool sends;
+        const char* received = nullptr; // what the primary logs; nothing is sent without it
     };
     const Launch launches[] = {
-        {"no argument", {}, false},
-        {"link without url", {"larkspan://download?title=5Lit5paH"}, false},
-        {"a file path", {"/tmp/video.m3u8"}, false},
+        {"no argument", {}},
+        {"link without url", {"larkspan://download?title=5Lit5paH"}},
+        {"a file path", {"/tmp/video.m3u8"}},
+        {"an option", {"--minimized"}},
         {"link with url and a Chinese title",
          {"larkspan://download?url=aHR0cDovLzEyNy4wLjAuMTo5L2EubTN1OA&title=5Lit5paH"},
-         true},
+         R"(从客户端接收数据: {"type": "launch_with_url", "m3u8_url": "http://127.0.0.1:9/a.m3u8", )"
+         R"("title": "中文", "site": null, "pageurl": null})"},
+        {"a plain address whose // a launcher reduced",
+         {"HTTPS:/127.0.0.1:9/b.m3u8?t=1&u=2"},
+         R"(从客户端接收数据: {"type": "launch_with_url", "m3u8_url": "HTTPS://127.0.0.1:9/b.m3u8?t=1&u=2", )"
+         R"("title": null, "site": null, "pageurl": null})"},
     };
     for (const Launch& launch : launches) {
         const std::size_t before = primary.log().size();
@@ -210,20 +216,17 @@ TEST(StartupProcesses, SecondLaunchesForwardTheirLinkToThePrimaryAndExitZero)
         EXPECT_EQ(second.exit_code(), 0) << launch.what;
         EXPECT_NE(second.log().find("已有实例在运行"), std::string::npos) << launch.what;
         EXPECT_EQ(second.log().find("启动主实例"), std::string::npos) << launch.what;
-        EXPECT_EQ(second.log().find("收到来自现有实例的响应: OK") != std::string::npos, launch.sends)
+        EXPECT_EQ(second.log().find("收到来自现有实例的响应: OK") != std::string::npos, launch.received != nullptr)
             << launch.what << second.log();
-        if (launch.sends) {
-            EXPECT_TRUE(primary.wait_for_log(
-                R"(从客户端接收数据: {"type": "launch_with_url", "m3u8_url": "http://127.0.0.1:9/a.m3u8", )"
-                R"("title": "中文", "site": null, "pageurl": null})",
-                3000));
+        if (launch.received) {
+            EXPECT_TRUE(primary.wait_for_log(launch.received, 3000)) << launch.what << primary.log();
         } else {
             QTest::qWait(1200); // longer than the server waits for a first byte
             const std::string added = primary.log().substr(before);
             EXPECT_EQ(added.find("SingleInstanceManager"), std::string::npos) << launch.what << added;
         }
     }
-    EXPECT_EQ(count_of(primary.log(), "从客户端接收数据"), 1u);
+    EXPECT_EQ(count_of(primary.log(), "从客户端接收数据"), 2u);
     EXPECT_TRUE(fs::exists(live)); // second launches never sweep
     EXPECT_TRUE(primary.running());
 }
@@ -303,7 +306,7 @@ TEST(StartupProcesses, VersionAndHelpPrintAndEndBeforeAnySetUp)
     };
     const Run runs[] = {
         {"--version", std::string(APP_NAME) + " " + std::string(APP_VERSION) + "\n"},
-        {"--help", "Usage: larkspan [LINK]\n"},
+        {"--help", "Usage: larkspan [LINK | URL]\n"},
     };
     for (const Run& run : runs) {
         QProcess process;
