@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTimer>
 
@@ -50,10 +51,9 @@ DialogSeen seen_in(NewDownloadDialog& dialog)
         seen.qualities << dialog.preview->quality_box->itemText(i);
     }
     seen.chosen_quality = dialog.preview->quality_box->currentText();
-    // The mark: a visible widget named for it.
-    if (auto* mark = dialog.findChild<QWidget*>(QStringLiteral("fromBrowserMark")); mark != nullptr) {
-        seen.from_browser = mark->isVisibleTo(&dialog);
-    }
+    seen.referer_text = dialog.advanced->referer_input->text();
+    seen.from_browser = dialog.from_browser_mark->isVisibleTo(&dialog) &&
+                        dialog.from_browser_mark->objectName() == QStringLiteral("fromBrowserMark");
     return seen;
 }
 

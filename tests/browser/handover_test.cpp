@@ -121,6 +121,9 @@ TEST_F(HandoverTest, AFramesMasterPlaylistBecomesTheVideoWithTheFramesCookieAndR
     EXPECT_EQ(dialog_->context->user_agent, user_agent);
     EXPECT_EQ(dialog_->context->referer, site_->player_url("/embed.html"));
     EXPECT_EQ(dialog_->user_agent_text.toStdString(), user_agent);
+    EXPECT_EQ(dialog_->referer_text.toStdString(), site_->player_url("/embed.html"));
+    // A session cookie of the browser's goes with its scope, not as a typed Cookie header.
+    EXPECT_TRUE(dialog_->cookie_text.isEmpty());
     ASSERT_TRUE(dialog_->context->cookies);
     ASSERT_EQ(dialog_->context->cookies->size(), 1u);
     const http::Cookie& cookie = dialog_->context->cookies->front();
@@ -135,7 +138,7 @@ TEST_F(HandoverTest, AFramesMasterPlaylistBecomesTheVideoWithTheFramesCookieAndR
 
     const auto task = finished_task(30s);
     ASSERT_TRUE(task.has_value());
-    ASSERT_EQ(task->status, TaskStatus::COMPLETED) << task->error_message;
+    ASSERT_EQ(task_status_value(task->status), std::string_view("completed")) << task->error_message;
     const fs::path video = scratch_ / "downloads" / (std::string(PlayerSite::TITLE) + ".mp4");
     ASSERT_TRUE(fs::exists(video));
     EXPECT_TRUE(holds_exactly(video, {joined_file(site_->high().files, ".ts")}));
@@ -176,7 +179,7 @@ TEST_F(HandoverTest, AOneTimePlaylistIsDownloadedFromTheHandedText)
 
     const auto task = finished_task(30s);
     ASSERT_TRUE(task.has_value());
-    ASSERT_EQ(task->status, TaskStatus::COMPLETED) << task->error_message;
+    ASSERT_EQ(task_status_value(task->status), std::string_view("completed")) << task->error_message;
     const fs::path video = scratch_ / "downloads" / (std::string(PlayerSite::ONCE_TITLE) + ".mp4");
     ASSERT_TRUE(fs::exists(video));
     EXPECT_TRUE(holds_exactly(video, {joined_file(site_->low().files, ".ts")}));
