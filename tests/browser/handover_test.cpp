@@ -98,15 +98,18 @@ TEST_F(HandoverTest, AFramesMasterPlaylistBecomesTheVideoWithTheFramesCookieAndR
     EXPECT_EQ((*master)["page_url"], site_->top_url("/watch.html"));
     EXPECT_EQ((*master)["frame_url"], site_->player_url("/embed.html"));
 
-    // One row: the master, with its qualities; the variant that the player
-    // fetched is covered by it and hidden.
+    // The master first, with its qualities, although the preroll came
+    // before it; the variant that the player fetched is covered by the
+    // master and hidden.
     const auto [popup, rows] = popup_for(tab_id);
-    ASSERT_EQ(rows.size(), 1u) << rows.dump(2);
+    ASSERT_EQ(rows.size(), 2u) << rows.dump(2);
     EXPECT_EQ(rows[0]["kind"], "master");
     EXPECT_EQ(rows[0]["url"], site_->master_url());
     EXPECT_EQ(rows[0]["button"], "Download with Larkspan");
-    EXPECT_THAT(rows[0]["text"].get<std::string>(), HasSubstr("240"));
+    EXPECT_THAT(rows[0]["text"].get<std::string>(), HasSubstr("240p · 120p"));
     EXPECT_THAT(rows[0]["text"].get<std::string>(), HasSubstr(PlayerSite::TITLE));
+    EXPECT_EQ(rows[1]["kind"], "media");
+    EXPECT_EQ(rows[1]["url"], site_->preroll_url());
 
     const std::size_t before = program_requests().size();
     EXPECT_EQ(before, 0u) << "requests without the browser's marks before the hand-over";
