@@ -3,6 +3,7 @@
 #include "config/config_manager.h"
 #include "constants/platform.h"
 #include "ffmpeg_manager/ffmpeg_manager.h"
+#include "logger/logger.h"
 #include "support/ffmpeg_fixtures.h"
 #include "ui/advanced_request_section.h"
 #include "ui/new_download_dialog.h"
@@ -71,6 +72,9 @@ void BrowserTest::SetUp()
         << "the native host is not built: " << LARKSPAN_BINARY_DIR << "/larkspan-host";
     ASSERT_FALSE(system_ffmpeg().empty()) << "the browser tests need the system's FFmpeg";
 
+    // The window program's log as start-up sets it up, in HOME, where the
+    // secrets check looks.
+    setup_logger("Larkspan");
     const fs::path runtime = scratch_ / "runtime";
     fs::create_directories(runtime);
     fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);

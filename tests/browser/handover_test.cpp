@@ -192,6 +192,9 @@ TEST_F(HandoverTest, AOneTimePlaylistIsDownloadedFromTheHandedText)
     const auto ours = program_requests();
     expect_frame_context(ours, *site_, "/embed-once.html", user_agent);
     EXPECT_EQ(count_of(ours, "/hls/once"), 0);
+    // Neither the cookie nor the address's token reaches a log.
+    EXPECT_EQ(files_in_home_holding(site_->cookie_value()), std::vector<fs::path>{});
+    EXPECT_EQ(files_in_home_holding(PlayerSite::ONCE_TOKEN), std::vector<fs::path>{});
     for (const std::string& path : site_->segment_paths("once")) {
         EXPECT_EQ(count_of(ours, path), 1) << path;
     }
