@@ -29,6 +29,8 @@
 
 #include <cstdio>
 #include <functional>
+#include <memory>
+#include <vector>
 
 namespace larkspan {
 namespace {
@@ -144,6 +146,24 @@ bool save_both_dialogs(const QString& dir)
             show_sample(dialog);
             settle(&dialog);
             saved &= save(on_backdrop(&dialog), dir, QStringLiteral("new_download_advanced") + suffix);
+        }
+        {
+            // As the browser extension hands a find over: marked, with the frame's values and its cookies.
+            http::RequestContext context;
+            context.user_agent = "Mozilla/5.0 (X11; Linux x86_64) Chrome/131.0";
+            context.referer = "https://player.example.com/embed/3";
+            context.headers = {{"Origin", "https://player.example.com"}};
+            context.cookies = std::make_shared<const std::vector<http::Cookie>>(
+                std::vector<http::Cookie>{{"player.example.com", false, "/", true, 0, "sid", "4f1c9e"},
+                                          {"media.example.com", true, "/", true, 0, "cdn", "a7"}});
+            NewDownloadDialog dialog(&main_window, QStringLiteral("https://media.example.com/lecture/master.m3u8"),
+                                     QStringLiteral("Lecture 03 - Signals"),
+                                     QStringLiteral("https://player.example.com/embed/3"),
+                                     QStringLiteral("https://example.com/course/3"), context);
+            dialog.set_from_browser(nullptr);
+            show_sample(dialog);
+            settle(&dialog);
+            saved &= save(on_backdrop(&dialog), dir, QStringLiteral("new_download_from_browser") + suffix);
         }
         {
             NewDownloadDialog dialog(&main_window, QStringLiteral("https://media.example.com/gone/master.m3u8"));

@@ -28,12 +28,22 @@ std::optional<std::string> text_of(const InstanceMessage& message, const char* n
     return found->get<std::string>();
 }
 
+// Tolerant: a browser's serialised URL may keep characters ("|", "^") that a
+// strict reading refuses.
 bool is_http_url(const std::string& text)
 {
-    const QUrl url(QString::fromStdString(text), QUrl::StrictMode);
+    const QUrl url(QString::fromStdString(text));
     const QString scheme = url.scheme().toLower();
     return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https")) &&
            !url.host().isEmpty();
+}
+
+// A page or frame address counts only as an http(s) one: "about:srcdoc" or a
+// local file names no site to send as Referer or to keep alive.
+std::optional<std::string> http_text_of(const InstanceMessage& message, const char* name)
+{
+    std::optional<std::string> text = text_of(message, name);
+    return text && is_http_url(*text) ? text : std::nullopt;
 }
 
 [[noreturn]] void malformed_cookies()
@@ -162,10 +172,10 @@ DownloadRequest browser_download_request(const InstanceMessage& message)
         throw HandoverRefused(i18n()("browser_url_refused"));
     }
     http::RequestContext context = context_of(message, handed_cookies(message));
-    const std::optional<std::string> page_url = text_of(message, "pageurl");
+    const std::optional<std::string> page_url = http_text_of(message, "pageurl");
     std::optional<std::string> site_referer = context.referer;
     if (!site_referer) {
-        site_referer = text_of(message, "frame_url");
+        site_referer = http_text_of(message, "frame_url");
     }
     if (!site_referer) {
         site_referer = page_url;

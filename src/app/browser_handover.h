@@ -26,7 +26,7 @@ public:
 
 // The request the dialog opens with: address, save name from the title, page
 // URL, site referer (the referer the browser sent, else the frame's URL, else
-// the page's), the request values (User-Agent, Referer, the scoped cookies,
+// the page's; page and frame count only as http(s) addresses), the request values (User-Agent, Referer, the scoped cookies,
 // Origin as a header) and the handed playlist text (ignored above
 // MAX_HANDED_PLAYLIST_BYTES). Throws HandoverRefused for an address that is
 // not http(s), a malformed cookie list, or values that may not be sent.

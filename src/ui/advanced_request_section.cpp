@@ -1,5 +1,6 @@
 #include "ui/advanced_request_section.h"
 
+#include "ui/elided_label.h"
 #include "ui/ui_text.h"
 
 #include <QGridLayout>
@@ -71,8 +72,10 @@ void AdvancedRequestSection::_build_body()
     user_agent_input = line_field(body);
     cookie_input = line_field(body);
     referer_input = line_field(body);
-    scoped_cookies_label = new QLabel(body);
+    scoped_cookies_label = new ElidedLabel(body);
     scoped_cookies_label->setObjectName(QStringLiteral("scopedCookiesLabel"));
+    // Its text may be long: it takes the room the fields leave, elided.
+    scoped_cookies_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     scoped_cookies_label->setVisible(false);
     headers_input = new QPlainTextEdit(body);
     headers_input->setObjectName(QStringLiteral("headersField"));
@@ -138,7 +141,6 @@ void AdvancedRequestSection::_show_scoped_cookies()
     scoped_cookies_label->setText(
         tr_text("advanced_scoped_cookies", {{"count", static_cast<long long>(count)},
                                             {"domains", domains.join(QStringLiteral(", ")).toStdString()}}));
-    scoped_cookies_label->setToolTip(scoped_cookies_label->text());
     scoped_cookies_label->setVisible(count > 0);
 }
 

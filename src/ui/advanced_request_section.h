@@ -15,6 +15,8 @@ class QPushButton;
 
 namespace larkspan {
 
+class ElidedLabel;
+
 // The "Advanced" part of the new-download dialog: the User-Agent, the Cookie,
 // the Referer and more request headers, sent with every request of the task.
 // Collapsed until opened, or until values are given to it. Scoped cookies
@@ -43,7 +45,7 @@ public:
     QLineEdit* cookie_input = nullptr;
     QLineEdit* referer_input = nullptr;
     // "Cookies: 3, sent only to a.example, b.example"; hidden when there are none.
-    QLabel* scoped_cookies_label = nullptr;
+    ElidedLabel* scoped_cookies_label = nullptr;
     QPlainTextEdit* headers_input = nullptr;
     QLabel* refusal_label = nullptr;
 

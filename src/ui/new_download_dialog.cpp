@@ -193,7 +193,8 @@ void NewDownloadDialog::_build_ui()
     from_browser_mark->setObjectName(QStringLiteral("fromBrowserMark"));
     from_browser_mark->setVisible(false);
     // After the title text, before the stretch.
-    static_cast<QHBoxLayout*>(title_bar->layout())->insertWidget(2, from_browser_mark);
+    from_browser_mark->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    static_cast<QHBoxLayout*>(title_bar->layout())->insertWidget(2, from_browser_mark, 0, Qt::AlignVCenter);
     chrome.content_layout->addLayout(_build_body_row());
 
     describer_ = new PresentationDescriber(this);

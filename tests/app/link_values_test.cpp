@@ -206,3 +206,67 @@ TEST(HandleCustomProtocol, TheMessageCarriesTheContextAfterTheOtherMembers)
     bad["cookie"] = "a=1\r\nX: 2";
     EXPECT_THROW(launch_request_context(bad), http::RequestContextRefused);
 }
+
+// Every form a link or a first argument may take once a browser, a launcher
+// or a page has handled it: what is accepted, as which address, and what not.
+TEST(LinkForms, AcceptedAndRefusedForms)
+{
+    struct Case {
+        const char* name;
+        std::string argument;              // the program's first argument, or an open-URL event's link
+        std::optional<std::string> url;    // the address the dialog opens with; nothing: ignored
+        std::optional<std::string> page{}; // the page value, when the case looks at it
+    };
+    const std::string url = "http://h/a.m3u8";
+    const Case cases[] = {
+        {"full form, Base64", "larkspan://download?url=" + kUrlValue, url},
+        {"short prefix, Base64", "larkspan:download?url=" + kUrlValue, url},
+        {"short prefix, no download?", "larkspan:url=" + kUrlValue, url},
+        {"plain value", "larkspan://download?url=http://h/a.m3u8", url},
+        {"plain value, percent-encoded", "larkspan:download?url=http%3A%2F%2Fh%2Fa.m3u8", url},
+        {"plain value, one slash lost", "larkspan:download?url=http:/h/a.m3u8", url},
+        {"plain value, both slashes lost", "larkspan:download?url=http:h/a.m3u8", url},
+        {"plain https in capitals, slash lost", "larkspan:download?url=HTTPS:/h/a.m3u8", "HTTPS://h/a.m3u8"},
+        {"plain page value, slashes lost", "larkspan:download?url=" + kUrlValue + "&pageurl=https:/s/watch%3Fv%3D1",
+         url, "https://s/watch?v=1"},
+        {"plain value, '+' read back", "larkspan:download?url=http:/h/a+b.m3u8", "http://h/a+b.m3u8"},
+        {"Base64 of a slash-reduced URL stays as it decodes", "larkspan:download?url=" + b64("http:/h/a.m3u8"),
+         "http:/h/a.m3u8"},
+        {"plain address as the first argument", "http://h/a.m3u8", url},
+        {"plain address, a slash lost", "https:/h/a.m3u8?t=1&x=%41", "https://h/a.m3u8?t=1&x=%41"},
+        {"plain address in capitals", "HTTP://H/A.M3U8", "HTTP://H/A.M3U8"},
+        {"upper-case scheme of ours", "LARKSPAN://download?url=" + kUrlValue, std::nullopt},
+        {"no colon after our name", "larkspan//download?url=" + kUrlValue, std::nullopt},
+        {"link without url", "larkspan://download?title=" + b64("t"), std::nullopt},
+        {"a file path", "/tmp/video.m3u8", std::nullopt},
+        {"a file URL", "file:///tmp/video.m3u8", std::nullopt},
+        {"an option", "--minimized", std::nullopt},
+        {"an ftp address", "ftp://h/a.m3u8", std::nullopt},
+        {"a word beginning like a scheme", "httpd.conf", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const std::optional<std::string> link = launch_argument_link(c.argument);
+        std::optional<ProtocolParams> params;
+        if (link) {
+            params = handle_custom_protocol(protocol_link_query(*link));
+        }
+        ASSERT_EQ(params.has_value(), c.url.has_value()) << c.name;
+        if (params) {
+            EXPECT_EQ(params->m3u8_url, *c.url) << c.name;
+            if (c.page) {
+                EXPECT_EQ(params->pageurl, c.page) << c.name;
+            }
+        }
+    }
+}
+
+TEST(LinkForms, PlainValuesAreToldFromBase64ByTheirScheme)
+{
+    EXPECT_TRUE(is_plain_url_value("http:x"));
+    EXPECT_TRUE(is_plain_url_value("HtTpS:x"));
+    EXPECT_FALSE(is_plain_url_value("aHR0cDovL2gvYS5tM3U4"));
+    EXPECT_FALSE(is_plain_url_value("httpx:"));
+    EXPECT_FALSE(is_plain_url_value("http"));
+    EXPECT_EQ(restore_scheme_slashes("http:///h"), "http:///h");
+    EXPECT_EQ(restore_scheme_slashes("ftp:/h"), "ftp:/h");
+}

@@ -231,6 +231,18 @@ TEST(StartupProcesses, SecondLaunchesForwardTheirLinkToThePrimaryAndExitZero)
     EXPECT_TRUE(primary.running());
 }
 
+// An open-with launcher passes a plain address: the primary opens the dialog
+// with it, the slash a launcher dropped put back.
+TEST(StartupProcesses, APlainAddressAsTheFirstArgumentOpensTheDialogWithIt)
+{
+    Sandbox box;
+    test::write_shell_script(box.ffmpeg(), "exit 0\n");
+    Program primary(larkspan_binary(), {"https:/127.0.0.1:9/p.m3u8"}, box.environment());
+    ASSERT_TRUE(primary.wait_for_log("解析自定义协议: URL=https://127.0.0.1:9/p.m3u8, Title=, Site=, PageURL="))
+        << primary.log();
+    EXPECT_LT(primary.log().find("FFmpeg 可用"), primary.log().find("解析自定义协议"));
+}
+
 // The window program brings back its own tasks from the store in the
 // per-user folder, and only its own: the command-line tool's stay its own.
 TEST(StartupProcesses, ThePrimaryBringsBackItsOwnTasksFromTheStore)

@@ -302,6 +302,11 @@ const std::map<std::string, std::set<std::string>> KEY_TABLE = {
     {"cancel_and_quit", {}},
     {"keep_running", {}},
     {"secrets_missing", {"names"}},
+    {"from_browser", {}},
+    {"advanced_referer", {}},
+    {"advanced_scoped_cookies", {"count", "domains"}},
+    {"browser_url_refused", {}},
+    {"browser_cookies_malformed", {}},
 };
 
 fs::path shipped_locales()

@@ -260,6 +260,33 @@ TEST_F(M3U8HandlerTest, FallsBackToTheNextVariantWhenOneFails)
     }
 }
 
+// A handed text answers the reads of its own address only, resolving against
+// it; following a live playlist always asks the server.
+TEST_F(M3U8HandlerTest, AHandedTextAnswersForItsAddressButNotForRefreshes)
+{
+    serve("/h/v1/index.m3u8", media_playlist({"fetched.ts"}));
+    serve("/h/live.m3u8", media_playlist({"fresh.ts"}));
+    M3U8Handler handler;
+    handler.set_handed_playlist(
+        make_handed_playlist(url("/h/master.m3u8?t=1"), "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nv1/index.m3u8\n"));
+    const auto [segments, key] = handler.download_and_parse(url("/h/master.m3u8?t=1"));
+    ASSERT_EQ(segments.size(), 1u);
+    EXPECT_EQ(segments[0].uri, url("/h/v1/fetched.ts")) << "the variant resolved against the handed address";
+    EXPECT_EQ(server_.request_count("/h/master.m3u8"), 0);
+    EXPECT_EQ(server_.request_count("/h/v1/index.m3u8"), 1);
+
+    handler.set_handed_playlist(make_handed_playlist(url("/h/live.m3u8"), media_playlist({"handed.ts"})));
+    EXPECT_EQ(handler.fetch_playlist(url("/h/live.m3u8")).text, media_playlist({"handed.ts"}));
+    EXPECT_EQ(handler.download_media_playlist(url("/h/live.m3u8")).segments.at(0).uri, url("/h/fresh.ts"));
+    EXPECT_EQ(server_.request_count("/h/live.m3u8"), 1);
+
+    // Not a playlist: the address is fetched after all.
+    handler.set_handed_playlist(make_handed_playlist(url("/h/live.m3u8"), "<html>expired</html>"));
+    EXPECT_EQ(handler.fetch_playlist(url("/h/live.m3u8")).text, media_playlist({"fresh.ts"}));
+    EXPECT_EQ(server_.request_count("/h/live.m3u8"), 2);
+    EXPECT_FALSE(make_handed_playlist(url("/h/live.m3u8"), std::string(MAX_HANDED_PLAYLIST_BYTES + 1, '#')));
+}
+
 TEST(VariantChoiceTest, QualityLabels)
 {
     const std::pair<PlaylistVariant, const char*> cases[] = {

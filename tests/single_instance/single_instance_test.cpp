@@ -195,6 +195,39 @@ TEST_F(ChannelTest, CookiesAndSecretHeadersArriveButStayOutOfTheLog)
         EXPECT_FALSE(captured().contains(secret)) << secret;
 }
 
+TEST_F(ChannelTest, TheBrowsersCookiesAndPlaylistTextArriveButStayOutOfTheLog)
+{
+    InstanceMessage cookie = {{"name", "sid"},
+                              {"value", "c00kie-value"},
+                              {"domain", "player.test"},
+                              {"include_subdomains", false},
+                              {"path", "/"},
+                              {"secure", false},
+                              {"expires", 0}};
+    const std::string text = "#EXTM3U\n#EXTINF:4,\ntok3n-segment.ts\n";
+    InstanceMessage message = {{"type", "browser_download"},
+                               {"m3u8_url", "https://cdn.test/a.m3u8"},
+                               {"title", "中文"},
+                               {"pageurl", nullptr},
+                               {"referer", nullptr},
+                               {"origin", nullptr},
+                               {"ua", "UA/1"},
+                               {"cookies", InstanceMessage::array({cookie, cookie})},
+                               {"playlist_text", text},
+                               {"frame_url", nullptr}};
+    std::future<bool> sent = std::async(std::launch::async, [&] {
+        SingleInstanceManager sender(name);
+        return sender.send_data_to_existing(message);
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !received.empty(); }, 3000));
+    EXPECT_EQ(received[0], message);
+    ASSERT_TRUE(sent.get());
+    EXPECT_TRUE(captured().contains(R"x("ua": "UA/1", "cookies": "(2 cookies)", "playlist_text": "()x" +
+                                    std::to_string(text.size()) + R"x( bytes)", "frame_url": null})x"));
+    for (const char* secret : {"c00kie-value", "tok3n-segment"})
+        EXPECT_FALSE(captured().contains(secret)) << secret;
+}
+
 TEST_F(ChannelTest, BadClientsGetNoReplyAndTheServerGoesOnServing)
 {
     struct Case {

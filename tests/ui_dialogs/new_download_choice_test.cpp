@@ -85,6 +85,9 @@ protected:
                 }
                 response.set_content(site_.bodies.at(site_.master_path), "application/vnd.apple.mpegurl");
             });
+        // Answered once already, to the browser: its body comes with the dialog.
+        server_.server().Get("/once.m3u8",
+                             [](const httplib::Request&, httplib::Response& response) { response.status = 403; });
         server_.server().Get("/slow.m3u8", [this](const httplib::Request&, httplib::Response& response) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1500));
             response.set_content(site_.bodies.at(site_.master_path), "application/vnd.apple.mpegurl");
@@ -247,9 +250,37 @@ TEST_F(NewDownloadChoice, ALinksRequestValuesOpenAdvancedAndReachTheTaskAndTheRe
     ASSERT_TRUE(options.request_context.has_value());
     EXPECT_EQ(options.request_context->cookie, COOKIE);
     EXPECT_EQ(options.request_context->user_agent, "Browser/1.0");
-    EXPECT_EQ(options.request_context->referer, "https://page.test/watch") << "carried unseen";
+    EXPECT_EQ(advanced.referer_input->text(), QStringLiteral("https://page.test/watch"));
+    EXPECT_EQ(options.request_context->referer, "https://page.test/watch");
     EXPECT_EQ(http::format_header_lines(options.request_context->headers), "X-Token: one");
     EXPECT_TRUE(options.choice.has_value());
+}
+
+TEST_F(NewDownloadChoice, AHandedPlaylistAnswersTheReadAndGoesWithTheTaskWhileTheAddressStays)
+{
+    NewDownloadDialog dialog(nullptr, url("/once.m3u8"));
+    const QLabel* mark = dialog.findChild<QLabel*>(QStringLiteral("fromBrowserMark"));
+    ASSERT_NE(mark, nullptr);
+    EXPECT_FALSE(mark->isVisibleTo(&dialog));
+    dialog.set_from_browser(make_handed_playlist(absolute("/once.m3u8"), site_.bodies.at(site_.master_path)));
+    EXPECT_TRUE(mark->isVisibleTo(&dialog));
+    ASSERT_TRUE(wait_for_lists(dialog)) << dialog.preview->status_label->text().toStdString();
+    EXPECT_EQ(dialog.preview->quality_box->count(), 3);
+    EXPECT_EQ(server_.request_count("/once.m3u8"), 0);
+
+    const TaskOptions options = confirmed_options(dialog);
+    ASSERT_TRUE(options.handed_playlist);
+    EXPECT_EQ(options.handed_playlist->url, absolute("/once.m3u8"));
+    ASSERT_TRUE(options.choice.has_value());
+    EXPECT_TRUE(options.choice->variant_uri.starts_with(absolute("/video/"))) << "resolved against its address";
+
+    NewDownloadDialog edited(nullptr, url("/once.m3u8"));
+    edited.set_from_browser(make_handed_playlist(absolute("/once.m3u8"), site_.bodies.at(site_.master_path)));
+    edited.m3u8_input->setText(url(site_.master_path));
+    EXPECT_FALSE(edited.handed_playlist());
+    ASSERT_TRUE(wait_for_lists(edited));
+    EXPECT_FALSE(confirmed_options(edited).handed_playlist) << "an edited address is read, not handed";
+    EXPECT_GE(server_.request_count(site_.master_path), 1);
 }
 
 TEST_F(NewDownloadChoice, AdvancedStaysClosedWithoutValuesAndGivesNoContext)
