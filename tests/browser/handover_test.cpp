@@ -71,6 +71,12 @@ protected:
         return {popup, browser_->evaluate(popup, ROWS)};
     }
 
+    std::string badge_of(const ChromiumSession::Tab& extension_page, int tab_id)
+    {
+        return browser_->evaluate(extension_page, "chrome.action.getBadgeText({tabId: " + std::to_string(tab_id) + "})")
+            .get<std::string>();
+    }
+
     void hand_over(const ChromiumSession::Tab& popup, const std::string& url)
     {
         confirm_next_dialog();
@@ -110,6 +116,8 @@ TEST_F(HandoverTest, AFramesMasterPlaylistBecomesTheVideoWithTheFramesCookieAndR
     EXPECT_THAT(rows[0]["text"].get<std::string>(), HasSubstr(PlayerSite::TITLE));
     EXPECT_EQ(rows[1]["kind"], "media");
     EXPECT_EQ(rows[1]["url"], site_->preroll_url());
+    // The toolbar badge counts what the popup lists.
+    EXPECT_EQ(badge_of(popup, tab_id), "2");
 
     // Every request so far was the browser's own.
     EXPECT_EQ(program_requests().size(), 0u);
@@ -174,6 +182,7 @@ TEST_F(HandoverTest, AOneTimePlaylistIsDownloadedFromTheHandedText)
     const auto [popup, rows] = popup_for(tab_id);
     ASSERT_EQ(rows.size(), 1u) << rows.dump(2);
     EXPECT_EQ(rows[0]["kind"], "media");
+    EXPECT_EQ(badge_of(popup, tab_id), "1");
     hand_over(popup, site_->once_url());
     ASSERT_TRUE(dialog_.has_value());
     EXPECT_EQ(dialog_->address.toStdString(), site_->once_url());
