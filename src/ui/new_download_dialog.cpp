@@ -165,8 +165,8 @@ void NewDownloadDialog::set_from_browser(HandedPlaylistPtr handed)
 {
     handed_ = std::move(handed);
     from_browser_mark->setVisible(true);
-    // A read started for the address already goes again, with the text.
-    if (describe_timer->isActive() || !m3u8_input->text().trimmed().isEmpty()) {
+    // A read already scheduled for the address goes again, with the text.
+    if (!m3u8_input->text().trimmed().isEmpty()) {
         _schedule_describe();
     }
 }
