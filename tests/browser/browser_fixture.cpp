@@ -96,9 +96,10 @@ void BrowserTest::SetUp()
     site_ = std::make_unique<PlayerSite>();
 }
 
-void BrowserTest::start_browser()
+void BrowserTest::start_browser(const std::string& language)
 {
     ChromiumOptions options;
+    options.language = language;
     options.executable = find_chromium();
     options.extension_dir = fs::path(LARKSPAN_TEST_SOURCE_DIR).parent_path() / "browser";
     options.host_program = fs::path(LARKSPAN_BINARY_DIR) / "larkspan-host";

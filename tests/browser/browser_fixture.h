@@ -48,7 +48,7 @@ protected:
     void TearDown() override;
 
     // Chromium with the extension; the window program is set up first.
-    void start_browser();
+    void start_browser(const std::string& language = "en_US");
     // The id that the browser's tabs API gives the tab showing `url`.
     int tab_id_of(const std::string& url);
     // Waits until the extension's finds for the tab satisfy `condition`

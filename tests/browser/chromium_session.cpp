@@ -2,6 +2,7 @@
 
 #include "support/temp_dir.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -27,6 +28,8 @@ void write_host_manifest(const fs::path& profile, const fs::path& host)
 BrowserLaunch launch_of(const ChromiumOptions& o)
 {
     const std::string extension = o.extension_dir.string();
+    std::string lang_tag = o.language;
+    std::replace(lang_tag.begin(), lang_tag.end(), '_', '-');
     BrowserLaunch launch;
     launch.executable = o.executable;
     launch.arguments = {
@@ -35,9 +38,9 @@ BrowserLaunch launch_of(const ChromiumOptions& o)
         "--no-default-browser-check", "--disable-gpu",
         // As root (CI) the sandbox cannot run.
         "--no-sandbox", "--disable-dev-shm-usage", "--disable-background-networking", "--disable-component-update",
-        "--disable-sync", "--password-store=basic", "--lang=en-US", "about:blank"};
-    launch.environment = {"XDG_RUNTIME_DIR=" + o.runtime_dir.string(), "LANGUAGE=en_US", "LC_ALL=", "LANG=en_US.UTF-8",
-                          "DBUS_SESSION_BUS_ADDRESS="};
+        "--disable-sync", "--password-store=basic", "--lang=" + lang_tag, "about:blank"};
+    launch.environment = {"XDG_RUNTIME_DIR=" + o.runtime_dir.string(), "LANGUAGE=" + o.language,
+                          "LC_ALL=", "LANG=" + o.language + ".UTF-8", "DBUS_SESSION_BUS_ADDRESS="};
     launch.log_file = o.log_file;
     return launch;
 }

@@ -23,6 +23,8 @@ struct ChromiumOptions {
     std::filesystem::path profile_dir;
     std::filesystem::path runtime_dir;
     std::filesystem::path log_file;
+    // The browser's interface language, as a locale name.
+    std::string language = "en_US";
 };
 
 class ChromiumSession {

@@ -46,9 +46,9 @@ class HandoverTest : public BrowserTest {
 protected:
     // Opens the page, waits for its player, and answers the tab's id and the
     // browser's User-Agent.
-    std::pair<int, std::string> play(const std::string& page_path)
+    std::pair<int, std::string> play(const std::string& page_path, const std::string& language = "en_US")
     {
-        start_browser();
+        start_browser(language);
         if (HasFatalFailure()) {
             return {-1, ""};
         }
@@ -207,6 +207,16 @@ TEST_F(HandoverTest, AOneTimePlaylistIsDownloadedFromTheHandedText)
     for (const std::string& path : site_->segment_paths("once")) {
         EXPECT_EQ(count_of(ours, path), 1) << path;
     }
+}
+
+TEST_F(HandoverTest, ThePopupSpeaksTheBrowsersLanguage)
+{
+    const auto [tab_id, user_agent] = play("/watch-once.html", "zh_CN");
+    ASSERT_GE(tab_id, 0);
+    wait_for_finds(tab_id, "fs => fs.length > 0");
+    const auto [popup, rows] = popup_for(tab_id);
+    ASSERT_EQ(rows.size(), 1u) << rows.dump(2);
+    EXPECT_EQ(rows[0]["button"], "用 Larkspan 下载");
 }
 
 } // namespace
