@@ -215,5 +215,38 @@ TEST_F(FirefoxHandoverTest, AFramesMasterPlaylistBecomesTheVideoWithTheFramesCoo
     EXPECT_EQ(files_in_home_holding(site_->cookie_value()), std::vector<fs::path>{});
 }
 
+// The page's fetch used the one-time playlist up: the program works from the
+// text that Firefox handed over and never asks for it again.
+TEST_F(FirefoxHandoverTest, AOneTimePlaylistIsDownloadedFromTheHandedText)
+{
+    const auto [tab_id, user_agent] = play("/watch-once.html");
+    ASSERT_GE(tab_id, 0);
+    const json finds = wait_for_finds(tab_id, "fs => fs.length > 0");
+    ASSERT_EQ(finds.size(), 1u) << finds.dump(2);
+    EXPECT_EQ(finds[0]["url"], site_->once_url());
+    EXPECT_EQ(finds[0]["kind"], "media");
+
+    const auto [popup, rows] = popup_for(tab_id);
+    ASSERT_EQ(rows.size(), 1u) << rows.dump(2);
+    hand_over(popup, site_->once_url());
+    ASSERT_TRUE(dialog_.has_value());
+    EXPECT_EQ(dialog_->address.toStdString(), site_->once_url());
+    EXPECT_TRUE(dialog_->described) << "the dialog could not read the handed playlist";
+
+    const auto task = finished_task(30s);
+    ASSERT_TRUE(task.has_value());
+    ASSERT_EQ(task->status, TaskStatus::COMPLETED) << task->error_message;
+    const fs::path video = scratch_ / "downloads" / (std::string(PlayerSite::ONCE_TITLE) + ".mp4");
+    ASSERT_TRUE(fs::exists(video));
+    EXPECT_TRUE(holds_exactly(video, {joined_file(site_->low().files, ".ts")}));
+
+    EXPECT_EQ(count_of(site_->requests(), "/hls/once"), 1) << "the one-time playlist was asked for again";
+    const auto ours = program_requests();
+    expect_frame_context(ours, *site_, "/embed-once.html", user_agent);
+    for (const std::string& path : site_->segment_paths("once")) {
+        EXPECT_EQ(count_of(ours, path), 1) << path;
+    }
+}
+
 } // namespace
 } // namespace larkspan::test

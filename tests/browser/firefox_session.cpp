@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -185,6 +186,42 @@ pid_t launch(const FirefoxOptions& o)
     return pid;
 }
 
+// The crash helper leaves the browser's group (a double fork) and is told the
+// browser's process id: "crashhelper <pid> ...". It ends with the browser; if
+// it lingers, it is ended here.
+void end_crash_helper_of(pid_t browser)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    for (;;) {
+        std::vector<pid_t> helpers;
+        std::error_code ec;
+        for (auto it = fs::directory_iterator("/proc", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos) {
+                continue;
+            }
+            std::ifstream in(it->path() / "cmdline", std::ios::binary);
+            std::string program;
+            std::string first_argument;
+            std::getline(in, program, '\0');
+            std::getline(in, first_argument, '\0');
+            if (fs::path(program).filename() == "crashhelper" && first_argument == std::to_string(browser)) {
+                helpers.push_back(static_cast<pid_t>(std::stol(name)));
+            }
+        }
+        if (helpers.empty()) {
+            return;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            for (pid_t helper : helpers) {
+                ::kill(helper, SIGKILL);
+            }
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 // The script that hands `expression`'s value (or its error) to Marionette.
 std::string async_script_of(const std::string& expression)
 {
@@ -235,6 +272,7 @@ void FirefoxSession::_kill_group()
     ::kill(-pid_, SIGKILL);
     int status = 0;
     waitpid(pid_, &status, 0);
+    end_crash_helper_of(pid_);
     pid_ = -1;
 }
 
@@ -311,7 +349,7 @@ std::string FirefoxSession::log_tail() const
 fs::path find_firefox()
 {
     if (const char* given = std::getenv("LARKSPAN_FIREFOX"); given != nullptr && *given != '\0') {
-        return given;
+        return access(given, X_OK) == 0 ? fs::path(given) : fs::path();
     }
     // Debian's /usr/bin/firefox is a script; the binary keeps our process group all the same.
     if (access("/usr/lib/firefox-esr/firefox-esr", X_OK) == 0) {

@@ -73,7 +73,8 @@ private:
     Tab current_;
 };
 
-// The Firefox executable: LARKSPAN_FIREFOX when set, else Debian's
+// The Firefox executable: LARKSPAN_FIREFOX when set (empty when that is not
+// executable), else Debian's
 // firefox-esr or a firefox on the PATH; empty when there is none.
 std::filesystem::path find_firefox();
 
