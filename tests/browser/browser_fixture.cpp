@@ -3,6 +3,7 @@
 #include "config/config_manager.h"
 #include "constants/platform.h"
 #include "ffmpeg_manager/ffmpeg_manager.h"
+#include "logger/logger.h"
 #include "support/ffmpeg_fixtures.h"
 #include "ui/advanced_request_section.h"
 #include "ui/new_download_dialog.h"
@@ -12,6 +13,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTimer>
 
@@ -50,10 +52,9 @@ DialogSeen seen_in(NewDownloadDialog& dialog)
         seen.qualities << dialog.preview->quality_box->itemText(i);
     }
     seen.chosen_quality = dialog.preview->quality_box->currentText();
-    // The mark: a visible widget named for it.
-    if (auto* mark = dialog.findChild<QWidget*>(QStringLiteral("fromBrowserMark")); mark != nullptr) {
-        seen.from_browser = mark->isVisibleTo(&dialog);
-    }
+    seen.referer_text = dialog.advanced->referer_input->text();
+    seen.from_browser = dialog.from_browser_mark->isVisibleTo(&dialog) &&
+                        dialog.from_browser_mark->objectName() == QStringLiteral("fromBrowserMark");
     return seen;
 }
 
@@ -68,6 +69,9 @@ void BrowserTest::SetUp()
         << "the native host is not built: " << LARKSPAN_BINARY_DIR << "/larkspan-host";
     ASSERT_FALSE(system_ffmpeg().empty()) << "the browser tests need the system's FFmpeg";
 
+    // The window program's log as start-up sets it up, in HOME, where the
+    // secrets check looks.
+    setup_logger("Larkspan");
     const fs::path runtime = scratch_ / "runtime";
     fs::create_directories(runtime);
     fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);

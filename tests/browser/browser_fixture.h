@@ -35,6 +35,7 @@ struct DialogSeen {
     std::optional<http::RequestContext> context;
     QString user_agent_text;
     QString cookie_text;
+    QString referer_text;
     bool from_browser = false;
     bool described = false;
     QStringList qualities;

@@ -275,7 +275,9 @@ void DevToolsPipe::_kill_group()
 fs::path find_chromium()
 {
     if (const char* given = std::getenv("LARKSPAN_CHROMIUM"); given != nullptr && *given != '\0') {
-        return given;
+        // Named but missing counts as missing: the tests say so instead of
+        // failing to start it.
+        return access(given, X_OK) == 0 ? fs::path(given) : fs::path();
     }
     // Debian's /usr/bin/chromium is a script that adds flags of its own
     // (an empty --load-extension among them); its binary takes ours as given.

@@ -86,8 +86,9 @@ private:
     std::function<void()> idle_;
 };
 
-// The Chromium executable: LARKSPAN_CHROMIUM when set, else the first of the
-// usual places and names; empty when there is none.
+// The Chromium executable: LARKSPAN_CHROMIUM when set (empty when it names
+// no executable), else the first of the usual places and names; empty when
+// there is none.
 std::filesystem::path find_chromium();
 
 } // namespace larkspan::test

@@ -98,15 +98,18 @@ TEST_F(HandoverTest, AFramesMasterPlaylistBecomesTheVideoWithTheFramesCookieAndR
     EXPECT_EQ((*master)["page_url"], site_->top_url("/watch.html"));
     EXPECT_EQ((*master)["frame_url"], site_->player_url("/embed.html"));
 
-    // One row: the master, with its qualities; the variant that the player
-    // fetched is covered by it and hidden.
+    // The master first, with its qualities, although the preroll came
+    // before it; the variant that the player fetched is covered by the
+    // master and hidden.
     const auto [popup, rows] = popup_for(tab_id);
-    ASSERT_EQ(rows.size(), 1u) << rows.dump(2);
+    ASSERT_EQ(rows.size(), 2u) << rows.dump(2);
     EXPECT_EQ(rows[0]["kind"], "master");
     EXPECT_EQ(rows[0]["url"], site_->master_url());
     EXPECT_EQ(rows[0]["button"], "Download with Larkspan");
-    EXPECT_THAT(rows[0]["text"].get<std::string>(), HasSubstr("240"));
+    EXPECT_THAT(rows[0]["text"].get<std::string>(), HasSubstr("240p · 120p"));
     EXPECT_THAT(rows[0]["text"].get<std::string>(), HasSubstr(PlayerSite::TITLE));
+    EXPECT_EQ(rows[1]["kind"], "media");
+    EXPECT_EQ(rows[1]["url"], site_->preroll_url());
 
     const std::size_t before = program_requests().size();
     EXPECT_EQ(before, 0u) << "requests without the browser's marks before the hand-over";
@@ -121,6 +124,9 @@ TEST_F(HandoverTest, AFramesMasterPlaylistBecomesTheVideoWithTheFramesCookieAndR
     EXPECT_EQ(dialog_->context->user_agent, user_agent);
     EXPECT_EQ(dialog_->context->referer, site_->player_url("/embed.html"));
     EXPECT_EQ(dialog_->user_agent_text.toStdString(), user_agent);
+    EXPECT_EQ(dialog_->referer_text.toStdString(), site_->player_url("/embed.html"));
+    // A session cookie of the browser's goes with its scope, not as a typed Cookie header.
+    EXPECT_TRUE(dialog_->cookie_text.isEmpty());
     ASSERT_TRUE(dialog_->context->cookies);
     ASSERT_EQ(dialog_->context->cookies->size(), 1u);
     const http::Cookie& cookie = dialog_->context->cookies->front();
@@ -135,7 +141,7 @@ TEST_F(HandoverTest, AFramesMasterPlaylistBecomesTheVideoWithTheFramesCookieAndR
 
     const auto task = finished_task(30s);
     ASSERT_TRUE(task.has_value());
-    ASSERT_EQ(task->status, TaskStatus::COMPLETED) << task->error_message;
+    ASSERT_EQ(task_status_value(task->status), std::string_view("completed")) << task->error_message;
     const fs::path video = scratch_ / "downloads" / (std::string(PlayerSite::TITLE) + ".mp4");
     ASSERT_TRUE(fs::exists(video));
     EXPECT_TRUE(holds_exactly(video, {joined_file(site_->high().files, ".ts")}));
@@ -176,7 +182,7 @@ TEST_F(HandoverTest, AOneTimePlaylistIsDownloadedFromTheHandedText)
 
     const auto task = finished_task(30s);
     ASSERT_TRUE(task.has_value());
-    ASSERT_EQ(task->status, TaskStatus::COMPLETED) << task->error_message;
+    ASSERT_EQ(task_status_value(task->status), std::string_view("completed")) << task->error_message;
     const fs::path video = scratch_ / "downloads" / (std::string(PlayerSite::ONCE_TITLE) + ".mp4");
     ASSERT_TRUE(fs::exists(video));
     EXPECT_TRUE(holds_exactly(video, {joined_file(site_->low().files, ".ts")}));
@@ -186,6 +192,9 @@ TEST_F(HandoverTest, AOneTimePlaylistIsDownloadedFromTheHandedText)
     const auto ours = program_requests();
     expect_frame_context(ours, *site_, "/embed-once.html", user_agent);
     EXPECT_EQ(count_of(ours, "/hls/once"), 0);
+    // Neither the cookie nor the address's token reaches a log.
+    EXPECT_EQ(files_in_home_holding(site_->cookie_value()), std::vector<fs::path>{});
+    EXPECT_EQ(files_in_home_holding(PlayerSite::ONCE_TOKEN), std::vector<fs::path>{});
     for (const std::string& path : site_->segment_paths("once")) {
         EXPECT_EQ(count_of(ours, path), 1) << path;
     }

@@ -2,6 +2,8 @@
 
 #include "support/temp_dir.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cmath>
 #include <random>
 #include <sstream>
@@ -38,25 +40,33 @@ std::string media_playlist(const HlsStream& stream, const std::string& prefix)
     return text.str();
 }
 
-// The player: fetches the playlist with the frame's cookie (a player's
-// fetch), then, for a master, the first variant's playlist, as players start
-// low; tells the top page when it is done.
-std::string player_page(const std::string& playlist, bool follow_variant)
+// The player: fetches with the frame's cookie (a player's fetch) what it
+// plays before the video (a preroll), then the playlist, then, for a master,
+// the first variant's playlist, as players start low; tells the top page
+// when it is done.
+std::string player_page(const std::vector<std::string>& before, const std::string& playlist, bool follow_variant)
 {
-    return std::string("<!doctype html><html><head><meta charset=\"utf-8\"><title>Player</title></head><body>"
-                       "<video></video><script>\n"
-                       "(async () => {\n"
-                       "  const base = new URL('") +
-           playlist + "', location.href);\n" +
-           "  const text = await (await fetch(base, {credentials: 'include'})).text();\n"
-           "  if (" +
-           (follow_variant ? "true" : "false") +
-           ") {\n"
+    const nlohmann::json config{{"before", before}, {"playlist", playlist}, {"follow", follow_variant}};
+    return "<!doctype html><html><head><meta charset=\"utf-8\"><title>Player</title></head><body>"
+           "<video></video><script>\n"
+           "const config = " +
+           config.dump() +
+           ";\n"
+           "const get = async (url) => {\n"
+           "  const r = await fetch(url, {credentials: 'include'});\n"
+           "  if (!r.ok) throw new Error(r.status + ' ' + url);\n"
+           "  return r.text();\n"
+           "};\n"
+           "(async () => {\n"
+           "  for (const url of config.before) await get(new URL(url, location.href));\n"
+           "  const base = new URL(config.playlist, location.href);\n"
+           "  const text = await get(base);\n"
+           "  if (config.follow) {\n"
            "    const first = text.split('\\n').find(l => l && !l.startsWith('#'));\n"
-           "    await (await fetch(new URL(first, base), {credentials: 'include'})).text();\n"
+           "    await get(new URL(first, base));\n"
            "  }\n"
-           "  parent.postMessage(text.startsWith('#EXTM3U') ? 'played' : 'refused', '*');\n"
-           "})().catch(e => parent.postMessage('failed: ' + e, '*'));\n"
+           "  parent.postMessage('played', '*');\n"
+           "})().catch(e => parent.postMessage('failed: ' + e.message, '*'));\n"
            "</script></body></html>";
 }
 
@@ -132,11 +142,11 @@ void PlayerSite::_serve_player()
     const std::string session = std::string(COOKIE_NAME) + "=" + cookie_value_ + "; Path=/; HttpOnly; SameSite=Lax";
     player_.server().Get("/embed.html", [session](const httplib::Request&, httplib::Response& res) {
         res.set_header("Set-Cookie", session);
-        res.set_content(player_page("/hls/master.m3u8", true), HTML);
+        res.set_content(player_page({"/hls/preroll.m3u8"}, "/hls/master.m3u8", true), HTML);
     });
     player_.server().Get("/embed-once.html", [session](const httplib::Request&, httplib::Response& res) {
         res.set_header("Set-Cookie", session);
-        res.set_content(player_page(std::string("/hls/once?token=") + ONCE_TOKEN, false), HTML);
+        res.set_content(player_page({}, std::string("/hls/once?token=") + ONCE_TOKEN, false), HTML);
     });
 
     const std::string frame = "/embed.html";
@@ -149,6 +159,14 @@ void PlayerSite::_serve_player()
                          [this, master, frame](const httplib::Request& req, httplib::Response& res) {
                              if (_admit(req, res, frame)) {
                                  res.set_content(master, "application/vnd.apple.mpegurl");
+                             }
+                         });
+    // Not part of the master: listed on its own, after it.
+    const std::string preroll = media_playlist(low_, "low/");
+    player_.server().Get("/hls/preroll.m3u8",
+                         [this, preroll, frame](const httplib::Request& req, httplib::Response& res) {
+                             if (_admit(req, res, frame)) {
+                                 res.set_content(preroll, "application/vnd.apple.mpegurl");
                              }
                          });
     _serve_stream("low", low_, frame);

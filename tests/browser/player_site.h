@@ -7,7 +7,8 @@
 // the request carries that cookie and the frame's own address as Referer.
 // Every request is logged with its headers.
 //
-//   /watch.html      -> frame /embed.html      -> /hls/master.m3u8 (two variants),
+//   /watch.html      -> frame /embed.html      -> /hls/preroll.m3u8 (a media playlist),
+//                                                 /hls/master.m3u8 (two variants),
 //                                                 then the low variant's playlist
 //   /watch-once.html -> frame /embed-once.html -> /hls/once?token=T, a media playlist
 //                       served as audio/mpegurl that answers only once
@@ -47,6 +48,7 @@ public:
     std::string top_url(const std::string& path) const { return top_.url(path); }
     std::string player_url(const std::string& path) const { return player_.url(path); }
     std::string master_url() const { return player_url("/hls/master.m3u8"); }
+    std::string preroll_url() const { return player_url("/hls/preroll.m3u8"); }
     std::string once_url() const { return player_url(std::string("/hls/once?token=") + ONCE_TOKEN); }
     const std::string& cookie_value() const { return cookie_value_; }
 

@@ -161,7 +161,7 @@ TEST(HostProgram, HandOverReachesTheRunningWindowProgramExactly)
     EXPECT_FALSE(fs::exists(sandbox.started_marker()));
 
     const std::string host_log = sandbox.host_log();
-    EXPECT_NE(host_log.find("(1 cookies)"), std::string::npos) << host_log;
+    EXPECT_NE(host_log.find("(1 cookie)"), std::string::npos) << host_log;
     expect_no_secret(host_log, "the host's log");
     expect_no_secret(host.errors(), "standard error");
     std::string window_records;

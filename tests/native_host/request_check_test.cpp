@@ -208,7 +208,7 @@ TEST(NativeRequestCheck, LoggableFormHidesCookiesAndPlaylistText)
     const std::string shown = serialize_instance_message(loggable_instance_message(std::get<InstanceMessage>(checked)));
     EXPECT_EQ(shown.find("COOKIE-SECRET"), std::string::npos) << shown;
     EXPECT_EQ(shown.find("PL-SECRET"), std::string::npos) << shown;
-    EXPECT_NE(shown.find("(1 cookies)"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("(1 cookie)"), std::string::npos) << shown;
     EXPECT_NE(shown.find("(" + std::to_string(playlist.size()) + " bytes)"), std::string::npos) << shown;
 }
 
