@@ -111,8 +111,8 @@ TEST_F(HandoverTest, AFramesMasterPlaylistBecomesTheVideoWithTheFramesCookieAndR
     EXPECT_EQ(rows[1]["kind"], "media");
     EXPECT_EQ(rows[1]["url"], site_->preroll_url());
 
-    const std::size_t before = program_requests().size();
-    EXPECT_EQ(before, 0u) << "requests without the browser's marks before the hand-over";
+    // Every request so far was the browser's own.
+    EXPECT_EQ(program_requests().size(), 0u);
     hand_over(popup, site_->master_url());
 
     ASSERT_TRUE(dialog_.has_value());
