@@ -163,14 +163,17 @@ TEST_F(FirefoxHandoverTest, AFramesMasterPlaylistBecomesTheVideoWithTheFramesCoo
     EXPECT_EQ((*master)["page_url"], site_->top_url("/watch.html"));
     EXPECT_EQ((*master)["frame_url"], site_->player_url("/embed.html"));
 
-    // One row: the master with its qualities; the variant the player fetched is hidden.
+    // The master first although the preroll came before it; the variant the
+    // player fetched is covered by the master and hidden.
     const auto [popup, rows] = popup_for(tab_id);
-    ASSERT_EQ(rows.size(), 1u) << rows.dump(2);
+    ASSERT_EQ(rows.size(), 2u) << rows.dump(2);
     EXPECT_EQ(rows[0]["kind"], "master");
     EXPECT_EQ(rows[0]["url"], site_->master_url());
     EXPECT_EQ(rows[0]["button"], "Download with Larkspan");
-    EXPECT_THAT(rows[0]["text"].get<std::string>(), HasSubstr("240"));
+    EXPECT_THAT(rows[0]["text"].get<std::string>(), HasSubstr("240p · 120p"));
     EXPECT_THAT(rows[0]["text"].get<std::string>(), HasSubstr(PlayerSite::TITLE));
+    EXPECT_EQ(rows[1]["kind"], "media");
+    EXPECT_EQ(rows[1]["url"], site_->preroll_url());
 
     EXPECT_EQ(program_requests().size(), 0u) << "requests without the browser's marks before the hand-over";
     hand_over(popup, site_->master_url());
@@ -184,6 +187,9 @@ TEST_F(FirefoxHandoverTest, AFramesMasterPlaylistBecomesTheVideoWithTheFramesCoo
     EXPECT_EQ(dialog_->context->user_agent, user_agent);
     EXPECT_EQ(dialog_->context->referer, site_->player_url("/embed.html"));
     EXPECT_EQ(dialog_->user_agent_text.toStdString(), user_agent);
+    EXPECT_EQ(dialog_->referer_text.toStdString(), site_->player_url("/embed.html"));
+    // A session cookie of the browser's goes with its scope, not as a typed Cookie header.
+    EXPECT_TRUE(dialog_->cookie_text.isEmpty());
     ASSERT_TRUE(dialog_->context->cookies);
     ASSERT_EQ(dialog_->context->cookies->size(), 1u);
     const http::Cookie& cookie = dialog_->context->cookies->front();
@@ -198,7 +204,7 @@ TEST_F(FirefoxHandoverTest, AFramesMasterPlaylistBecomesTheVideoWithTheFramesCoo
 
     const auto task = finished_task(30s);
     ASSERT_TRUE(task.has_value());
-    ASSERT_EQ(task->status, TaskStatus::COMPLETED) << task->error_message;
+    ASSERT_EQ(task_status_value(task->status), std::string_view("completed")) << task->error_message;
     const fs::path video = scratch_ / "downloads" / (std::string(PlayerSite::TITLE) + ".mp4");
     ASSERT_TRUE(fs::exists(video));
     EXPECT_TRUE(holds_exactly(video, {joined_file(site_->high().files, ".ts")}));
@@ -235,7 +241,7 @@ TEST_F(FirefoxHandoverTest, AOneTimePlaylistIsDownloadedFromTheHandedText)
 
     const auto task = finished_task(30s);
     ASSERT_TRUE(task.has_value());
-    ASSERT_EQ(task->status, TaskStatus::COMPLETED) << task->error_message;
+    ASSERT_EQ(task_status_value(task->status), std::string_view("completed")) << task->error_message;
     const fs::path video = scratch_ / "downloads" / (std::string(PlayerSite::ONCE_TITLE) + ".mp4");
     ASSERT_TRUE(fs::exists(video));
     EXPECT_TRUE(holds_exactly(video, {joined_file(site_->low().files, ".ts")}));
@@ -243,6 +249,8 @@ TEST_F(FirefoxHandoverTest, AOneTimePlaylistIsDownloadedFromTheHandedText)
     EXPECT_EQ(count_of(site_->requests(), "/hls/once"), 1) << "the one-time playlist was asked for again";
     const auto ours = program_requests();
     expect_frame_context(ours, *site_, "/embed-once.html", user_agent);
+    EXPECT_EQ(files_in_home_holding(site_->cookie_value()), std::vector<fs::path>{});
+    EXPECT_EQ(files_in_home_holding(PlayerSite::ONCE_TOKEN), std::vector<fs::path>{});
     for (const std::string& path : site_->segment_paths("once")) {
         EXPECT_EQ(count_of(ours, path), 1) << path;
     }
