@@ -92,6 +92,9 @@ void write_prefs(const fs::path& profile, int marionette_port)
         {"network.proxy.ssl_port", 9},
         {"network.proxy.no_proxies_on", "127.0.0.1,localhost"},
         {"network.proxy.allow_hijacking_localhost", false},
+        {"network.proxy.failover_direct", false},
+        // Names resolve to 127.0.0.1 without asking the network's resolver.
+        {"network.dns.forceResolve", "127.0.0.1"},
         // The extension's console messages go to the log.
         {"devtools.console.stdout.chrome", true},
         {"devtools.console.stdout.content", true},
