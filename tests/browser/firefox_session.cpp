@@ -46,7 +46,6 @@ void write_prefs(const fs::path& profile, int marionette_port)
 {
     const json prefs{
         {"marionette.port", marionette_port},
-        {"xpinstall.signatures.required", false},
         {"extensions.webextensions.uuids", json{{FirefoxSession::EXTENSION_ID, FirefoxSession::EXTENSION_UUID}}.dump()},
         {"intl.locale.requested", "en-US"},
         // No first-run, welcome or default-browser pages.
