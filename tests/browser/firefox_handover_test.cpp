@@ -138,12 +138,13 @@ protected:
         confirm_next_dialog();
         firefox_->evaluate(popup, "document.querySelector('li.find button[data-url=' + JSON.stringify(" +
                                       json(url).dump() + ") + ']').click(), true");
+        const std::string status = "document.querySelector('li.find .status')";
         ASSERT_TRUE(pump_until([&] { return dialog_.has_value(); }, 20s))
-            << "no new download dialog opened from the browser";
+            << "no new download dialog opened from the browser; the popup says: "
+            << firefox_->evaluate(popup, status + ".textContent").dump();
         // The host's reply reached the popup.
-        EXPECT_TRUE(
-            firefox_->wait_until(popup, "document.querySelector('li.find .status').dataset.state === 'sent'", 5s))
-            << firefox_->evaluate(popup, "document.querySelector('li.find .status').textContent").dump();
+        EXPECT_TRUE(firefox_->wait_until(popup, status + ".dataset.state === 'sent'", 5s))
+            << firefox_->evaluate(popup, status + ".textContent").dump();
     }
 
     std::unique_ptr<FirefoxSession> firefox_;
