@@ -21,7 +21,7 @@ BUILD=(
 # fonts-noto-cjk: Chinese glyphs for the offscreen window tests; tinyproxy, microsocks: real proxies;
 # gnome-keyring and dbus-daemon: a Secret Service of the tests' own.
 TESTS=(libgtest-dev libgmock-dev zlib1g-dev libcpp-httplib-dev ffmpeg fonts-noto-cjk tinyproxy microsocks
-  gnome-keyring dbus-daemon chromium)
+  gnome-keyring dbus-daemon chromium firefox-esr)
 SCREENSHOTS=(xvfb xauth xcompmgr x11-apps imagemagick fonts-noto-cjk)
 FONTS=(python3 python3-fonttools python3-brotli python3-pil fonts-jetbrains-mono)
 PACKAGE_CHECKS=(dpkg-dev lintian desktop-file-utils appstream xdg-utils xvfb xauth)

@@ -65,9 +65,6 @@ void BrowserTest::SetUp()
     if (const char* skip = std::getenv("LARKSPAN_SKIP_BROWSER_TESTS"); skip != nullptr && std::string(skip) == "1") {
         GTEST_SKIP() << "LARKSPAN_SKIP_BROWSER_TESTS=1";
     }
-    ASSERT_FALSE(find_chromium().empty())
-        << "Chromium is not installed: the browser tests need Debian's chromium (scripts/install-deps.sh --tests),"
-           " or LARKSPAN_CHROMIUM naming one; LARKSPAN_SKIP_BROWSER_TESTS=1 skips them";
     ASSERT_TRUE(fs::exists(fs::path(LARKSPAN_BINARY_DIR) / "larkspan-host"))
         << "the native host is not built: " << LARKSPAN_BINARY_DIR << "/larkspan-host";
     ASSERT_FALSE(system_ffmpeg().empty()) << "the browser tests need the system's FFmpeg";
@@ -98,6 +95,9 @@ void BrowserTest::SetUp()
 
 void BrowserTest::start_browser(const std::string& language)
 {
+    ASSERT_FALSE(find_chromium().empty())
+        << "Chromium is not installed: the browser tests need Debian's chromium (scripts/install-deps.sh --tests),"
+           " or LARKSPAN_CHROMIUM naming one; LARKSPAN_SKIP_BROWSER_TESTS=1 skips them";
     ChromiumOptions options;
     options.language = language;
     options.executable = find_chromium();
