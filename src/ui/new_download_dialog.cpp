@@ -416,22 +416,12 @@ void NewDownloadDialog::on_confirm()
                          QString::fromStdString(i18n()("m3u8_address_too_long", {{"max", MAX_ADDRESS_LENGTH}})));
         return;
     }
-    const auto stop_after = parse_stop_after(stop_after_input->text());
-    if (!stop_after) {
-        show_message_box(this, QMessageBox::Warning, tr_text("stop_after_invalid"));
-        stop_after_input->setFocus();
+    auto common = _common_options();
+    if (!common) {
         return;
     }
-    if (!advanced->refusal().isEmpty()) {
-        return;
-    }
-    TaskOptions options;
-    if (*stop_after > 0) {
-        options.duration_limit = std::chrono::seconds(*stop_after);
-    }
-    options.request_context = advanced->context();
+    TaskOptions options = std::move(*common);
     options.choice = preview->choice();
-    options.preferences = preferences_;
     options.handed_playlist = handed_playlist();
     confirmed_ = true;
     describe_timer->stop();

@@ -107,6 +107,9 @@ private:
     void _suggest_name(const QString& url);
     QWidget* _build_advanced();
     void _update_confirm();
+    // The recording limit, the request values and the preferences, checked
+    // (a refusal is shown); nothing when they cannot go with a task.
+    std::optional<TaskOptions> _common_options();
     void _schedule_describe();
     void _read_again();
     void _on_stop_after_edited(const QString& text);

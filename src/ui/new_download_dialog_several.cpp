@@ -25,29 +25,38 @@ void NewDownloadDialog::_confirm_several(const QStringList& addresses)
         0) {
         return;
     }
+    // What was picked belongs to one presentation: the others go by the preferences.
+    const auto options = _common_options();
+    if (!options) {
+        return;
+    }
+    confirmed_ = true;
+    describer_->cancel();
+    for (const QString& address : addresses) {
+        emit task_created(QString::fromStdString(with_default_scheme(address.toStdString())), QString(), site_referer,
+                          page_url, *options);
+    }
+    accept();
+}
+
+std::optional<TaskOptions> NewDownloadDialog::_common_options()
+{
     const auto stop_after = parse_stop_after(stop_after_input->text());
     if (!stop_after) {
         show_message_box(this, QMessageBox::Warning, tr_text("stop_after_invalid"));
         stop_after_input->setFocus();
-        return;
+        return std::nullopt;
     }
     if (!advanced->refusal().isEmpty()) {
-        return;
+        return std::nullopt;
     }
     TaskOptions options;
     if (*stop_after > 0) {
         options.duration_limit = std::chrono::seconds(*stop_after);
     }
     options.request_context = advanced->context();
-    // What was picked belongs to one presentation: the others go by the preferences.
     options.preferences = preferences_;
-    confirmed_ = true;
-    describer_->cancel();
-    for (const QString& address : addresses) {
-        emit task_created(QString::fromStdString(with_default_scheme(address.toStdString())), QString(), site_referer,
-                          page_url, options);
-    }
-    accept();
+    return options;
 }
 
 } // namespace larkspan
