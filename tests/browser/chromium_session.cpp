@@ -1,5 +1,7 @@
 #include "browser/chromium_session.h"
 
+#include "browser/browser_process.h"
+
 #include "support/temp_dir.h"
 
 #include <algorithm>
@@ -115,20 +117,8 @@ std::string ChromiumSession::extension_url(const std::string& path)
 
 std::string ChromiumSession::log_tail() const
 {
-    std::ifstream in(log_file_);
-    std::string line;
-    std::vector<std::string> lines;
-    while (std::getline(in, line)) {
-        // The headless browser's complaints about the missing D-Bus are noise.
-        if (line.find("dbus") == std::string::npos) {
-            lines.push_back(line);
-        }
-    }
-    std::ostringstream out;
-    for (std::size_t i = lines.size() > 40 ? lines.size() - 40 : 0; i < lines.size(); ++i) {
-        out << lines[i] << '\n';
-    }
-    return out.str();
+    // The headless browser's complaints about the missing D-Bus are noise.
+    return last_lines_of(log_file_, "dbus");
 }
 
 } // namespace larkspan::test

@@ -2,6 +2,7 @@
 // Chromium headless with our extension loaded, in a fresh profile whose
 // per-user native-messaging folder names our host program, driven over the
 // DevTools pipe: tabs opened and scripts evaluated in them.
+#include "browser/browser_process.h"
 #include "browser/devtools_pipe.h"
 
 #include <nlohmann/json.hpp>
@@ -14,15 +15,7 @@
 
 namespace larkspan::test {
 
-struct ChromiumOptions {
-    std::filesystem::path executable;
-    std::filesystem::path extension_dir;
-    std::filesystem::path host_program;
-    // Fresh and the test's own: the profile and the runtime folder (where the
-    // host finds the window program's socket).
-    std::filesystem::path profile_dir;
-    std::filesystem::path runtime_dir;
-    std::filesystem::path log_file;
+struct ChromiumOptions : BrowserPaths {
     // The browser's interface language, as a locale name.
     std::string language = "en_US";
 };

@@ -1,5 +1,7 @@
 #include "browser/devtools_pipe.h"
 
+#include "browser/browser_process.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -45,16 +47,6 @@ std::vector<std::string> environment_with(const std::vector<std::string>& overri
     return result;
 }
 
-std::vector<char*> pointers_to(std::vector<std::string>& texts)
-{
-    std::vector<char*> result;
-    for (std::string& t : texts) {
-        result.push_back(t.data());
-    }
-    result.push_back(nullptr);
-    return result;
-}
-
 // A descriptor above the two the child's pipes must take.
 int moved_high(int fd)
 {
@@ -81,39 +73,13 @@ DevToolsPipe::DevToolsPipe(const BrowserLaunch& launch)
 
     std::vector<std::string> args{launch.executable.string(), "--remote-debugging-pipe"};
     args.insert(args.end(), launch.arguments.begin(), launch.arguments.end());
-    std::vector<std::string> env = environment_with(launch.environment);
-    std::vector<char*> argv = pointers_to(args);
-    std::vector<char*> envp = pointers_to(env);
-    const int log = ::open(launch.log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const int null_in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-
-    pid_ = fork();
-    if (pid_ == 0) {
-        setpgid(0, 0);
-        dup2(null_in, 0);
-        if (log >= 0) {
-            dup2(log, 1);
-            dup2(log, 2);
-        }
-        dup2(child_in, 3);
-        dup2(child_out, 4);
-        close_range(5, ~0u, 0);
-        execve(argv[0], argv.data(), envp.data());
-        _exit(127);
-    }
+    pid_ = spawn_in_group(args, environment_with(launch.environment), launch.log_file, {child_in, child_out});
+    const int fork_error = errno;
     ::close(child_in);
     ::close(child_out);
-    if (log >= 0) {
-        ::close(log);
-    }
-    if (null_in >= 0) {
-        ::close(null_in);
-    }
     if (pid_ < 0) {
-        throw DevToolsError(std::string("fork: ") + std::strerror(errno));
+        throw DevToolsError(std::string("fork: ") + std::strerror(fork_error));
     }
-    // Both sides set the group, so that it exists whichever runs first.
-    setpgid(pid_, pid_);
 }
 
 DevToolsPipe::~DevToolsPipe()
@@ -267,9 +233,7 @@ void DevToolsPipe::shut_down()
 void DevToolsPipe::_kill_group()
 {
     // Renderers and helpers stay in the group after the browser has gone.
-    ::kill(-pid_, SIGKILL);
-    int status = 0;
-    waitpid(pid_, &status, 0);
+    kill_group(pid_);
 }
 
 fs::path find_chromium()
@@ -286,20 +250,7 @@ fs::path find_chromium()
             return known;
         }
     }
-    const char* path = std::getenv("PATH");
-    std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
-    for (const char* name : {"chromium", "chromium-browser", "google-chrome"}) {
-        std::size_t start = 0;
-        while (start <= dirs.size()) {
-            const std::size_t end = std::min(dirs.find(':', start), dirs.size());
-            const fs::path candidate = fs::path(dirs.substr(start, end - start)) / name;
-            if (!candidate.parent_path().empty() && access(candidate.c_str(), X_OK) == 0) {
-                return candidate;
-            }
-            start = end + 1;
-        }
-    }
-    return {};
+    return find_on_path({"chromium", "chromium-browser", "google-chrome"});
 }
 
 } // namespace larkspan::test

@@ -1,5 +1,7 @@
 #include "browser/firefox_session.h"
 
+#include "browser/browser_process.h"
+
 #include "support/temp_dir.h"
 
 #include <arpa/inet.h>
@@ -143,48 +145,15 @@ std::vector<std::string> environment_of(const FirefoxOptions& o)
     return result;
 }
 
-std::vector<char*> pointers_to(std::vector<std::string>& texts)
-{
-    std::vector<char*> result;
-    for (std::string& t : texts) {
-        result.push_back(t.data());
-    }
-    result.push_back(nullptr);
-    return result;
-}
-
 // The browser in a process group of its own, its output in the log.
 pid_t launch(const FirefoxOptions& o)
 {
     std::vector<std::string> args{o.executable.string(), "-profile",     o.profile_dir.string(),         "-no-remote",
                                   "-headless",           "--marionette", "--remote-allow-system-access", "about:blank"};
-    std::vector<std::string> env = environment_of(o);
-    std::vector<char*> argv = pointers_to(args);
-    std::vector<char*> envp = pointers_to(env);
-    const int log = ::open(o.log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const int null_in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        setpgid(0, 0);
-        dup2(null_in, 0);
-        if (log >= 0) {
-            dup2(log, 1);
-            dup2(log, 2);
-        }
-        close_range(3, ~0u, 0);
-        execve(argv[0], argv.data(), envp.data());
-        _exit(127);
-    }
-    for (int fd : {log, null_in}) {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
+    const pid_t pid = spawn_in_group(args, environment_of(o), o.log_file);
     if (pid < 0) {
         throw MarionetteError(std::string("fork: ") + std::strerror(errno));
     }
-    // Both sides set the group, so that it exists whichever runs first.
-    setpgid(pid, pid);
     return pid;
 }
 
@@ -271,9 +240,7 @@ void FirefoxSession::_kill_group()
         return;
     }
     // Content processes and the native host stay in the group after the browser has gone.
-    ::kill(-pid_, SIGKILL);
-    int status = 0;
-    waitpid(pid_, &status, 0);
+    kill_group(pid_);
     end_crash_helper_of(pid_);
     pid_ = -1;
 }
@@ -335,17 +302,7 @@ std::string FirefoxSession::extension_url(const std::string& path)
 
 std::string FirefoxSession::log_tail() const
 {
-    std::ifstream in(log_file_);
-    std::string line;
-    std::vector<std::string> lines;
-    while (std::getline(in, line)) {
-        lines.push_back(line);
-    }
-    std::ostringstream out;
-    for (std::size_t i = lines.size() > 40 ? lines.size() - 40 : 0; i < lines.size(); ++i) {
-        out << lines[i] << '\n';
-    }
-    return out.str();
+    return last_lines_of(log_file_);
 }
 
 fs::path find_firefox()
@@ -357,20 +314,7 @@ fs::path find_firefox()
     if (access("/usr/lib/firefox-esr/firefox-esr", X_OK) == 0) {
         return "/usr/lib/firefox-esr/firefox-esr";
     }
-    const char* path = std::getenv("PATH");
-    std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
-    for (const char* name : {"firefox-esr", "firefox"}) {
-        std::size_t start = 0;
-        while (start <= dirs.size()) {
-            const std::size_t end = std::min(dirs.find(':', start), dirs.size());
-            const fs::path candidate = fs::path(dirs.substr(start, end - start)) / name;
-            if (!candidate.parent_path().empty() && access(candidate.c_str(), X_OK) == 0) {
-                return candidate;
-            }
-            start = end + 1;
-        }
-    }
-    return {};
+    return find_on_path({"firefox-esr", "firefox"});
 }
 
 } // namespace larkspan::test

@@ -5,6 +5,7 @@
 // The per-user native-messaging manifest under the given HOME names our host
 // program. The browser runs in a process group of its own, which goes with
 // this object.
+#include "browser/browser_process.h"
 #include "browser/marionette_client.h"
 
 #include <nlohmann/json.hpp>
@@ -18,16 +19,9 @@
 
 namespace larkspan::test {
 
-struct FirefoxOptions {
-    std::filesystem::path executable;
-    std::filesystem::path extension_dir;
-    std::filesystem::path host_program;
-    // Fresh and the test's own: the profile and the runtime folder (where the
-    // host finds the window program's socket); HOME holds the host's manifest.
-    std::filesystem::path profile_dir;
-    std::filesystem::path runtime_dir;
+struct FirefoxOptions : BrowserPaths {
+    // Holds the host's manifest.
     std::filesystem::path home_dir;
-    std::filesystem::path log_file;
 };
 
 class FirefoxSession {
