@@ -50,8 +50,9 @@ Ran run(const fs::path& program, const QStringList& arguments)
 
 TempDir& store()
 {
-    static TempDir* dir = new TempDir("lk-media-fixtures");
-    return *dir;
+    // Removed when the test program ends, so runs leave no fixtures behind.
+    static TempDir dir("lk-media-fixtures");
+    return dir;
 }
 
 std::string key_of(const HlsStreamSpec& s)
