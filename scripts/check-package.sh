@@ -126,9 +126,12 @@ echo "larkspan-dl --version: $answer"
 # A browser's ping, framed as the browser frames it: a 32-bit length in the
 # machine's (little-endian) byte order, then the JSON text.
 ping='{"type":"ping"}'
+# The host serves our extension only: it is started with its origin.
+extension_id="$(grep -o 'CHROMIUM_EXTENSION_ID = "[a-p]*"' "$root/src/browser_integration/extension_ids.h" | cut -d'"' -f2)"
+[ -n "$extension_id" ] || fail "no extension ID in src/browser_integration/extension_ids.h"
 length="$(printf '\\%03o\\000\\000\\000' "${#ping}")"
 answer="$( (printf "$length"; printf '%s' "$ping") |
-  as_user timeout 10 /usr/bin/larkspan-host | tail -c +5)" || true
+  as_user timeout 10 /usr/bin/larkspan-host "chrome-extension://$extension_id/" | tail -c +5)" || true
 echo "$answer" | grep -qE '"ok": ?true' || fail "larkspan-host answered '$answer' to a ping"
 echo "larkspan-host ping: $answer"
 [ -f /usr/share/man/man1/larkspan-dl.1.gz ] || fail "no man page for larkspan-dl"
