@@ -168,7 +168,8 @@ std::string decode_protocol_param(const std::optional<std::string>& value)
         }
     }
     if (is_plain_url_value(text)) {
-        return restore_scheme_slashes(text);
+        // Like a decoded value, a plain one is text or nothing.
+        return is_valid_utf8(text) ? restore_scheme_slashes(text) : std::string();
     }
     text.append((4 - count_characters(text) % 4) % 4, '=');
     if (auto decoded = decode_text(text, true)) {

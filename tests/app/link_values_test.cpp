@@ -41,6 +41,7 @@ TEST(DecodeProtocolParam, LenientBase64Table)
         {"7aCA", ""}, // a surrogate in UTF-8 form
         {"wIA", ""},  // overlong form
         {"%%%", ""},
+        {"http:/h/\xff.m3u8", ""}, // a plain address that is no text
     };
     for (const auto& c : cases) {
         EXPECT_EQ(decode_protocol_param(c.value), c.expected) << c.value.value_or("<absent>");
