@@ -131,14 +131,18 @@ TEST_F(TrackEstimate, SizeIsEstimatedPerTrackAndTheLogNamesTracks)
     TaskRecorder recorder;
     manager->register_callback(name, recorder.callback());
     manager->start_task(name);
+    // Read in one thread: callbacks of different workers may arrive out of order.
+    double last_progress = 0.0;
+    for (auto now = manager->get_task(name); now && now->status <= TaskStatus::MERGING; now = manager->get_task(name)) {
+        EXPECT_GE(now->progress, last_progress) << "the percentage went back";
+        last_progress = now->progress;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     const TaskInfo task = wait_until_finished(*manager, name);
     ASSERT_EQ(task.status, TaskStatus::COMPLETED) << task.error_message;
 
-    double last_progress = 0.0;
     std::optional<TaskInfo> midway;
     for (const TaskInfo& seen : recorder.seen()) {
-        EXPECT_GE(seen.progress, last_progress) << "the percentage went back";
-        last_progress = seen.progress;
         if (!midway && seen.status == TaskStatus::DOWNLOADING && seen.bytes_done * 2 >= real_size_)
             midway = seen;
         if (seen.status == TaskStatus::DOWNLOADING) {
