@@ -56,8 +56,8 @@ BrowserFolders folders_of(Browser browser)
     return {};
 }
 
-// The XDG base folder, which the specification wants absolute; anything
-// else counts as unset.
+// XDG_CONFIG_HOME counts only when absolute, as the base-directory rules
+// have it; anything else counts as unset.
 fs::path config_home(const EnvLookup& env, const fs::path& home)
 {
     if (const auto value = env("XDG_CONFIG_HOME"); value && !value->empty()) {
